@@ -1,0 +1,54 @@
+// Tick timers across midnight, and delays. The delay loop of a real PC was calibrated
+// against the tick; here a millisecond delay sleeps to its deadline in the machine's idle
+// wait, which keeps the same meaning without burning a core.
+#include "comm/timers.h"
+
+#include "machine/bios.h"
+#include "machine/idle.h"
+
+uint16_t LoopsPerMs = 1;
+
+int32_t CurrentTicks() { return int32_t(machine::BiosTicks()); }
+
+int32_t TicksToSecs(int32_t ticks) { return int32_t((int64_t(ticks) + 9) * 92 / 1675); }
+int32_t SecsToTicks(int32_t secs) { return int32_t(int64_t(secs) * 1675 / 92); }
+
+void StartTimer(TickTimer& t, int32_t ticks) {
+  if (ticks > kTicksPerDay) ticks = kTicksPerDay;
+  t.start = CurrentTicks();
+  t.expiry = t.start + ticks;
+}
+
+void StartTimerSecs(TickTimer& t, int32_t secs) { StartTimer(t, SecsToTicks(secs)); }
+
+bool TimerExpired(const TickTimer& t) {
+  int32_t now = CurrentTicks();
+  if (now > t.expiry) return true;
+  if (now < t.start) return now + kTicksPerDay > t.expiry;
+  return false;
+}
+
+int32_t ElapsedTicks(const TickTimer& t) {
+  int32_t now = CurrentTicks();
+  if (now >= t.start) return now - t.start;
+  return (kTicksPerDay - t.start) + now;
+}
+
+int32_t ElapsedSecs(const TickTimer& t) { return TicksToSecs(ElapsedTicks(t)); }
+
+void DelayTicks(int32_t ticks) {
+  if (ticks <= 0) return;
+  if (ticks > kTicksPerDay) ticks = kTicksPerDay;
+  TickTimer t;
+  StartTimer(t, ticks);
+  while (!TimerExpired(t)) machine::MachineIdle(5);
+}
+
+void DelayMs(uint16_t ms) {
+  if (ms == 0) return;
+  machine::MachineDelay(ms);
+}
+
+void CalibrateDelay() { LoopsPerMs = 1; }
+
+void TimersModuleInit() { CalibrateDelay(); }

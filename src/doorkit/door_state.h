@@ -1,0 +1,86 @@
+// DoorState: the door core's single global record, alive for the whole run. Fields with a
+// non-zero initial value are defaults an application may change before DoorStart.
+#pragma once
+
+#include <cstdint>
+
+#include "comm/port.h"
+#include "comm/timers.h"
+#include "platform/runtime.h"
+#include "platform/shortstr.h"
+
+struct ModemRec;
+
+// A DOS file channel of the host files: the handle and the record size it was opened with.
+struct HostFileChannel {
+  int handle = -1;
+  uint16_t recordSize = 0;
+};
+
+struct DoorStateRec {
+  // Modes and translations.
+  bool LocalMode = true;
+  bool CarrierCheck = true;
+  bool AnsiOn = false;
+  bool PipeCodes = true;
+  bool MacroCodes = true;
+  bool AtCodes = true;
+  bool QuietMode = false;
+  bool TimeLimitOn = true;
+  bool ErrorReport = true;
+  bool EditCancelled = false;
+
+  // Host data.
+  uint8_t Node = 0;
+  ShortStr HostDir;
+  bool DropFileRead = false;
+  bool ConfigRead = false;
+  HostFileChannel DropFile, ConfigFile;
+  uint8_t OpenTries = 0, LastIoResult = 0;
+  int16_t TimeLimit = 0;
+  uint16_t StartHour = 0, StartMinute = 0;
+
+  // Command line.
+  uint8_t FirstArg = 1;
+  ShortStr ArgBuf;
+
+  // Local screen.
+  bool MonoScreen = false;
+  bool TallScreen = false;
+  uint8_t StartAttr = 0;
+  uint8_t StartMode = 0;
+  uint8_t SavedX = 0, SavedY = 0, SavedColor = 0;
+
+  // Status bar.
+  uint8_t BarTextColor = 0;
+  uint8_t BarHighColor = 4;
+  uint8_t BarBackColor = 15;
+  uint8_t BarPage = 0;
+  bool BarVisible = false;
+  bool BarFlashOn = false;
+  ShortStr DoorTitle;
+
+  // Port and line.
+  PortRec* Port = nullptr;
+  bool UartDriver = false;
+  uint16_t PortInSize = 5000, PortOutSize = 5000;
+  uint8_t IrqVector[14] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x70,
+                           0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77};
+  ModemRec* Modem = nullptr;
+  PortSaveArea PortSave;
+
+  // Time and key wait.
+  bool KeyFromCaller = false;
+  uint16_t IdleLimitSecs = 180;
+  uint16_t IdleWarnSecs = 120;
+  TickTimer IdleTimer;
+  bool IdleWarned = false, TimeWarned = false;
+
+  // Exit chain.
+  rt::ExitProcFn PrevExitProc = nullptr;
+};
+
+extern DoorStateRec DoorState;
+
+// Resets the whole door core to its program-start state (tests).
+void ResetDoorStateForTests();

@@ -1,0 +1,146 @@
+// BIOS data area, keyboard ring, ticks and the small BIOS services.
+#include "machine/bios.h"
+
+#include "machine/clock.h"
+#include "machine/cpu.h"
+#include "machine/idle.h"
+#include "machine/memory.h"
+
+namespace machine {
+
+namespace {
+// Shift state per ring slot: the terminal reports modifiers with the key, not as key-down
+// and key-up events, so the flags travel with the keystroke.
+uint8_t g_slot_shift[16];
+
+int SlotOf(uint16_t off) { return (off - 0x1E) / 2; }
+
+void PollKeyboard() {
+  // Let the console's input source deliver what the terminal has sent.
+  MachineIdle(0);
+}
+
+uint16_t NextOff(uint16_t off) {
+  off = uint16_t(off + 2);
+  if (off >= PeekW(kBdaKbdBufEndPtr)) off = PeekW(kBdaKbdBufStartPtr);
+  return off;
+}
+
+uint16_t TakeKey(bool remove) {
+  uint16_t head = PeekW(kBdaKbdHead);
+  uint16_t w = PeekW(0x400 + head);
+  if (remove) {
+    uint8_t flags = PeekB(kBdaShiftFlags) & ~0x03;
+    PokeB(kBdaShiftFlags, uint8_t(flags | (g_slot_shift[SlotOf(head) & 15] & 0x03)));
+    PokeW(kBdaKbdHead, NextOff(head));
+  }
+  return w;
+}
+
+void Int16(Regs& r) {
+  switch (r.ah) {
+    case 0x00:
+    case 0x10:
+      while (!BiosKeyAvailable()) {
+        bool saved = InterruptsEnabled();
+        Sti();
+        MachineIdle(kIdleSliceMs);
+        if (!saved) Cli();
+      }
+      r.ax = TakeKey(true);
+      break;
+    case 0x01:
+    case 0x11:
+      PollKeyboard();
+      if (BiosKeyAvailable()) {
+        r.ax = TakeKey(false);
+        r.flags &= ~kFlagZero;
+      } else {
+        r.flags |= kFlagZero;
+      }
+      break;
+    case 0x02:
+    case 0x12:
+      r.al = PeekB(kBdaShiftFlags);
+      break;
+    case 0x05:
+      r.al = BiosPushKey(r.cl, r.ch) ? 0 : 1;
+      break;
+    default:
+      break;
+  }
+}
+
+void Int1A(Regs& r) {
+  if (r.ah == 0x00) {
+    uint32_t t = BiosTicks();
+    r.cx = uint16_t(t >> 16);
+    r.dx = uint16_t(t);
+    r.al = PeekB(kBdaMidnight);
+    PokeB(kBdaMidnight, 0);
+  }
+}
+
+void Int15(Regs& r) {
+  if (r.ax == 0x1000) {
+    MachineIdle(kIdleSliceMs);  // DESQview-style "give up time slice"
+  } else if (r.ah == 0xC0) {
+    r.flags |= kFlagCarry;  // no system configuration table: an AT-class machine
+    r.ah = 0x86;
+  } else {
+    r.flags |= kFlagCarry;
+    r.ah = 0x86;
+  }
+}
+
+void Int2F(Regs& r) {
+  if (r.ax == 0x1680) {
+    // Windows/OS2 "release VM time slice": the first caller of the pair already waited.
+    MachineIdle(0);
+    r.al = 0x00;
+  }
+}
+}  // namespace
+
+void BiosInit() {
+  PokeW(kBdaKbdBufStartPtr, 0x1E);
+  PokeW(kBdaKbdBufEndPtr, 0x3E);
+  PokeW(kBdaKbdHead, 0x1E);
+  PokeW(kBdaKbdTail, 0x1E);
+  PokeB(kBdaShiftFlags, 0);
+  PokeW(kBdaEquipment, 0x0021);  // colour 80x25, one diskette drive
+  PokeB(0xFFFFE, 0xFC);          // machine model byte: AT
+  BiosTicks();
+  SetIntVec(kIntKeyboard, Int16);
+  SetIntVec(kIntTime, Int1A);
+  SetIntVec(kIntSystem, Int15);
+  SetIntVec(kIntMultiplex, Int2F);
+}
+
+bool BiosPushKey(uint8_t ch, uint8_t scan, uint8_t shift) {
+  uint16_t tail = PeekW(kBdaKbdTail);
+  uint16_t next = NextOff(tail);
+  if (next == PeekW(kBdaKbdHead)) return false;
+  PokeW(0x400 + tail, uint16_t(ch | (scan << 8)));
+  g_slot_shift[SlotOf(tail) & 15] = shift;
+  PokeW(kBdaKbdTail, next);
+  return true;
+}
+
+bool BiosKeyAvailable() { return PeekW(kBdaKbdHead) != PeekW(kBdaKbdTail); }
+
+int BiosKeyCount() {
+  int n = (PeekW(kBdaKbdTail) - PeekW(kBdaKbdHead)) / 2;
+  return n < 0 ? n + 16 : n;
+}
+
+uint32_t BiosTicks() {
+  uint32_t now = TicksSinceMidnight();
+  uint32_t old = PeekD(kBdaTicks);
+  if (now < old) PokeB(kBdaMidnight, 1);
+  PokeD(kBdaTicks, now);
+  DeliverInterrupts();
+  return now;
+}
+
+}  // namespace machine

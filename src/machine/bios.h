@@ -1,0 +1,32 @@
+// The BIOS of the emulated PC: data area initialisation, the keyboard type-ahead ring and
+// shift flags, the tick count, and the keyboard (16h), time (1Ah) and idle (15h, 2Fh)
+// services.
+#pragma once
+
+#include <cstdint>
+
+namespace machine {
+
+void BiosInit();
+
+// Puts a keystroke at the tail of the type-ahead ring (dropped when the ring is full, as
+// the real BIOS beeps and drops it). shift holds the Shift flag bits that were down when
+// the key was typed; they show in 0040:0017 from the moment the key is read.
+bool BiosPushKey(uint8_t ch, uint8_t scan, uint8_t shift = 0);
+bool BiosKeyAvailable();
+int BiosKeyCount();
+
+// Refreshes 0040:006C from the clock and returns it (a safe point).
+uint32_t BiosTicks();
+
+// Software interrupt numbers served here.
+constexpr uint8_t kIntKeyboard = 0x16;
+constexpr uint8_t kIntTime = 0x1A;
+constexpr uint8_t kIntSystem = 0x15;
+constexpr uint8_t kIntMultiplex = 0x2F;
+
+// Milliseconds the idle services (15h AX=1000h, 2Fh AX=1680h) wait for something to
+// happen before returning to the program.
+constexpr int kIdleSliceMs = 10;
+
+}  // namespace machine

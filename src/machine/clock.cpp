@@ -1,0 +1,75 @@
+// Real clock from CLOCK_MONOTONIC and localtime (libfaketime moves both), or a virtual one.
+#include "machine/clock.h"
+
+#include <ctime>
+
+namespace machine {
+
+namespace {
+bool g_virtual = false;
+int64_t g_virtual_ms = 0;      // monotonic virtual time
+int64_t g_virtual_epoch = 0;   // seconds, local wall time of the start as if UTC
+
+int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = int(y - era * 400);
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+}  // namespace
+
+int64_t MonoMs() {
+  if (g_virtual) return g_virtual_ms;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+LocalDateTime LocalNow() {
+  LocalDateTime r;
+  tm t{};
+  int hundredths = 0;
+  if (g_virtual) {
+    time_t s = time_t(g_virtual_epoch + g_virtual_ms / 1000);
+    gmtime_r(&s, &t);
+    hundredths = int((g_virtual_ms % 1000) / 10);
+  } else {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    time_t s = ts.tv_sec;
+    localtime_r(&s, &t);
+    hundredths = int(ts.tv_nsec / 10000000);
+  }
+  r.year = t.tm_year + 1900;
+  r.month = t.tm_mon + 1;
+  r.day = t.tm_mday;
+  r.dow = t.tm_wday;
+  r.hour = t.tm_hour;
+  r.minute = t.tm_min;
+  r.second = t.tm_sec;
+  r.hundredths = hundredths;
+  return r;
+}
+
+uint32_t TicksSinceMidnight() {
+  LocalDateTime t = LocalNow();
+  uint64_t ms = ((uint64_t(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 + t.hundredths * 10;
+  uint64_t ticks = ms * kTicksPerDay / 86400000ULL;
+  return uint32_t(ticks % kTicksPerDay);
+}
+
+void UseVirtualClock(const LocalDateTime& s) {
+  g_virtual = true;
+  g_virtual_ms = 0;
+  g_virtual_epoch = DaysFromCivil(s.year, s.month, s.day) * 86400 + s.hour * 3600 +
+                    s.minute * 60 + s.second;
+}
+void UseRealClock() { g_virtual = false; }
+bool VirtualClockActive() { return g_virtual; }
+void AdvanceVirtualClock(int64_t ms) {
+  if (ms > 0) g_virtual_ms += ms;
+}
+
+}  // namespace machine

@@ -1,0 +1,45 @@
+// The local console's Linux edge: the text screen drawn on the sysop's terminal (or kept
+// headless), the terminal's keys decoded into BIOS keystrokes, the standard text output
+// channel, and the screen dump.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace machine {
+
+// Reads VANTOR_CONSOLE and VANTOR_SCREEN_DUMP; registers the keyboard input source and
+// the render hook with the idle wait. Does not touch the terminal yet.
+void ConsoleInit();
+
+// The standard text output channel (help screen, start-up errors, "No carrier..."). The
+// run time has already put the text into the screen cells; this makes it readable where
+// the sysop looks: printed as UTF-8 lines while the terminal has not been taken over (and
+// always when standard output is not a terminal), drawn with the screen afterwards.
+void ConsoleStdWrite(const char* data, size_t n);
+
+// The program draws on the screen: on a terminal the renderer takes it over (raw mode,
+// full redraw); later changes are drawn by difference at idle points.
+void ConsoleScreenUsed();
+
+// Draws pending changes now (the idle wait does this by itself).
+void ConsoleFlush();
+
+// Restores the terminal (cooked mode, colours reset, cursor shown and left below the last
+// drawn line, nothing cleared) and writes VANTOR_SCREEN_DUMP. Safe to call more than once.
+void ConsoleShutdown();
+
+// Hands the terminal to a child process in its normal mode, and takes it back (redrawing).
+void ConsoleHandOver();
+void ConsoleTakeBack();
+
+// The caller's line is the process's standard input/output: the console keeps off them.
+void ConsoleSetLineOnStdio(bool on);
+
+bool ConsoleIsTerminal();
+
+// The screen as the dump file holds it: R lines of 80 characters (UTF-8), then R lines of
+// 160 hex digits, the attribute byte of each cell.
+std::string ConsoleSnapshot();
+
+}  // namespace machine

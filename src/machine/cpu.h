@@ -1,0 +1,51 @@
+// The processor's view of the machine: registers for software interrupts, the interrupt
+// flag, the interrupt vector table, and delivery of hardware interrupts at safe points.
+#pragma once
+
+#include <cstdint>
+
+namespace machine {
+
+struct Regs {
+  union { uint16_t ax; struct { uint8_t al, ah; }; };
+  union { uint16_t bx; struct { uint8_t bl, bh; }; };
+  union { uint16_t cx; struct { uint8_t cl, ch; }; };
+  union { uint16_t dx; struct { uint8_t dl, dh; }; };
+  uint16_t si = 0, di = 0, bp = 0, ds = 0, es = 0;
+  uint16_t flags = 0;
+  Regs() : ax(0), bx(0), cx(0), dx(0) {}
+};
+
+constexpr uint16_t kFlagCarry = 0x0001;
+constexpr uint16_t kFlagZero = 0x0040;
+constexpr uint16_t kFlagInterrupt = 0x0200;
+
+// A vector's handler. Software interrupts receive the caller's registers; hardware
+// interrupt handlers receive a scratch block and ignore it.
+using IntHandler = void (*)(Regs&);
+
+void Cli();
+void Sti();
+bool InterruptsEnabled();
+
+IntHandler GetIntVec(uint8_t vector);
+void SetIntVec(uint8_t vector, IntHandler handler);
+
+// Calls the handler in the vector as INT n would: the interrupt flag is cleared while it
+// runs and restored afterwards, so handlers never nest.
+void Intr(uint8_t vector, Regs& r);
+
+// The interrupt controller as the processor sees it: whether an interrupt is requested,
+// and its acknowledge cycle, which returns the vector to run (or -1 for none).
+struct InterruptController {
+  virtual ~InterruptController() = default;
+  virtual bool Pending() const = 0;
+  virtual int Acknowledge() = 0;
+};
+void AttachInterruptController(InterruptController* pic);
+
+// A safe point: delivers every pending hardware interrupt while the flag is set. Called by
+// port I/O, Sti, tick reads and idle waits.
+void DeliverInterrupts();
+
+}  // namespace machine

@@ -1,0 +1,5 @@
+// Placeholder until the DOS file services exist.
+#include "machine/subsystems.h"
+namespace machine {
+void DosFilesInit() {}
+}  // namespace machine

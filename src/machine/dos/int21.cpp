@@ -1,0 +1,23 @@
+// Dispatches INT 21h by AH to the registered service functions.
+#include "machine/dos/int21.h"
+
+namespace machine {
+
+namespace {
+DosFunction g_fns[256];
+
+void Int21(Regs& r) {
+  DosFunction f = g_fns[r.ah];
+  if (f) {
+    f(r);
+  } else {
+    DosFail(r, kDosErrInvalidFunction);
+  }
+}
+}  // namespace
+
+void DosRegisterFunction(uint8_t ah, DosFunction fn) { g_fns[ah] = fn; }
+
+void DosDispatcherInit() { SetIntVec(kIntDos, Int21); }
+
+}  // namespace machine

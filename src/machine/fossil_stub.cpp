@@ -1,0 +1,5 @@
+// Placeholder until the FOSSIL service exists.
+#include "machine/subsystems.h"
+namespace machine {
+void FossilInit() {}
+}  // namespace machine

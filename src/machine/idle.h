@@ -1,0 +1,32 @@
+// The machine's idle wait: poll() on the line endpoints and the keyboard, then device
+// service and interrupt delivery. Every delay and every time-slice release ends here, so
+// waiting never burns a core.
+#pragma once
+
+#include <cstdint>
+
+namespace machine {
+
+struct PollSource {
+  int fd = -1;
+  short events = 0;  // POLLIN / POLLOUT wanted now; 0 = not polled
+  void (*on_ready)(void* ctx, short revents) = nullptr;
+  void* ctx = nullptr;
+};
+
+void AddPollSource(PollSource* s);
+void RemovePollSource(PollSource* s);
+
+// Called on every idle pass after polling (device models move bytes, the speaker writes
+// samples, the renderer redraws).
+using ServiceHook = void (*)(void* ctx);
+void AddServiceHook(ServiceHook fn, void* ctx);
+void RemoveServiceHook(ServiceHook fn, void* ctx);
+
+// Handles whatever is ready, waiting at most max_wait_ms for something to become ready.
+// With the virtual clock nothing blocks: the clock moves on by max_wait_ms instead.
+void MachineIdle(int max_wait_ms);
+// Waits until ms milliseconds from now, still serving devices and interrupts.
+void MachineDelay(int64_t ms);
+
+}  // namespace machine

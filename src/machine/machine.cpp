@@ -1,0 +1,54 @@
+// Power-on and shutdown of the emulated PC.
+#include "machine/machine.h"
+
+#include <cstring>
+
+#include "machine/bios.h"
+#include "machine/console.h"
+#include "machine/cpu.h"
+#include "machine/dos/int21.h"
+#include "machine/memory.h"
+#include "machine/signals.h"
+#include "machine/speaker.h"
+#include "machine/subsystems.h"
+#include "machine/video.h"
+
+namespace machine {
+
+namespace {
+std::vector<std::string>& Errors() {
+  static std::vector<std::string> v;
+  return v;
+}
+bool g_up = false;
+}  // namespace
+
+const std::vector<std::string>& MachineSettingErrors() { return Errors(); }
+void AddMachineSettingError(const std::string& line) { Errors().push_back(line); }
+
+void MachineInit() {
+  if (g_up) return;
+  g_up = true;
+  std::memset(g_mem, 0, sizeof g_mem);
+  InstallSignalHandlers();
+  BiosInit();
+  VideoInit();
+  DosDispatcherInit();
+  DosFilesInit();
+  DosMemoryInit();
+  ExpandedMemoryInit();
+  ConsoleInit();
+  SerialInit();
+  FossilInit();
+  SpeakerInit();
+}
+
+void MachineShutdown() {
+  if (!g_up) return;
+  g_up = false;
+  SpeakerShutdown();
+  SerialShutdown();
+  ConsoleShutdown();
+}
+
+}  // namespace machine

@@ -1,0 +1,19 @@
+// Power-on of the emulated PC: memory, BIOS, video, console, speaker, DOS, serial ports,
+// EMS and XMS, each configured from the VANTOR_* environment settings.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace machine {
+
+// Brings the machine up. Settings that cannot be used are collected as one line each
+// ("VANTOR_COM1=...: reason") for the run time to show before the program starts.
+void MachineInit();
+const std::vector<std::string>& MachineSettingErrors();
+void AddMachineSettingError(const std::string& line);
+
+// Puts every Linux-side resource back (terminal, WAV file, endpoints). Idempotent.
+void MachineShutdown();
+
+}  // namespace machine

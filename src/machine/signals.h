@@ -1,0 +1,34 @@
+// Signals of the Linux edge: SIGINT (and the console's break key) is the PC's Ctrl-Break;
+// SIGTERM and SIGHUP end the program through its exit chain at the next safe point;
+// fatal signals restore the terminal before the process dies.
+#pragma once
+
+namespace machine {
+
+void InstallSignalHandlers();
+
+// Ctrl-Break: set by SIGINT or by the console's break key, taken by the run time.
+bool BreakPending();
+void RaiseBreak();
+void ClearBreak();
+
+// Termination requests (SIGTERM, SIGHUP) are handed to this handler at the next safe
+// point, outside signal context. Without a handler the process exits with 128 + signal.
+using TerminateHandler = void (*)(int signo);
+void SetTerminateHandler(TerminateHandler h);
+
+// Something for the idle wait to act on (a termination request).
+bool SignalPending();
+void ActOnSignals();
+
+// Async-signal-safe restoration of the sysop's terminal, registered by the renderer; run
+// before a fatal signal kills the process and at every exit.
+using EmergencyRestore = void (*)();
+void SetEmergencyRestore(EmergencyRestore fn);
+void RunEmergencyRestore();
+
+// SIGWINCH and SIGCONT, for the renderer.
+bool TakeWindowChanged();
+bool TakeContinued();
+
+}  // namespace machine

@@ -1,0 +1,13 @@
+// The PC speaker's Linux edge: the console's tone device, a PCM square wave through the
+// sound system, a WAV file, or nothing (VANTOR_SPEAKER).
+#pragma once
+
+namespace machine {
+
+void SpeakerInit();
+void SpeakerSound(unsigned hz);
+void SpeakerNoSound();
+// Ends the WAV file (header sizes written) and silences any device.
+void SpeakerShutdown();
+
+}  // namespace machine

@@ -1,0 +1,14 @@
+// Start-up and shutdown entry points of the machine's device and service modules,
+// called in this order by MachineInit and in reverse by MachineShutdown.
+#pragma once
+
+namespace machine {
+
+void DosFilesInit();      // drives, paths, handles, sharing (dos/)
+void DosMemoryInit();     // memory arena, program header, environment block, exec
+void ExpandedMemoryInit();  // EMS (int 67h) and XMS
+void SerialInit();        // io bus, PICs, UARTs and their endpoints (VANTOR_COMn, VANTOR_UART)
+void FossilInit();        // FOSSIL service on int 14h (VANTOR_FOSSIL)
+void SerialShutdown();
+
+}  // namespace machine

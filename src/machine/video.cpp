@@ -1,0 +1,221 @@
+// Text screen cells and the video BIOS services the run time and the kit use.
+#include "machine/video.h"
+
+#include "machine/cpu.h"
+#include "machine/memory.h"
+
+namespace machine {
+
+TextScreen& Screen() {
+  static TextScreen s;
+  return s;
+}
+
+Cell TextScreen::Get(int x, int y) const {
+  if (x < 0 || x >= kCols || y < 0 || y >= rows_) return Cell{};
+  return cells_[y * kCols + x];
+}
+
+void TextScreen::Put(int x, int y, Cell c) {
+  if (x < 0 || x >= kCols || y < 0 || y >= rows_) return;
+  Cell& d = cells_[y * kCols + x];
+  if (d == c) return;
+  d = c;
+  Touch(y);
+}
+
+void TextScreen::Touch(int y) {
+  dirty_[y] = true;
+  any_dirty_ = true;
+  ++changes_;
+}
+
+void TextScreen::ScrollUp(int x1, int y1, int x2, int y2, int n, uint8_t attr) {
+  if (x1 < 0) x1 = 0;
+  if (y1 < 0) y1 = 0;
+  if (x2 >= kCols) x2 = kCols - 1;
+  if (y2 >= rows_) y2 = rows_ - 1;
+  if (x1 > x2 || y1 > y2) return;
+  int h = y2 - y1 + 1;
+  if (n <= 0 || n > h) n = h;
+  for (int y = y1; y <= y2; ++y)
+    for (int x = x1; x <= x2; ++x)
+      Put(x, y, (y + n <= y2) ? Get(x, y + n) : Cell{' ', attr});
+}
+
+void TextScreen::ScrollDown(int x1, int y1, int x2, int y2, int n, uint8_t attr) {
+  if (x1 < 0) x1 = 0;
+  if (y1 < 0) y1 = 0;
+  if (x2 >= kCols) x2 = kCols - 1;
+  if (y2 >= rows_) y2 = rows_ - 1;
+  if (x1 > x2 || y1 > y2) return;
+  int h = y2 - y1 + 1;
+  if (n <= 0 || n > h) n = h;
+  for (int y = y2; y >= y1; --y)
+    for (int x = x1; x <= x2; ++x)
+      Put(x, y, (y - n >= y1) ? Get(x, y - n) : Cell{' ', attr});
+}
+
+void TextScreen::SetCursor(int x, int y) {
+  if (x < 0) x = 0;
+  if (x >= kCols) x = kCols - 1;
+  if (y < 0) y = 0;
+  if (y >= rows_) y = rows_ - 1;
+  if (x != cursor_x_ || y != cursor_y_) ++changes_;
+  cursor_x_ = x;
+  cursor_y_ = y;
+  PokeB(kBdaCursorPos, uint8_t(x));
+  PokeB(kBdaCursorPos + 1, uint8_t(y));
+}
+
+void TextScreen::SetCursorShape(uint8_t start, uint8_t end) {
+  cursor_start_ = start;
+  cursor_end_ = end;
+  PokeB(kBdaCursorShape, end);
+  PokeB(kBdaCursorShape + 1, start);
+  ++changes_;
+}
+
+void TextScreen::SetMode(uint16_t mode) {
+  mode_ = mode;
+  rows_ = (mode & kModeFont8x8) ? 50 : 25;
+  for (Cell& c : cells_) c = Cell{};
+  cursor_x_ = cursor_y_ = 0;
+  PokeB(kBdaVideoMode, uint8_t(mode));
+  PokeW(kBdaColumns, kCols);
+  PokeB(kBdaRows, uint8_t(rows_ - 1));
+  PokeB(kBdaCursorPos, 0);
+  PokeB(kBdaCursorPos + 1, 0);
+  MarkAllDirty();
+}
+
+void TextScreen::MarkAllDirty() {
+  for (bool& d : dirty_) d = true;
+  any_dirty_ = true;
+  ++changes_;
+}
+
+void TextScreen::ClearDirty() {
+  for (bool& d : dirty_) d = false;
+  any_dirty_ = false;
+}
+
+namespace {
+void Teletype(uint8_t ch, uint8_t attr_for_scroll) {
+  TextScreen& s = Screen();
+  int x = s.CursorX(), y = s.CursorY();
+  switch (ch) {
+    case 7:
+      return;
+    case 8:
+      if (x > 0) --x;
+      break;
+    case 10:
+      ++y;
+      break;
+    case 13:
+      x = 0;
+      break;
+    default:
+      s.Put(x, y, Cell{ch, s.Get(x, y).attr});
+      if (++x >= TextScreen::kCols) {
+        x = 0;
+        ++y;
+      }
+  }
+  if (y >= s.Rows()) {
+    s.ScrollUp(0, 0, TextScreen::kCols - 1, s.Rows() - 1, 1, attr_for_scroll);
+    y = s.Rows() - 1;
+  }
+  s.SetCursor(x, y);
+}
+
+void Int10(Regs& r) {
+  TextScreen& s = Screen();
+  switch (r.ah) {
+    case 0x00: {
+      uint8_t m = r.al & 0x7F;
+      s.SetMode(m == 7 ? kModeMono : kModeColor80);
+      break;
+    }
+    case 0x01:
+      s.SetCursorShape(r.ch, r.cl);
+      break;
+    case 0x02:
+      if (r.bh == 0) s.SetCursor(r.dl, r.dh);
+      break;
+    case 0x03:
+      r.dl = uint8_t(s.CursorX());
+      r.dh = uint8_t(s.CursorY());
+      r.ch = s.CursorStart();
+      r.cl = s.CursorEnd();
+      break;
+    case 0x06:
+      s.ScrollUp(r.cl, r.ch, r.dl, r.dh, r.al, r.bh);
+      break;
+    case 0x07:
+      s.ScrollDown(r.cl, r.ch, r.dl, r.dh, r.al, r.bh);
+      break;
+    case 0x08: {
+      Cell c = s.Get(s.CursorX(), s.CursorY());
+      r.al = c.ch;
+      r.ah = c.attr;
+      break;
+    }
+    case 0x09:
+    case 0x0A: {
+      int x = s.CursorX(), y = s.CursorY();
+      for (int i = 0; i < r.cx; ++i) {
+        Cell c{r.al, r.ah == 0x09 ? r.bl : s.Get(x, y).attr};
+        s.Put(x, y, c);
+        if (++x >= TextScreen::kCols) {
+          x = 0;
+          if (++y >= s.Rows()) break;
+        }
+      }
+      break;
+    }
+    case 0x0E:
+      Teletype(r.al, 0x07);
+      break;
+    case 0x0F:
+      r.al = uint8_t(s.Mode());
+      r.ah = TextScreen::kCols;
+      r.bh = 0;
+      break;
+    case 0x11:
+      // Character generator: loading the 8x8 ROM font gives 50 rows on a VGA.
+      if (r.al == 0x12 || r.al == 0x02) {
+        s.SetMode(uint16_t((s.Mode() & 0xFF) | kModeFont8x8));
+      } else if (r.al == 0x14 || r.al == 0x04 || r.al == 0x11 || r.al == 0x01) {
+        s.SetMode(uint16_t(s.Mode() & 0xFF));
+      }
+      break;
+    case 0x12:
+      if (r.bl == 0x10) {
+        r.bh = (s.Mode() & 0xFF) == kModeMono ? 1 : 0;
+        r.bl = 3;  // 256 KB
+        r.ch = 0;
+        r.cl = 9;  // switch settings of an EGA/VGA with a colour display
+      }
+      break;
+    case 0x1A:
+      if (r.al == 0x00) {
+        r.al = 0x1A;
+        r.bl = 0x08;  // VGA with analogue colour display
+        r.bh = 0x00;
+      }
+      break;
+    default:
+      break;
+  }
+}
+}  // namespace
+
+void VideoInit() {
+  Screen().SetMode(kModeColor80);
+  Screen().SetCursorShape(6, 7);
+  SetIntVec(kIntVideo, Int10);
+}
+
+}  // namespace machine

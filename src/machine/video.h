@@ -1,0 +1,71 @@
+// The text screen of the emulated video adapter: one flat array of {character, attribute}
+// cells, 80 columns by 25, 43 or 50 rows, with cursor, cursor shape, video mode and a
+// record of damaged rows for the renderer; and the video BIOS (interrupt 10h) over it.
+#pragma once
+
+#include <cstdint>
+
+namespace machine {
+
+struct Cell {
+  uint8_t ch = ' ';
+  uint8_t attr = 0x07;
+  bool operator==(const Cell& o) const { return ch == o.ch && attr == o.attr; }
+};
+
+// Video modes as the run time reports them; the 8x8-font mode is colour text plus 0x100.
+constexpr uint16_t kModeColor80 = 3;
+constexpr uint16_t kModeMono = 7;
+constexpr uint16_t kModeFont8x8 = 0x100;
+
+class TextScreen {
+ public:
+  static constexpr int kCols = 80;
+  static constexpr int kMaxRows = 50;
+
+  int Rows() const { return rows_; }
+  // Cells by 0-based column and row; reads outside give a blank, writes outside are dropped.
+  Cell Get(int x, int y) const;
+  void Put(int x, int y, Cell c);
+  // Scrolls the rectangle [x1..x2] x [y1..y2] up by n lines (0 = clear), filling with attr.
+  void ScrollUp(int x1, int y1, int x2, int y2, int n, uint8_t attr);
+  void ScrollDown(int x1, int y1, int x2, int y2, int n, uint8_t attr);
+
+  int CursorX() const { return cursor_x_; }
+  int CursorY() const { return cursor_y_; }
+  void SetCursor(int x, int y);
+  uint8_t CursorStart() const { return cursor_start_; }
+  uint8_t CursorEnd() const { return cursor_end_; }
+  void SetCursorShape(uint8_t start, uint8_t end);
+  bool CursorHidden() const { return (cursor_start_ & 0x20) != 0; }
+
+  uint16_t Mode() const { return mode_; }
+  // Sets a mode, clearing the screen: 3 colour 80x25, 7 mono 80x25, 3|0x100 colour 80x50.
+  void SetMode(uint16_t mode);
+
+  // Damage record for the renderer.
+  bool RowDirty(int y) const { return y >= 0 && y < kMaxRows && dirty_[y]; }
+  bool AnyDirty() const { return any_dirty_; }
+  void MarkAllDirty();
+  void ClearDirty();
+  // Counts every change; lets the console see that the program drew something.
+  uint64_t ChangeCount() const { return changes_; }
+
+ private:
+  void Touch(int y);
+  Cell cells_[kMaxRows * kCols];
+  bool dirty_[kMaxRows] = {};
+  bool any_dirty_ = true;
+  uint64_t changes_ = 0;
+  int rows_ = 25;
+  int cursor_x_ = 0, cursor_y_ = 0;
+  uint8_t cursor_start_ = 6, cursor_end_ = 7;
+  uint16_t mode_ = kModeColor80;
+};
+
+TextScreen& Screen();
+
+constexpr uint8_t kIntVideo = 0x10;
+void VideoInit();
+
+}  // namespace machine

@@ -1,0 +1,5 @@
+#include "platform/runtime.h"
+int main() {
+  rt::RuntimeInit();
+  rt::Halt(0);
+}

@@ -1,0 +1,208 @@
+// Console services on the emulated video adapter and BIOS keyboard.
+#include "platform/crt.h"
+
+#include "machine/bios.h"
+#include "machine/console.h"
+#include "machine/cpu.h"
+#include "machine/idle.h"
+#include "machine/memory.h"
+#include "machine/signals.h"
+#include "machine/speaker.h"
+#include "machine/video.h"
+#include "platform/runtime.h"
+
+uint8_t TextAttr = 0x07;
+bool DirectVideo = true;
+uint16_t LastMode = kCrtCO80;
+
+namespace {
+// Window, 0-based inclusive screen coordinates.
+int g_wx1 = 0, g_wy1 = 0, g_wx2 = 79, g_wy2 = 24;
+// Second half of an extended key already returned as 0 by CrtReadKey.
+int g_pending_scan = -1;
+bool g_in_break = false;
+
+machine::TextScreen& S() { return machine::Screen(); }
+
+void ScrollWindow() {
+  S().ScrollUp(g_wx1, g_wy1, g_wx2, g_wy2, 1, TextAttr);
+}
+
+void PutChar(uint8_t ch) {
+  machine::TextScreen& s = S();
+  int x = s.CursorX(), y = s.CursorY();
+  // A cursor left outside the window (BiosGotoXY) writes where it stands.
+  switch (ch) {
+    case 7:
+      machine::SpeakerSound(800);
+      machine::MachineDelay(100);
+      machine::SpeakerNoSound();
+      return;
+    case 8:
+      if (x > g_wx1) --x;
+      break;
+    case 10:
+      ++y;
+      break;
+    case 13:
+      x = g_wx1;
+      break;
+    default:
+      s.Put(x, y, machine::Cell{ch, TextAttr});
+      if (++x > g_wx2) {
+        x = g_wx1;
+        ++y;
+      }
+  }
+  if (y > g_wy2) {
+    ScrollWindow();
+    y = g_wy2;
+  }
+  s.SetCursor(x, y);
+}
+
+void WriteRaw(std::string_view str) {
+  for (char c : str) PutChar(uint8_t(c));
+}
+}  // namespace
+
+void CrtInit() {
+  machine::TextScreen& s = S();
+  LastMode = s.Mode();
+  g_wx1 = 0;
+  g_wy1 = 0;
+  g_wx2 = machine::TextScreen::kCols - 1;
+  g_wy2 = s.Rows() - 1;
+  TextAttr = s.Get(s.CursorX(), s.CursorY()).attr;
+  if (TextAttr == 0) TextAttr = 0x07;
+}
+
+void CrtCheckBreak() {
+  if (!machine::BreakPending() || g_in_break) return;
+  g_in_break = true;
+  machine::ClearBreak();
+  machine::PokeW(machine::kBdaKbdHead, machine::PeekW(machine::kBdaKbdTail));
+  g_pending_scan = -1;
+  ConWriteStd("^C\r\n");
+  g_in_break = false;
+  rt::Halt(255);
+}
+
+void CrtWriteChar(char ch) {
+  CrtCheckBreak();
+  machine::ConsoleScreenUsed();
+  PutChar(uint8_t(ch));
+}
+
+void CrtWrite(std::string_view s) {
+  CrtCheckBreak();
+  machine::ConsoleScreenUsed();
+  WriteRaw(s);
+}
+
+void ConWriteStd(std::string_view s) {
+  WriteRaw(s);
+  machine::ConsoleStdWrite(s.data(), s.size());
+}
+
+void ConWriteStdLn(std::string_view s) {
+  ConWriteStd(s);
+  ConWriteStd("\r\n");
+}
+
+void CrtGotoXY(int x, int y) {
+  int sx = g_wx1 + x - 1, sy = g_wy1 + y - 1;
+  if (x < 1 || y < 1 || sx > g_wx2 || sy > g_wy2) return;
+  S().SetCursor(sx, sy);
+}
+
+int CrtWhereX() { return S().CursorX() - g_wx1 + 1; }
+int CrtWhereY() { return S().CursorY() - g_wy1 + 1; }
+
+void CrtWindow(int x1, int y1, int x2, int y2) {
+  if (x1 < 1 || y1 < 1 || x1 > x2 || y1 > y2 || x2 > machine::TextScreen::kCols ||
+      y2 > S().Rows())
+    return;
+  g_wx1 = x1 - 1;
+  g_wy1 = y1 - 1;
+  g_wx2 = x2 - 1;
+  g_wy2 = y2 - 1;
+  S().SetCursor(g_wx1, g_wy1);
+}
+
+int CrtWindowTop() { return g_wy1 + 1; }
+int CrtWindowBottom() { return g_wy2 + 1; }
+int CrtScreenRows() { return S().Rows(); }
+
+void CrtClrScr() {
+  CrtCheckBreak();
+  machine::ConsoleScreenUsed();
+  S().ScrollUp(g_wx1, g_wy1, g_wx2, g_wy2, 0, TextAttr);
+  S().SetCursor(g_wx1, g_wy1);
+}
+
+void CrtClrEol() {
+  CrtCheckBreak();
+  machine::ConsoleScreenUsed();
+  machine::TextScreen& s = S();
+  for (int x = s.CursorX(); x <= g_wx2; ++x)
+    s.Put(x, s.CursorY(), machine::Cell{' ', TextAttr});
+}
+
+void CrtTextColor(uint8_t color) {
+  TextAttr = uint8_t((TextAttr & 0x70) | (color & 0x0F));
+  if (color > 0x0F) TextAttr |= 0x80;
+}
+
+void CrtTextBackground(uint8_t color) {
+  TextAttr = uint8_t((TextAttr & 0x8F) | ((color & 0x07) << 4));
+}
+
+void CrtTextMode(uint16_t mode) {
+  machine::ConsoleScreenUsed();
+  machine::Regs r;
+  r.ah = 0x00;
+  r.al = uint8_t(mode & 0xFF);
+  machine::Intr(machine::kIntVideo, r);
+  if (mode & kCrtFont8x8) {
+    machine::Regs f;
+    f.ax = 0x1112;
+    f.bl = 0;
+    machine::Intr(machine::kIntVideo, f);
+  }
+  LastMode = S().Mode();
+  g_wx1 = 0;
+  g_wy1 = 0;
+  g_wx2 = machine::TextScreen::kCols - 1;
+  g_wy2 = S().Rows() - 1;
+  TextAttr = 0x07;
+}
+
+bool CrtKeyPressed() {
+  CrtCheckBreak();
+  if (g_pending_scan >= 0) return true;
+  machine::Regs r;
+  r.ah = 0x01;
+  machine::Intr(machine::kIntKeyboard, r);
+  CrtCheckBreak();
+  return (r.flags & machine::kFlagZero) == 0;
+}
+
+char CrtReadKey() {
+  CrtCheckBreak();
+  if (g_pending_scan >= 0) {
+    char c = char(g_pending_scan);
+    g_pending_scan = -1;
+    return c;
+  }
+  while (!CrtKeyPressed()) machine::MachineIdle(machine::kIdleSliceMs);
+  machine::Regs r;
+  r.ah = 0x00;
+  machine::Intr(machine::kIntKeyboard, r);
+  if (r.al == 0) g_pending_scan = r.ah;
+  return char(r.al);
+}
+
+void CrtSound(unsigned hz) { machine::SpeakerSound(hz); }
+void CrtNoSound() { machine::SpeakerNoSound(); }
+void CrtDelay(unsigned ms) { machine::MachineDelay(ms); }

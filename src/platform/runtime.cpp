@@ -1,0 +1,95 @@
+// Exit chain, Halt and run-time errors.
+#include "platform/runtime.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "machine/machine.h"
+#include "machine/signals.h"
+#include "platform/crt.h"
+
+namespace rt {
+
+ExitProcFn ExitProc = nullptr;
+int ExitCode = 0;
+bool ErrorAddrSet = false;
+uint16_t ErrorSeg = 0, ErrorOfs = 0;
+
+namespace {
+HaltHook g_halt_hook = nullptr;
+int g_halt_depth = 0;
+
+void HexWord4(char* out, uint16_t v) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (int i = 3; i >= 0; --i) {
+    out[i] = kHex[v & 15];
+    v >>= 4;
+  }
+}
+
+void OnTerminateSignal(int signo) {
+  // A hang-up of the controlling line is a lost carrier for the host; SIGTERM ends the
+  // door the way the shell expects of a terminated program.
+  Halt(signo == 1 /* SIGHUP */ ? 99 : 128 + signo);
+}
+}  // namespace
+
+void SetHaltHook(HaltHook hook) { g_halt_hook = hook; }
+
+void CodeAddressToSegOfs(uintptr_t address, uint16_t* seg, uint16_t* ofs) {
+  uintptr_t off = address;
+  Dl_info info;
+  if (address && dladdr(reinterpret_cast<void*>(address), &info) && info.dli_fbase)
+    off = address - reinterpret_cast<uintptr_t>(info.dli_fbase);
+  *seg = uint16_t(off >> 16);
+  *ofs = uint16_t(off);
+}
+
+void Halt(int code) {
+  ExitCode = code;
+  if (++g_halt_depth > 32) _exit(ExitCode & 0xFF);  // a chain that keeps failing
+  while (ExitProc) {
+    ExitProcFn p = ExitProc;
+    ExitProc = nullptr;
+    p();
+  }
+  if (ErrorAddrSet) {
+    char line[64];
+    char seg[5] = {}, ofs[5] = {};
+    HexWord4(seg, ErrorSeg);
+    HexWord4(ofs, ErrorOfs);
+    snprintf(line, sizeof line, "Runtime error %d at %s:%s.", ExitCode & 0xFF, seg, ofs);
+    ConWriteStdLn(line);
+  }
+  if (g_halt_hook) {
+    HaltHook h = g_halt_hook;
+    g_halt_depth = 0;
+    h(ExitCode);
+  }
+  fflush(stdout);
+  machine::MachineShutdown();
+  _exit(ExitCode & 0xFF);
+}
+
+void RunErrorAt(int n, uintptr_t address) {
+  ErrorAddrSet = true;
+  CodeAddressToSegOfs(address, &ErrorSeg, &ErrorOfs);
+  Halt(n & 0xFF);
+}
+
+__attribute__((noinline)) void RunError(int n) {
+  RunErrorAt(n, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+}
+
+void RuntimeInit() {
+  machine::MachineInit();
+  machine::SetTerminateHandler(OnTerminateSignal);
+  CrtInit();
+  for (const std::string& e : machine::MachineSettingErrors()) ConWriteStdLn(e);
+}
+
+}  // namespace rt

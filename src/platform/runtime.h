@@ -1,0 +1,37 @@
+// The run time the kit is written against: the exit chain, Halt, run-time errors and
+// start-up of the run-time module itself.
+#pragma once
+
+#include <cstdint>
+
+namespace rt {
+
+// The exit chain: ExitProc is the handler to run next. A handler keeps the one it
+// replaced and puts it back into ExitProc before it returns, so the chain continues.
+using ExitProcFn = void (*)();
+extern ExitProcFn ExitProc;
+extern int ExitCode;
+// The address of a run-time error: set only while the program ends through one.
+extern bool ErrorAddrSet;
+extern uint16_t ErrorSeg, ErrorOfs;
+
+// Ends the program: runs the exit chain, reports an unhandled run-time error, shuts the
+// machine down and exits with ExitCode. Called again from inside a handler it abandons
+// that handler and goes on with the rest of the chain.
+[[noreturn]] void Halt(int code);
+// Ends the program through run-time error n (1..255), with the caller's address.
+[[noreturn]] void RunError(int n);
+[[noreturn]] void RunErrorAt(int n, uintptr_t address);
+
+// Brings up the machine and the run time; shows machine setting errors on the console.
+void RuntimeInit();
+
+// Tests: called instead of ending the process once the chain has run (it must not return).
+using HaltHook = void (*)(int code);
+void SetHaltHook(HaltHook hook);
+
+// Maps a code address to the "segment:offset" pair shown in reports: the offset of the
+// address in the executable image, split into two 16-bit halves.
+void CodeAddressToSegOfs(uintptr_t address, uint16_t* seg, uint16_t* ofs);
+
+}  // namespace rt
