@@ -7,6 +7,7 @@
 #include "machine/console.h"
 #include "machine/cpu.h"
 #include "machine/dos/int21.h"
+#include "machine/dos/process.h"
 #include "machine/memory.h"
 #include "machine/signals.h"
 #include "machine/speaker.h"
@@ -34,6 +35,7 @@ void MachineInit() {
   BiosInit();
   VideoInit();
   DosDispatcherInit();
+  DosProcessInit();
   DosFilesInit();
   DosMemoryInit();
   ExpandedMemoryInit();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "machine/machine.h"
 #include "machine/signals.h"
@@ -37,6 +38,23 @@ void OnTerminateSignal(int signo) {
   Halt(signo == 1 /* SIGHUP */ ? 99 : 128 + signo);
 }
 }  // namespace
+
+namespace {
+std::vector<std::string>& Args() {
+  static std::vector<std::string> v;
+  return v;
+}
+}  // namespace
+
+void SetCommandLine(int argc, char** argv) {
+  Args().clear();
+  for (int i = 0; i < argc; ++i) Args().push_back(argv[i] ? argv[i] : "");
+}
+int ParamCount() { return Args().empty() ? 0 : int(Args().size()) - 1; }
+ShortStr ParamStr(int i) {
+  if (i < 0 || i >= int(Args().size())) return ShortStr();
+  return ShortStr(Args()[i]);
+}
 
 void SetHaltHook(HaltHook hook) { g_halt_hook = hook; }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/shortstr.h"
+
 namespace rt {
 
 // The exit chain: ExitProc is the handler to run next. A handler keeps the one it
@@ -25,6 +27,11 @@ extern uint16_t ErrorSeg, ErrorOfs;
 
 // Brings up the machine and the run time; shows machine setting errors on the console.
 void RuntimeInit();
+
+// The command line: ParamCount arguments after the program name, ParamStr(1..n).
+void SetCommandLine(int argc, char** argv);
+int ParamCount();
+ShortStr ParamStr(int i);
 
 // Tests: called instead of ending the process once the chain has run (it must not return).
 using HaltHook = void (*)(int code);
