@@ -1,6 +1,9 @@
 // BIOS data area, keyboard ring, ticks and the small BIOS services.
 #include "machine/bios.h"
 
+#include <cstddef>
+#include <deque>
+
 #include "machine/clock.h"
 #include "machine/cpu.h"
 #include "machine/idle.h"
@@ -9,6 +12,24 @@
 namespace machine {
 
 namespace {
+// Keystrokes from the terminal wait here and enter the type-ahead ring one at a time, as
+// a typist's would: a whole paste or a burst from a pty arrives in one read, and programs
+// that empty the ring after each key they take must not lose the rest.
+struct PendingKey {
+  uint8_t ch, scan, shift;
+};
+std::deque<PendingKey> g_pending;
+constexpr std::size_t kMaxPending = 4096;
+
+bool PushToRing(uint8_t ch, uint8_t scan, uint8_t shift);
+
+void FeedTypeAhead() {
+  if (g_pending.empty() || PeekW(kBdaKbdHead) != PeekW(kBdaKbdTail)) return;
+  PendingKey k = g_pending.front();
+  g_pending.pop_front();
+  PushToRing(k.ch, k.scan, k.shift);
+}
+
 // Shift state per ring slot: the terminal reports modifiers with the key, not as key-down
 // and key-up events, so the flags travel with the keystroke.
 uint8_t g_slot_shift[16];
@@ -18,6 +39,7 @@ int SlotOf(uint16_t off) { return (off - 0x1E) / 2; }
 void PollKeyboard() {
   // Let the console's input source deliver what the terminal has sent.
   MachineIdle(0);
+  FeedTypeAhead();
 }
 
 uint16_t NextOff(uint16_t off) {
@@ -41,10 +63,12 @@ void Int16(Regs& r) {
   switch (r.ah) {
     case 0x00:
     case 0x10:
+      FeedTypeAhead();
       while (!BiosKeyAvailable()) {
         bool saved = InterruptsEnabled();
         Sti();
         MachineIdle(kIdleSliceMs);
+        FeedTypeAhead();
         if (!saved) Cli();
       }
       r.ax = TakeKey(true);
@@ -118,6 +142,16 @@ void BiosInit() {
 }
 
 bool BiosPushKey(uint8_t ch, uint8_t scan, uint8_t shift) {
+  if (g_pending.size() >= kMaxPending) return false;
+  g_pending.push_back(PendingKey{ch, scan, shift});
+  FeedTypeAhead();
+  return true;
+}
+
+void BiosDropPendingKeys() { g_pending.clear(); }
+
+namespace {
+bool PushToRing(uint8_t ch, uint8_t scan, uint8_t shift) {
   uint16_t tail = PeekW(kBdaKbdTail);
   uint16_t next = NextOff(tail);
   if (next == PeekW(kBdaKbdHead)) return false;
@@ -126,6 +160,8 @@ bool BiosPushKey(uint8_t ch, uint8_t scan, uint8_t shift) {
   PokeW(kBdaKbdTail, next);
   return true;
 }
+
+}  // namespace
 
 bool BiosKeyAvailable() { return PeekW(kBdaKbdHead) != PeekW(kBdaKbdTail); }
 

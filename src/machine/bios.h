@@ -9,11 +9,13 @@ namespace machine {
 
 void BiosInit();
 
-// Puts a keystroke at the tail of the type-ahead ring (dropped when the ring is full, as
-// the real BIOS beeps and drops it). shift holds the Shift flag bits that were down when
+// Queues a keystroke for the type-ahead ring (false when the queue is full). shift holds the Shift flag bits that were down when
 // the key was typed; they show in 0040:0017 from the moment the key is read.
 bool BiosPushKey(uint8_t ch, uint8_t scan, uint8_t shift = 0);
+// Keystrokes enter the ring one at a time, when the program has taken the one before.
 bool BiosKeyAvailable();
+// Forgets keystrokes that have not reached the ring yet.
+void BiosDropPendingKeys();
 int BiosKeyCount();
 
 // Refreshes 0040:006C from the clock and returns it (a safe point).
