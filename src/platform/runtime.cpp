@@ -67,7 +67,19 @@ void CodeAddressToSegOfs(uintptr_t address, uint16_t* seg, uint16_t* ofs) {
   *ofs = uint16_t(off);
 }
 
+namespace {
+[[noreturn]] void Terminate(int code);
+}  // namespace
+
 void Halt(int code) {
+  // An explicit end is never a run-time error, even when it happens while one is being
+  // reported.
+  ErrorAddrSet = false;
+  Terminate(code);
+}
+
+namespace {
+void Terminate(int code) {
   ExitCode = code;
   if (++g_halt_depth > 32) _exit(ExitCode & 0xFF);  // a chain that keeps failing
   while (ExitProc) {
@@ -92,11 +104,12 @@ void Halt(int code) {
   machine::MachineShutdown();
   _exit(ExitCode & 0xFF);
 }
+}  // namespace
 
 void RunErrorAt(int n, uintptr_t address) {
   ErrorAddrSet = true;
   CodeAddressToSegOfs(address, &ErrorSeg, &ErrorOfs);
-  Halt(n & 0xFF);
+  Terminate(n & 0xFF);
 }
 
 __attribute__((noinline)) void RunError(int n) {

@@ -1,5 +1,0 @@
-// Placeholder until the DOS file services exist.
-#include "machine/subsystems.h"
-namespace machine {
-void DosFilesInit() {}
-}  // namespace machine
