@@ -1,0 +1,34 @@
+// Key input: the one idle loop every key wait goes through, the caller's cursor keys,
+// inactivity and the caller's time limit.
+#pragma once
+
+#include <cstdint>
+
+using KeyCode = uint8_t;
+
+// Key codes of extended keys and the caller's cursor sequences.
+constexpr KeyCode kKeyShiftTab = 0x8F;
+constexpr KeyCode kKeyF1 = 0xBB;
+constexpr KeyCode kKeyF10 = 0xC4;
+constexpr KeyCode kKeyHome = 0xC7;
+constexpr KeyCode kKeyUp = 0xC8;
+constexpr KeyCode kKeyPgUp = 0xC9;
+constexpr KeyCode kKeyLeft = 0xCB;
+constexpr KeyCode kKeyRight = 0xCD;
+constexpr KeyCode kKeyEnd = 0xCF;
+constexpr KeyCode kKeyDown = 0xD0;
+constexpr KeyCode kKeyPgDn = 0xD1;
+constexpr KeyCode kKeyIns = 0xD2;
+constexpr KeyCode kKeyDel = 0xD3;
+
+KeyCode WaitKey();
+KeyCode GetKey();
+bool KeyWaiting();
+KeyCode ReadLocalKey();
+void ReadCallerKey(KeyCode& key);
+void ReleaseTimeSlice();
+int16_t MinutesLeft();
+[[noreturn]] void HangUpAndExit();
+void PipeColor(uint8_t fg, uint8_t bg);
+// Empties the local keyboard's type-ahead buffer (head := tail, interrupts disabled).
+void ClearLocalTypeAhead();
