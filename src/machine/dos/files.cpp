@@ -1,0 +1,299 @@
+// The handle table, sharing modes and file functions of the emulated DOS.
+#include "machine/dos/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "machine/dos/int21.h"
+#include "machine/dos/paths.h"
+#include "machine/subsystems.h"
+
+namespace machine {
+
+namespace {
+
+// Sharing between processes. Every open holds shared OFD read locks on marker bytes far
+// beyond any real data: one for each access it has and one for each access it denies.
+// A new open tests, through F_OFD_GETLK with a write lock, whether anyone else holds the
+// markers its own access or deny bits conflict with, so two handles (in one process or
+// in two) get exactly the DOS sharing matrix. A write lock on the gate byte makes the
+// test and the taking of the markers one step against other openers.
+constexpr off_t kLockBase = off_t(1) << 62;
+enum LockSlot { kGate = 0, kHasRead, kHasWrite, kDenyRead, kDenyWrite };
+
+bool SetLock(int fd, int slot, short type, bool wait) {
+  struct flock fl = {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase + slot;
+  fl.l_len = 1;
+  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool OthersHold(int fd, int slot) {
+  struct flock fl = {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kLockBase + slot;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  return fl.l_type != F_UNLCK;
+}
+
+struct OpenFile {
+  int fd = -1;
+  uint8_t access = kDosAccessReadWrite;
+};
+
+OpenFile g_handles[kDosHandleCount];
+bool g_device[kDosFirstFileHandle] = {true, true, true, true, true};
+
+uint16_t FromErrno(int e, uint16_t otherwise) {
+  switch (e) {
+    case ENOENT:
+      return kDosErrFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return kDosErrPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+      return kDosErrAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return kDosErrTooManyOpen;
+    default:
+      return otherwise;
+  }
+}
+
+int FreeHandle() {
+  for (int h = kDosFirstFileHandle; h < kDosHandleCount; ++h)
+    if (g_handles[h].fd < 0) return h;
+  return -1;
+}
+
+OpenFile* FileOf(uint16_t h) {
+  if (h >= kDosHandleCount || g_handles[h].fd < 0) return nullptr;
+  return &g_handles[h];
+}
+
+// Takes the sharing markers for an open with the given access and sharing bits, or gives
+// the sharing violation when another handle's markers conflict. Compatibility mode is
+// deny-none towards everyone else.
+uint16_t ClaimSharing(int fd, bool canWriteLock, uint8_t access, uint8_t share) {
+  bool wantRead = access == kDosAccessRead || access == kDosAccessReadWrite;
+  bool wantWrite = access == kDosAccessWrite || access == kDosAccessReadWrite;
+  bool denyRead = share == kDosShareDenyAll || share == kDosShareDenyRead;
+  bool denyWrite = share == kDosShareDenyAll || share == kDosShareDenyWrite;
+  bool gated = canWriteLock && SetLock(fd, kGate, F_WRLCK, true);
+  bool clash = (denyRead && OthersHold(fd, kHasRead)) || (denyWrite && OthersHold(fd, kHasWrite)) ||
+               (wantRead && OthersHold(fd, kDenyRead)) || (wantWrite && OthersHold(fd, kDenyWrite));
+  if (!clash) {
+    if (wantRead) SetLock(fd, kHasRead, F_RDLCK, false);
+    if (wantWrite) SetLock(fd, kHasWrite, F_RDLCK, false);
+    if (denyRead) SetLock(fd, kDenyRead, F_RDLCK, false);
+    if (denyWrite) SetLock(fd, kDenyWrite, F_RDLCK, false);
+  }
+  if (gated) SetLock(fd, kGate, F_UNLCK, false);
+  return clash ? kDosErrSharingViolation : 0;
+}
+
+// Opens the Linux file for reading and writing where it can, so the markers (read locks)
+// and the gate (a write lock) can be taken; DOS access is checked per handle.
+int OpenLinux(const std::string& path, uint8_t access, int extra, bool& rw) {
+  rw = true;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | extra, 0666);
+  if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EPERM)) return fd;
+  if (access == kDosAccessRead) {
+    rw = false;
+    return open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  return -1;
+}
+
+uint16_t OpenResolved(const DosPath& p, uint8_t access, uint8_t share, bool create,
+                      uint16_t& handle) {
+  if (p.is_root) return kDosErrAccessDenied;
+  if (!create && !p.exists) return kDosErrFileNotFound;
+  int h = FreeHandle();
+  if (h < 0) return kDosErrTooManyOpen;
+  bool rw;
+  int fd = OpenLinux(p.linux_path, access, create ? O_CREAT : 0, rw);
+  if (fd < 0) return FromErrno(errno, kDosErrAccessDenied);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kDosErrAccessDenied;
+  }
+  if (uint16_t e = ClaimSharing(fd, rw, access, share)) {
+    close(fd);
+    return e;
+  }
+  if (create && ftruncate(fd, 0) != 0) {
+    uint16_t e = FromErrno(errno, kDosErrAccessDenied);
+    close(fd);
+    return e;
+  }
+  g_handles[h].fd = fd;
+  g_handles[h].access = access;
+  handle = uint16_t(h);
+  return 0;
+}
+
+void PackTime(time_t t, uint16_t& dosTime, uint16_t& dosDate) {
+  struct tm tm;
+  localtime_r(&t, &tm);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) {
+    dosTime = 0;
+    dosDate = (1 << 5) | 1;  // 1980-01-01
+    return;
+  }
+  if (year > 2107) year = 2107;
+  dosTime = uint16_t((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+  dosDate = uint16_t(((year - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+}
+
+}  // namespace
+
+uint16_t DosCreate(std::string_view path, uint8_t attr, uint16_t& handle) {
+  if (attr & (kDosAttrVolume | kDosAttrDirectory)) return kDosErrAccessDenied;
+  DosPath p;
+  if (uint16_t e = DosResolvePath(path, p)) return e;
+  if (p.name.empty()) return kDosErrPathNotFound;
+  return OpenResolved(p, kDosAccessReadWrite, kDosShareCompat, true, handle);
+}
+
+uint16_t DosOpen(std::string_view path, uint8_t mode, uint16_t& handle) {
+  uint8_t access = mode & 0x07;
+  uint8_t share = mode & 0x70;
+  if (access > kDosAccessReadWrite || share > kDosShareDenyNone) return kDosErrBadAccess;
+  DosPath p;
+  if (uint16_t e = DosResolvePath(path, p)) return e;
+  return OpenResolved(p, access, share, false, handle);
+}
+
+uint16_t DosClose(uint16_t handle) {
+  if (handle < kDosFirstFileHandle && g_device[handle]) return 0;
+  OpenFile* f = FileOf(handle);
+  if (!f) return kDosErrBadHandle;
+  int fd = f->fd;
+  f->fd = -1;
+  // Closing the last descriptor of the description drops its sharing markers.
+  if (close(fd) != 0 && errno == EIO) return kDosErrWriteFault;
+  return 0;
+}
+
+uint16_t DosRead(uint16_t handle, void* buf, uint16_t count, uint16_t& done) {
+  done = 0;
+  if (handle < kDosFirstFileHandle && g_device[handle]) return 0;  // no console input here
+  OpenFile* f = FileOf(handle);
+  if (!f) return kDosErrBadHandle;
+  if (f->access == kDosAccessWrite) return kDosErrAccessDenied;
+  auto* p = static_cast<uint8_t*>(buf);
+  while (done < count) {
+    ssize_t n = read(f->fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FromErrno(errno, kDosErrReadFault);
+    }
+    if (n == 0) break;
+    done = uint16_t(done + n);
+  }
+  return 0;
+}
+
+uint16_t DosWrite(uint16_t handle, const void* buf, uint16_t count, uint16_t& done) {
+  done = 0;
+  if (handle < kDosFirstFileHandle && g_device[handle]) {
+    // The standard devices never reach the caller's line; the run time shows console
+    // output itself, so these bytes are accepted and dropped.
+    done = count;
+    return 0;
+  }
+  OpenFile* f = FileOf(handle);
+  if (!f) return kDosErrBadHandle;
+  if (f->access == kDosAccessRead) return kDosErrAccessDenied;
+  if (count == 0) {
+    off_t pos = lseek(f->fd, 0, SEEK_CUR);
+    if (pos < 0 || ftruncate(f->fd, pos) != 0) return FromErrno(errno, kDosErrWriteFault);
+    return 0;
+  }
+  auto* p = static_cast<const uint8_t*>(buf);
+  while (done < count) {
+    ssize_t n = write(f->fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A full disk is a short count, not an error, as DOS reports it.
+      if (errno == ENOSPC || errno == EDQUOT) break;
+      return FromErrno(errno, kDosErrWriteFault);
+    }
+    done = uint16_t(done + n);
+  }
+  return 0;
+}
+
+uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position) {
+  position = 0;
+  if (handle < kDosFirstFileHandle && g_device[handle]) return 0;
+  OpenFile* f = FileOf(handle);
+  if (!f) return kDosErrBadHandle;
+  if (origin > 2) return kDosErrInvalidFunction;
+  static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  off_t r = lseek(f->fd, origin == 0 ? off_t(uint32_t(offset)) : off_t(offset), kWhence[origin]);
+  if (r < 0) return kDosErrSeek;
+  position = uint32_t(r);
+  return 0;
+}
+
+uint16_t DosGetAttributes(std::string_view path, uint8_t& attr) {
+  attr = 0;
+  DosPath p;
+  if (uint16_t e = DosResolvePath(path, p)) return e;
+  if (p.is_root) return kDosErrFileNotFound;  // the root has no directory entry
+  if (!p.exists) return kDosErrFileNotFound;
+  struct stat st;
+  if (stat(p.linux_path.c_str(), &st) != 0) return FromErrno(errno, kDosErrFileNotFound);
+  if (S_ISDIR(st.st_mode)) attr |= kDosAttrDirectory;
+  else if (S_ISREG(st.st_mode)) attr |= kDosAttrArchive;
+  else attr |= kDosAttrSystem;  // devices, pipes, sockets
+  if (!p.name.empty() && p.name[0] == '.') attr |= kDosAttrHidden;
+  if (access(p.linux_path.c_str(), W_OK) != 0) attr |= kDosAttrReadOnly;
+  return 0;
+}
+
+void DosCloseAllFiles() {
+  for (int h = kDosFirstFileHandle; h < kDosHandleCount; ++h) {
+    if (g_handles[h].fd >= 0) close(g_handles[h].fd);
+    g_handles[h].fd = -1;
+  }
+}
+
+int DosOpenFileCount() {
+  int n = 0;
+  for (int h = kDosFirstFileHandle; h < kDosHandleCount; ++h) n += g_handles[h].fd >= 0;
+  return n;
+}
+
+namespace dos_internal {
+void PackFileTime(time_t t, uint16_t& dosTime, uint16_t& dosDate) { PackTime(t, dosTime, dosDate); }
+}  // namespace dos_internal
+
+void DosFilesInit() {
+  DosCloseAllFiles();
+  DosDrivesInit();
+  DosRegisterFileFunctions();
+}
+
+}  // namespace machine
