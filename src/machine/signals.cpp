@@ -3,6 +3,8 @@
 #include "machine/signals.h"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +13,7 @@
 namespace machine {
 
 namespace {
+uintptr_t g_stack_top = 0;
 volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_terminate = 0;
 volatile sig_atomic_t g_winch = 0;
@@ -29,10 +32,44 @@ void OnTerminate(int s) {
 }
 void OnWinch(int) { g_winch = 1; }
 void OnCont(int) { g_cont = 1; }
+FaultHandler g_fault_handler = nullptr;
+volatile sig_atomic_t g_in_fault = 0;
+char* g_altstack = nullptr;
+
 void OnFatal(int s) {
   RunEmergencyRestore();
   signal(s, SIG_DFL);
   raise(s);
+}
+
+void OnFault(int s, siginfo_t* info, void* uctx) {
+  if (g_in_fault || !g_fault_handler) OnFatal(s);
+  g_in_fault = 1;
+  uintptr_t pc = 0;
+#if defined(__x86_64__)
+  pc = uintptr_t(static_cast<ucontext_t*>(uctx)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  pc = uintptr_t(static_cast<ucontext_t*>(uctx)->uc_mcontext.pc);
+#else
+  (void)uctx;
+#endif
+  // A fault just below the stack pointer's region is the stack running out.
+  bool overflow = false;
+  if (s == SIGSEGV && info) {
+    char probe;
+    uintptr_t sp = uintptr_t(&probe);
+    uintptr_t addr = uintptr_t(info->si_addr);
+    (void)sp;
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_STACK, &rl) == 0 && g_stack_top) {
+      uintptr_t limit = rl.rlim_cur == RLIM_INFINITY ? (64u << 20) : rl.rlim_cur;
+      overflow = addr < g_stack_top && addr + limit + (1u << 20) > g_stack_top;
+    }
+  }
+  // The handler runs the exit chain from here; should it hang, do not hang the node.
+  alarm(10);
+  g_fault_handler(s, pc, overflow);
+  OnFatal(s);
 }
 }  // namespace
 
@@ -53,8 +90,26 @@ void InstallSignalHandlers() {
   sigaction(SIGPIPE, &sa, nullptr);
   sa.sa_handler = OnFatal;
   sa.sa_flags = SA_RESETHAND;
-  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(s, &sa, nullptr);
+  sigaction(SIGABRT, &sa, nullptr);
+
+  char here;
+  g_stack_top = uintptr_t(&here);
+  if (!g_altstack) {
+    size_t size = 256 * 1024;
+    g_altstack = static_cast<char*>(malloc(size));
+    stack_t ss{};
+    ss.ss_sp = g_altstack;
+    ss.ss_size = size;
+    sigaltstack(&ss, nullptr);
+  }
+  struct sigaction fa {};
+  sigemptyset(&fa.sa_mask);
+  fa.sa_sigaction = OnFault;
+  fa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+  for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(s, &fa, nullptr);
 }
+
+void SetFaultHandler(FaultHandler h) { g_fault_handler = h; }
 
 bool BreakPending() { return g_break != 0; }
 void RaiseBreak() { g_break = 1; }

@@ -3,6 +3,8 @@
 // fatal signals restore the terminal before the process dies.
 #pragma once
 
+#include <cstdint>
+
 namespace machine {
 
 void InstallSignalHandlers();
@@ -26,6 +28,13 @@ void ActOnSignals();
 using EmergencyRestore = void (*)();
 void SetEmergencyRestore(EmergencyRestore fn);
 void RunEmergencyRestore();
+
+// Synchronous faults (SIGFPE, SIGSEGV, SIGBUS, SIGILL) are handed to this handler with the
+// faulting code address, on an alternate stack so that a stack overflow is caught too. It
+// must not return (it ends the program through the run time). Without one, or when a
+// second fault happens while it runs, the terminal is restored and the signal kills.
+using FaultHandler = void (*)(int signo, uintptr_t pc, bool stack_overflow);
+void SetFaultHandler(FaultHandler h);
 
 // SIGWINCH and SIGCONT, for the renderer.
 bool TakeWindowChanged();

@@ -2,10 +2,14 @@
 #include "platform/runtime.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,10 +36,40 @@ void HexWord4(char* out, uint16_t v) {
   }
 }
 
+// Faults the processor raises become the run time's fatal errors, reported by the exit
+// chain like any other run-time error.
+void OnFault(int signo, uintptr_t pc, bool stack_overflow) {
+  int n = 204;  // a bad memory access
+  if (signo == SIGFPE) n = 200;
+  if (stack_overflow) n = 202;
+  RunErrorAt(n, pc);
+}
+
+void OnTerminate() {
+  int n = 204;
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      n = 203;
+    } catch (const std::out_of_range&) {
+      n = 201;
+    } catch (const std::length_error&) {
+      n = 201;
+    } catch (...) {
+    }
+  }
+  RunErrorAt(n, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+}
+
 void OnTerminateSignal(int signo) {
-  // A hang-up of the controlling line is a lost carrier for the host; SIGTERM ends the
-  // door the way the shell expects of a terminated program.
-  Halt(signo == 1 /* SIGHUP */ ? 99 : 128 + signo);
+  // A hang-up from the host is a lost carrier; SIGTERM ends the door the way a shell
+  // expects of a terminated program. Both go through the exit chain.
+  if (signo == SIGHUP) {
+    ConWriteStdLn("No carrier..., Exiting with error level 99.");
+    Halt(99);
+  }
+  Halt(128 + signo);
 }
 }  // namespace
 
@@ -119,6 +153,9 @@ __attribute__((noinline)) void RunError(int n) {
 void RuntimeInit() {
   machine::MachineInit();
   machine::SetTerminateHandler(OnTerminateSignal);
+  machine::SetFaultHandler(OnFault);
+  std::set_terminate(OnTerminate);
+  std::set_new_handler([] { RunError(203); });
   CrtInit();
   for (const std::string& e : machine::MachineSettingErrors()) ConWriteStdLn(e);
 }
