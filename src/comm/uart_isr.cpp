@@ -1,0 +1,394 @@
+// The UART interrupt handler and the character procedures around it: input and output
+// rings, hardware (DTR/RTS, CTS/DSR) and software (XON/XOFF) flow control, and the
+// error accounting that the next GetChar reports.
+#include "comm/uart_isr.h"
+
+#include <cstddef>
+
+#include "machine/io.h"
+
+using machine::inb;
+using machine::outb;
+
+bool UartSlotUsed[kUartSlots + 1];
+
+namespace {
+
+constexpr uint16_t kRbr = 0, kThr = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5,
+                   kMsr = 6;
+constexpr uint8_t kIerNormal = 0x0D;
+constexpr uint8_t kIerSending = 0x0F;
+constexpr uint8_t kLsrDr = 0x01;
+constexpr uint8_t kLsrErrors = 0x1E;
+constexpr uint8_t kLsrThre = 0x20;
+constexpr uint8_t kLsrTemt = 0x40;
+constexpr uint8_t kEoi = 0x20;
+// A transmit holding register that stays full this long belongs to a line that is not
+// taking data at all; the wait gives up rather than hang the machine.
+constexpr int kThrePolls = 65536;
+
+struct IntsOff {
+  bool was = machine::InterruptsEnabled();
+  IntsOff() { machine::Cli(); }
+  ~IntsOff() {
+    if (was) machine::Sti();
+  }
+};
+
+void StoreReceived(PortRec* p, uint8_t iir) {
+  uint16_t base = p->base;
+  for (;;) {
+    uint8_t ch = inb(uint16_t(base + kRbr));
+    p->lastChar = ch;
+    bool flowChar = false;
+    if (p->swFlow & 0x02) {
+      if (ch == p->xoffChar) {
+        p->xoffReceived = true;
+        flowChar = true;
+      } else if (ch == p->xonChar) {
+        p->xoffReceived = false;
+        if (p->outCount != 0) UartSendNext(p);
+        flowChar = true;
+      }
+    }
+    if (!flowChar) {
+      if ((p->swFlow & 0x01) && p->inCount >= p->xoffMark && !p->xoffSent) {
+        p->xoffSent = true;
+        UartSendByte(p, p->xoffChar);  // ahead of any queued output
+      }
+      if (p->hwRxLines != 0 && p->inCount >= p->fullMark && !p->rxBlocked) {
+        p->modemControl ^= p->hwRxLines;
+        p->rxBlocked = true;
+        outb(uint16_t(base + kMcr), p->modemControl);
+      }
+      if (p->inCount < p->inSize) {
+        *p->inHead = ch;
+        ++p->inCount;
+        if (++p->inHead == p->inEnd) p->inHead = p->inBuf;
+      } else {
+        ++p->lostCount;
+        return;
+      }
+    }
+    if (!(iir & 0xC0)) return;
+    uint8_t ls = inb(uint16_t(base + kLsr));
+    p->lineStatus |= ls;
+    if (!(ls & kLsrDr)) return;
+  }
+}
+
+void UartInterrupt(PortRec* p) {
+  uint16_t base = p->base;
+  uint8_t iir = inb(uint16_t(base + kIir));
+  while (!(iir & 0x01)) {
+    switch ((iir >> 1) & 3) {
+      case 3: {  // line status
+        uint8_t ls = inb(uint16_t(base + kLsr));
+        p->lineStatus |= ls;
+        if (ls & 0x10) p->breakReceived = true;
+        break;
+      }
+      case 2:  // received data (or the FIFO's character timeout)
+        StoreReceived(p, iir);
+        break;
+      case 1:  // transmit holding register empty
+        p->transmitterIdle = true;
+        p->lineStatus |= inb(uint16_t(base + kLsr));
+        if (p->outCount != 0 && p->txBlocked == 0) {
+          UartSendNext(p);
+        } else {
+          outb(uint16_t(base + kIer), kIerNormal);
+          p->ierShadow = kIerNormal;
+          p->txInterruptOn = false;
+        }
+        break;
+      default: {  // modem status: the change flags accumulate until a caller clears them
+        uint8_t ms = inb(uint16_t(base + kMsr));
+        p->modemStatus = uint8_t(ms | (p->modemStatus & 0x0B));
+        if (p->outCount != 0) UartSendNext(p);
+        break;
+      }
+    }
+    iir = inb(uint16_t(base + kIir));
+  }
+  if (p->options & kOptSecondPic) outb(0xA0, kEoi);
+  outb(0x20, kEoi);
+  // The 8259 sees edges: a condition that arose while the handler ran makes a fresh
+  // one when the enables go off and on again. The 8250B does not take this well.
+  if (!p->isOld8250) {
+    uint8_t ier = inb(uint16_t(base + kIer));
+    outb(uint16_t(base + kIer), 0);
+    outb(uint16_t(base + kIer), ier);
+  }
+}
+
+template <int Slot>
+void SlotEntry(machine::Regs&) {
+  if (PortRec* p = OpenPorts[Slot]) UartInterrupt(p);
+}
+
+constexpr machine::IntHandler kSlotEntries[kUartSlots + 1] = {
+    nullptr,       SlotEntry<1>, SlotEntry<2>, SlotEntry<3>, SlotEntry<4>,
+    SlotEntry<5>, SlotEntry<6>, SlotEntry<7>, SlotEntry<8>,
+};
+
+}  // namespace
+
+machine::IntHandler UartSlotEntry(int slot) {
+  return (slot >= 1 && slot <= kUartSlots) ? kSlotEntries[slot] : nullptr;
+}
+
+void UartSendByte(PortRec* p, uint8_t b) {
+  if (p->txInterruptOn) p->transmitterIdle = false;
+  for (int i = 0; i < kThrePolls; ++i) {
+    uint8_t ls = inb(uint16_t(p->base + kLsr));
+    // Reading the register clears its error bits: keep them for the next GetChar.
+    p->lineStatus |= uint8_t(ls & kLsrErrors);
+    if (ls & kLsrThre) break;
+  }
+  outb(uint16_t(p->base + kThr), b);
+}
+
+void UartSendNext(PortRec* p) {
+  if (p->outCount == 0) return;  // nothing queued: never send a stale byte
+  if ((p->modemStatus ^ p->hwTxLevels) & p->hwTxLines) {
+    p->txBlocked = 1;  // resumes from the modem status interrupt
+    return;
+  }
+  if (p->swFlow & 0x02) {
+    p->txBlocked = 2;
+    if (p->xoffReceived) return;  // resumes when XON arrives
+  }
+  outb(uint16_t(p->base + kIer), kIerSending);
+  p->ierShadow = kIerSending;
+  p->txInterruptOn = true;
+  UartSendByte(p, *p->outTail);
+  p->txBlocked = 0;
+  --p->outCount;
+  if (++p->outTail == p->outEnd) p->outTail = p->outBuf;
+}
+
+void UartPutChar(PortRec* p, uint8_t ch) {
+  PortStatus = 0;
+  if (p->bufferedOutput) {
+    if (p->outCount < p->outSize) {
+      IntsOff off;
+      *p->outHead = ch;
+      ++p->outCount;
+      if (++p->outHead == p->outEnd) p->outHead = p->outBuf;
+      if (p->transmitterIdle) UartSendNext(p);
+    } else {
+      UartReportError(p, kPortBufferFull + kPortReported);
+    }
+    return;
+  }
+  if (inb(uint16_t(p->base + kLsr)) & kLsrThre)
+    outb(uint16_t(p->base + kThr), ch);
+  else
+    UartReportError(p, kPortBufferFull + kPortReported);
+}
+
+void UartStartTransmitter(PortRec* p) {
+  IntsOff off;
+  if (p->transmitterIdle) UartSendNext(p);
+}
+
+void UartGetChar(PortRec* p, uint8_t& ch) {
+  PortStatus = 0;
+  if (p->inCount == 0) {
+    ch = 0xFF;
+    UartReportError(p, kPortNoChar + kPortReported);
+    PortStatus = kPortNoChar;
+    return;
+  }
+  ch = *p->inTail;
+  if (++p->inTail == p->inEnd) p->inTail = p->inBuf;
+  --p->inCount;
+  {
+    IntsOff off;
+    uint16_t status = 0;
+    if (p->lineStatus & 0x02)
+      status = kPortOverrun;
+    else if (p->lineStatus & 0x04)
+      status = kPortParity;
+    else if (p->lineStatus & 0x08)
+      status = kPortFraming;
+    if (status != 0) p->lineStatus &= uint8_t(~0x0E);
+    if (status == 0 && p->lostCount != 0) {
+      status = kPortBufferFull;
+      p->lostCount = 0;
+    }
+    PortStatus = status;
+  }
+  if (PortStatus != 0) UartReportError(p, uint16_t(PortStatus + kPortReported));
+  if (p->hwRxLines != 0 && p->rxBlocked && p->inCount < p->resumeMark) {
+    IntsOff off;
+    p->modemControl ^= p->hwRxLines;
+    outb(uint16_t(p->base + kMcr), p->modemControl);
+    p->rxBlocked = false;
+  }
+  if (p->swFlow != 0 && p->xoffSent && p->inCount < p->xonMark) {
+    IntsOff off;
+    p->xoffSent = false;
+    UartSendByte(p, p->xonChar);
+  }
+}
+
+void UartPeekChar(PortRec* p, uint8_t& ch, uint16_t index) {
+  PortStatus = 0;
+  if (p->inCount < index) {
+    ch = 0xFF;
+    UartReportError(p, kPortNoChar + kPortReported);
+    PortStatus = kPortNoChar;
+  } else if (index > p->inSize || index == 0) {
+    UartReportError(p, kPortNotPossible + kPortReported);
+  } else {
+    size_t off = size_t(p->inTail - p->inBuf) + index - 1;
+    ch = p->inBuf[off % p->inSize];
+  }
+}
+
+bool UartCharReady(PortRec* p) { return p->inCount > 0; }
+
+bool UartTransmitReady(PortRec* p) {
+  if (p->bufferedOutput) return p->outCount < p->outSize;
+  return (inb(uint16_t(p->base + kLsr)) & kLsrThre) != 0;
+}
+
+void UartSendBreak(PortRec* p) {
+  PortStatus = 0;
+  uint16_t base = p->base;
+  uint8_t lcr = inb(uint16_t(base + kLcr));
+  IntsOff off;
+  for (int i = 0; i < kThrePolls && !(inb(uint16_t(base + kLsr)) & kLsrThre); ++i) {}
+  outb(uint16_t(base + kThr), 0);
+  for (int i = 0; i < kThrePolls && !(inb(uint16_t(base + kLsr)) & kLsrThre); ++i) {}
+  outb(uint16_t(base + kLcr), uint8_t(lcr | 0x40));
+  for (int i = 0; i < kThrePolls && !(inb(uint16_t(base + kLsr)) & kLsrTemt); ++i) {}
+  outb(uint16_t(base + kLcr), lcr);
+}
+
+void UartSetHardwareFlow(PortRec* p, bool enable, uint16_t fullMark, uint16_t resumeMark,
+                         uint8_t flowOptions) {
+  PortStatus = 0;
+  if (!enable) {
+    p->hwRxLines = 0;
+    p->hwTxLines = 0;
+    return;
+  }
+  if (flowOptions == 0) {
+    UartReportError(p, kPortNotPossible + kPortReported);
+    return;
+  }
+  if ((flowOptions & 0x03) &&
+      !(fullMark >= 10 && fullMark <= p->inSize && resumeMark >= 10 && resumeMark <= fullMark)) {
+    UartReportError(p, kPortBadArgument + kPortReported);
+    return;
+  }
+  uint8_t txLines = 0, txLevels = 0;
+  if (flowOptions & 0x04) {
+    txLines |= 0x20;
+    if (!(flowOptions & 0x40)) txLevels |= 0x20;
+  }
+  if (flowOptions & 0x08) {
+    txLines |= 0x10;
+    if (!(flowOptions & 0x80)) txLevels |= 0x10;
+  }
+  uint8_t rxLines = 0, rxLevels = 0;
+  if (flowOptions & 0x01) {
+    rxLines |= 0x01;
+    if (!(flowOptions & 0x10)) rxLevels |= 0x01;
+  }
+  if (flowOptions & 0x02) {
+    rxLines |= 0x02;
+    if (!(flowOptions & 0x20)) rxLevels |= 0x02;
+  }
+  IntsOff off;
+  p->hwTxLines = txLines;
+  p->hwTxLevels = txLevels;
+  p->hwRxLines = rxLines;
+  p->hwRxLevels = rxLevels;
+  p->fullMark = fullMark;
+  p->resumeMark = resumeMark;
+}
+
+uint8_t UartHardwareFlowState(PortRec* p) {
+  if (p->hwRxLines == 0 && p->hwTxLines == 0) return 0;
+  if (p->rxBlocked && p->txBlocked == 1) return 4;
+  if (p->txBlocked == 1) return 2;
+  if (p->rxBlocked) return 3;
+  return 1;
+}
+
+void UartSetSoftwareFlow(PortRec* p, bool enable, uint16_t xoffMark, uint16_t xonMark,
+                         uint8_t flowOptions) {
+  PortStatus = 0;
+  if (!enable) {
+    p->swFlow = 0;
+    return;
+  }
+  if ((flowOptions & 0x01) &&
+      !(xoffMark >= 10 && xoffMark <= p->inSize && xonMark >= 10 && xonMark <= xoffMark)) {
+    UartReportError(p, kPortBadArgument + kPortReported);
+    return;
+  }
+  IntsOff off;
+  p->swFlow = flowOptions;
+  p->xoffMark = xoffMark;
+  p->xonMark = xonMark;
+  p->xoffReceived = false;
+  p->xoffSent = false;
+}
+
+uint8_t UartSoftwareFlowState(PortRec* p) {
+  if (p->swFlow == 0) return 0;
+  if (p->xoffSent && p->xoffReceived) return 4;
+  if (p->xoffSent) return 3;
+  if (p->xoffReceived) return 2;
+  return 1;
+}
+
+void UartSetFlowChars(PortRec* p, uint8_t xonChar, uint8_t xoffChar, bool resume) {
+  if (resume && p->xoffReceived) {
+    p->xoffReceived = false;
+    if (p->outCount > 0) UartStartTransmitter(p);
+  }
+  if (xonChar != xoffChar) {
+    p->xonChar = xonChar;
+    p->xoffChar = xoffChar;
+  }
+}
+
+void UartGetBufferStatus(PortRec* p, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
+                         uint16_t& outUsed) {
+  inFree = uint16_t(p->inSize - p->inCount);
+  outFree = uint16_t(p->outSize - p->outCount);
+  inUsed = p->inCount;
+  outUsed = p->outCount;
+}
+
+void UartFlushBuffers(PortRec* p, bool input, bool output) {
+  if (input) {
+    {
+      IntsOff off;
+      p->inTail = p->inHead;
+      p->inCount = 0;
+    }
+    if (p->rxBlocked) {
+      p->rxBlocked = false;
+      if (p->hwRxLines & 0x01)
+        UartSetModemLines(p, (p->hwRxLevels & 0x01) != 0, (p->modemControl & 0x02) != 0);
+      if (p->hwRxLines & 0x02)
+        UartSetModemLines(p, (p->modemControl & 0x01) != 0, (p->hwRxLevels & 0x02) != 0);
+    }
+    if (p->swFlow != 0 && p->xoffSent) {
+      p->xoffSent = false;
+      UartPutChar(p, p->xonChar);
+    }
+  }
+  if (output) {
+    IntsOff off;
+    p->outTail = p->outHead;
+    p->outCount = 0;
+  }
+}

@@ -1,0 +1,619 @@
+// Line endpoints over Linux descriptors: non-blocking reads only when the chip asks,
+// a bounded send buffer whose fullness is the chip's backpressure, modem lines through
+// the tty ioctls where the descriptor has them, and connection state as carrier.
+#include "machine/endpoint.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "machine/clock.h"
+#include "machine/idle.h"
+#include "machine/telnet.h"
+
+namespace machine {
+
+namespace {
+
+constexpr size_t kSendBufferSize = 4096;
+constexpr int kConnectTimeoutMs = 10000;
+
+std::string Errno(int e) { return std::strerror(e); }
+
+bool ParseNumber(const std::string& s, long max, long& out) {
+  if (s.empty() || s.size() > 9) return false;
+  long v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v > max) return false;
+  out = v;
+  return true;
+}
+
+struct BaudSpeed {
+  uint32_t baud;
+  speed_t speed;
+};
+constexpr BaudSpeed kSpeeds[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},
+    {200, B200},     {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},   {9600, B9600},   {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200},
+};
+
+speed_t SpeedFor(uint32_t baud) {
+  speed_t best = B50;
+  for (const BaudSpeed& s : kSpeeds)
+    if (s.baud <= baud) best = s.speed;
+  return best;
+}
+
+uint32_t BaudFor(speed_t sp) {
+  for (const BaudSpeed& s : kSpeeds)
+    if (s.speed == sp) return s.baud;
+  return 0;
+}
+
+class StreamEndpoint : public LineEndpoint {
+ public:
+  enum class Kind { kStdio, kFd, kTty, kTcp, kListen };
+
+  StreamEndpoint(Kind kind, int in_fd, int out_fd, bool telnet, int listen_fd = -1)
+      : kind_(kind), in_fd_(in_fd), out_fd_(out_fd), listen_fd_(listen_fd) {
+    if (telnet) telnet_ = std::make_unique<TelnetCodec>();
+    in_src_.on_ready = &StreamEndpoint::OnIn;
+    in_src_.ctx = this;
+    out_src_.on_ready = &StreamEndpoint::OnOut;
+    out_src_.ctx = this;
+    listen_src_.on_ready = &StreamEndpoint::OnListen;
+    listen_src_.ctx = this;
+    if (listen_fd_ >= 0) {
+      listen_src_.fd = listen_fd_;
+      listen_src_.events = POLLIN;
+      AddPollSource(&listen_src_);
+    } else {
+      StartConnection();
+    }
+  }
+
+  ~StreamEndpoint() override {
+    RemovePollSource(&in_src_);
+    RemovePollSource(&out_src_);
+    RemovePollSource(&listen_src_);
+    if (listen_fd_ >= 0) close(listen_fd_);
+    CloseLine();
+  }
+
+  // Tty set-up done by the factory: raw mode was applied, original kept for restore.
+  void SetTtyState(const termios& original) {
+    tty_saved_ = original;
+    have_tty_saved_ = true;
+    int bits = 0;
+    modem_ioctl_ = ioctl(in_fd_, TIOCMGET, &bits) == 0;
+  }
+
+  size_t Receive(uint8_t* buf, size_t max) override {
+    if (in_fd_ < 0 || max == 0 || !readable_) return 0;
+    for (int tries = 0; tries < 8; ++tries) {
+      uint8_t raw[512];
+      size_t want = max < sizeof raw ? max : sizeof raw;
+      ssize_t n = read(in_fd_, raw, want);
+      if (n > 0) {
+        if (!telnet_) {
+          std::memcpy(buf, raw, size_t(n));
+          return size_t(n);
+        }
+        std::vector<uint8_t> replies;
+        size_t got = telnet_->Decode(raw, size_t(n), buf, replies);
+        if (!replies.empty()) Queue(replies.data(), replies.size());
+        if (got > 0) return got;
+        continue;  // only negotiation so far
+      }
+      if (n == 0) {
+        if (kind_ == Kind::kTty && modem_ioctl_) return 0;  // a modem line stays open
+        Disconnect();
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        readable_ = false;  // until poll says otherwise
+        return 0;
+      }
+      Disconnect();  // EIO from a pty whose other side closed, ECONNRESET, ...
+      return 0;
+    }
+    return 0;
+  }
+
+  size_t Send(const uint8_t* data, size_t n) override {
+    if (out_fd_ < 0) return n;  // no connection: the bytes go nowhere
+    size_t taken = 0;
+    for (; taken < n; ++taken) {
+      uint8_t enc[2];
+      size_t len = telnet_ ? TelnetCodec::Encode(data[taken], enc) : (enc[0] = data[taken], 1);
+      if (Pending() + len > kSendBufferSize) {
+        Flush();
+        if (out_fd_ < 0) return n;
+        if (Pending() + len > kSendBufferSize) break;
+      }
+      Append(enc, len);
+    }
+    if (Pending() >= kSendBufferSize) Flush();
+    UpdatePoll();
+    return taken;
+  }
+
+  bool SendPending() const override { return Pending() > 0; }
+
+  void Flush() override {
+    while (out_fd_ >= 0 && Pending() > 0) {
+      ssize_t n;
+      if (is_socket_) {
+        n = send(out_fd_, out_.data() + out_off_, Pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == ENOTSOCK) {
+          is_socket_ = false;
+          continue;
+        }
+      } else {
+        n = write(out_fd_, out_.data() + out_off_, Pending());
+      }
+      if (n > 0) {
+        out_off_ += size_t(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      Disconnect();
+      return;
+    }
+    if (Pending() == 0) {
+      out_.clear();
+      out_off_ = 0;
+    }
+    UpdatePoll();
+  }
+
+  void Drain(int timeout_ms) override {
+    int64_t deadline = MonoMs() + timeout_ms;
+    for (;;) {
+      Flush();
+      if (out_fd_ < 0 || Pending() == 0) return;
+      int64_t left = deadline - MonoMs();
+      if (left <= 0 || VirtualClockActive()) return;
+      pollfd p{out_fd_, POLLOUT, 0};
+      poll(&p, 1, int(left < 50 ? left : 50));
+    }
+  }
+
+  bool Connected() const override {
+    if (in_fd_ < 0) return false;
+    if (kind_ == Kind::kTty && modem_ioctl_) {
+      int bits = 0;
+      if (ioctl(in_fd_, TIOCMGET, &bits) == 0) return (bits & TIOCM_CAR) != 0;
+    }
+    return true;
+  }
+
+  void HangUp() override {
+    if (listen_fd_ >= 0) {  // hanging up a line nobody called yet stops listening
+      RemovePollSource(&listen_src_);
+      close(listen_fd_);
+      listen_fd_ = -1;
+    }
+    Disconnect();
+  }
+
+  void SetModemControl(bool dtr, bool rts) override {
+    if (kind_ == Kind::kTty && modem_ioctl_) {
+      int dtr_bit = TIOCM_DTR, rts_bit = TIOCM_RTS;
+      ioctl(in_fd_, dtr ? TIOCMBIS : TIOCMBIC, &dtr_bit);
+      ioctl(in_fd_, rts ? TIOCMBIS : TIOCMBIC, &rts_bit);
+    } else if (last_dtr_ && !dtr) {
+      HangUp();
+    }
+    last_dtr_ = dtr;
+  }
+
+  uint8_t ModemLines() override {
+    if (kind_ == Kind::kTty && modem_ioctl_ && in_fd_ >= 0) {
+      int bits = 0;
+      if (ioctl(in_fd_, TIOCMGET, &bits) == 0) {
+        uint8_t v = 0;
+        if (bits & TIOCM_CTS) v |= kLineCts;
+        if (bits & TIOCM_DSR) v |= kLineDsr;
+        if (bits & TIOCM_RNG) v |= kLineRi;
+        if (bits & TIOCM_CAR) v |= kLineDcd;
+        return v;
+      }
+    }
+    // A line without modem wires: the "modem" is always ready, carrier is the connection.
+    return uint8_t(kLineCts | kLineDsr | (Connected() ? kLineDcd : 0));
+  }
+
+  void SetLineFormat(uint32_t baud, uint8_t lcr) override {
+    if (kind_ != Kind::kTty || in_fd_ < 0) return;
+    termios t;
+    if (tcgetattr(in_fd_, &t) != 0) return;
+    speed_t sp = SpeedFor(baud);
+    cfsetispeed(&t, sp);
+    cfsetospeed(&t, sp);
+    t.c_cflag &= tcflag_t(~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR));
+    static constexpr tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= kSizes[lcr & 3];
+    if (lcr & 0x04) t.c_cflag |= CSTOPB;
+    if (lcr & 0x08) {
+      t.c_cflag |= PARENB;
+      uint8_t p = (lcr >> 4) & 3;  // 0 odd, 1 even, 2 mark, 3 space
+      if (p == 0 || p == 2) t.c_cflag |= PARODD;
+      if (p >= 2) t.c_cflag |= CMSPAR;
+    }
+    tcsetattr(in_fd_, TCSANOW, &t);
+  }
+
+  uint32_t LineBaud() const override {
+    if (kind_ != Kind::kTty || in_fd_ < 0) return 0;
+    termios t;
+    if (tcgetattr(in_fd_, &t) != 0) return 0;
+    return BaudFor(cfgetospeed(&t));
+  }
+
+  void SendBreak() override {
+    if (kind_ == Kind::kTty && in_fd_ >= 0) tcsendbreak(in_fd_, 0);
+  }
+
+  void WantReceive(bool on) override {
+    want_rx_ = on;
+    UpdatePoll();
+  }
+
+  uint16_t LocalPort() const override {
+    if (listen_fd_ < 0) return bound_port_;
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    if (ss.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+    return 0;
+  }
+
+ private:
+  size_t Pending() const { return out_.size() - out_off_; }
+
+  void Append(const uint8_t* p, size_t n) {
+    if (out_off_ > 0 && out_.size() + n > kSendBufferSize) {
+      out_.erase(out_.begin(), out_.begin() + long(out_off_));
+      out_off_ = 0;
+    }
+    out_.insert(out_.end(), p, p + n);
+  }
+
+  // Negotiation answers go out ahead of the send buffer's limit: they are few and small.
+  void Queue(const uint8_t* p, size_t n) {
+    Append(p, n);
+    Flush();
+  }
+
+  void StartConnection() {
+    in_src_.fd = in_fd_;
+    out_src_.fd = out_fd_;
+    AddPollSource(&in_src_);
+    AddPollSource(&out_src_);
+    readable_ = true;
+    if (telnet_) {
+      std::vector<uint8_t> offers;
+      telnet_->Start(offers);
+      Queue(offers.data(), offers.size());
+    }
+    UpdatePoll();
+  }
+
+  void UpdatePoll() {
+    short in_ev = 0;
+    if (in_fd_ >= 0) in_ev = want_rx_ ? POLLIN : (is_socket_ ? POLLRDHUP : 0);
+    in_src_.events = in_ev;
+    out_src_.events = (out_fd_ >= 0 && Pending() > 0) ? POLLOUT : 0;
+  }
+
+  static void OnIn(void* ctx, short revents) {
+    auto* self = static_cast<StreamEndpoint*>(ctx);
+    if (revents & POLLIN) {
+      self->readable_ = true;
+    } else if (revents & (POLLHUP | POLLERR | POLLRDHUP)) {
+      if (self->want_rx_) {
+        self->readable_ = true;  // the read finds the end and drops carrier
+      } else if (!(self->kind_ == Kind::kTty && self->modem_ioctl_)) {
+        self->Disconnect();  // the caller left while the chip was not taking data
+      }
+    }
+    self->Notify();
+  }
+
+  static void OnOut(void* ctx, short) {
+    auto* self = static_cast<StreamEndpoint*>(ctx);
+    self->Flush();
+    self->Notify();
+  }
+
+  static void OnListen(void* ctx, short) {
+    auto* self = static_cast<StreamEndpoint*>(ctx);
+    int fd = accept4(self->listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // One caller: the listener closes once it is answered.
+    self->bound_port_ = self->LocalPort();
+    RemovePollSource(&self->listen_src_);
+    close(self->listen_fd_);
+    self->listen_fd_ = -1;
+    self->in_fd_ = self->out_fd_ = fd;
+    self->StartConnection();
+    self->Notify();
+  }
+
+  void Disconnect() {
+    if (in_fd_ < 0 && out_fd_ < 0) return;
+    CloseLine();
+    RemovePollSource(&in_src_);
+    RemovePollSource(&out_src_);
+    in_src_.fd = out_src_.fd = -1;
+    out_.clear();
+    out_off_ = 0;
+    // No Notify here: this runs inside the chip's own calls; it samples carrier itself.
+  }
+
+  void CloseLine() {
+    if (in_fd_ < 0 && out_fd_ < 0) return;
+    if (have_tty_saved_) tcsetattr(in_fd_, TCSANOW, &tty_saved_);
+    if (kind_ == Kind::kStdio) {
+      // Standard I/O stays valid for the rest of the program; the caller's side sees
+      // the end of the connection.
+      fcntl(0, F_SETFL, in_flags_);
+      fcntl(1, F_SETFL, out_flags_);
+      int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        close(null);
+      }
+    } else {
+      if (kind_ == Kind::kFd) fcntl(in_fd_, F_SETFL, in_flags_);
+      close(in_fd_);
+      if (out_fd_ != in_fd_) close(out_fd_);
+    }
+    in_fd_ = out_fd_ = -1;
+  }
+
+ public:
+  int in_flags_ = 0, out_flags_ = 0;
+
+ private:
+  Kind kind_;
+  int in_fd_, out_fd_, listen_fd_;
+  std::unique_ptr<TelnetCodec> telnet_;
+  std::vector<uint8_t> out_;
+  size_t out_off_ = 0;
+  PollSource in_src_, out_src_, listen_src_;
+  bool want_rx_ = false;
+  bool readable_ = false;
+  bool is_socket_ = true;
+  bool modem_ioctl_ = false;
+  bool last_dtr_ = true;
+  termios tty_saved_{};
+  bool have_tty_saved_ = false;
+  uint16_t bound_port_ = 0;
+};
+
+int SetNonBlocking(int fd) {
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+  return fl < 0 ? 0 : fl;
+}
+
+// "[::1]" -> "::1"; "host" stays.
+std::string StripBrackets(const std::string& h) {
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') return h.substr(1, h.size() - 2);
+  return h;
+}
+
+int ConnectTcp(const std::string& host, const std::string& port, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) {
+    error = "cannot find host " + host + ": " + gai_strerror(rc);
+    return -1;
+  }
+  int last_errno = ECONNREFUSED;
+  int fd = -1;
+  for (addrinfo* a = res; a; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last_errno = errno;
+      continue;
+    }
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    if (errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int n = poll(&p, 1, kConnectTimeoutMs);
+      int err = ETIMEDOUT;
+      socklen_t len = sizeof err;
+      if (n > 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (n > 0 && err == 0) break;
+      last_errno = err;
+    } else {
+      last_errno = errno;
+    }
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(res);
+  if (fd < 0) {
+    error = "cannot connect to " + host + ":" + port + ": " + Errno(last_errno);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+int ListenTcp(const std::string& host, const std::string& port, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = host.empty() ? AF_INET : AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) {
+    error = "cannot find host " + host + ": " + gai_strerror(rc);
+    return -1;
+  }
+  int last_errno = EADDRNOTAVAIL;
+  int fd = -1;
+  for (addrinfo* a = res; a; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      last_errno = errno;
+      continue;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 1) == 0) break;
+    last_errno = errno;
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(res);
+  if (fd < 0) {
+    error = "cannot listen on " + (host.empty() ? std::string() : host + ":") + port + ": " +
+            Errno(last_errno);
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool SettingUsesStdio(const std::string& setting) {
+  return setting == "stdio" || setting == "stdio,telnet";
+}
+
+std::unique_ptr<LineEndpoint> MakeFdEndpoint(int in_fd, int out_fd, bool telnet) {
+  using K = StreamEndpoint::Kind;
+  int in_fl = SetNonBlocking(in_fd);
+  int out_fl = out_fd == in_fd ? in_fl : SetNonBlocking(out_fd);
+  auto ep = std::make_unique<StreamEndpoint>(K::kFd, in_fd, out_fd, telnet);
+  ep->in_flags_ = in_fl;
+  ep->out_flags_ = out_fl;
+  return ep;
+}
+
+std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::string& error) {
+  using K = StreamEndpoint::Kind;
+  std::string s = setting;
+  bool telnet = false;
+  size_t comma = s.find(',');
+  if (comma != std::string::npos) {
+    std::string opt = s.substr(comma + 1);
+    if (opt != "telnet") {
+      error = "unknown option \"" + opt + "\" (the only option is telnet)";
+      return nullptr;
+    }
+    telnet = true;
+    s.resize(comma);
+  }
+  if (s == "stdio") {
+    int in_fl = SetNonBlocking(0);
+    int out_fl = SetNonBlocking(1);
+    auto ep = std::make_unique<StreamEndpoint>(K::kStdio, 0, 1, telnet);
+    ep->in_flags_ = in_fl;
+    ep->out_flags_ = out_fl;
+    return ep;
+  }
+  if (s.rfind("fd:", 0) == 0) {
+    long n = 0;
+    if (!ParseNumber(s.substr(3), 1 << 20, n)) {
+      error = "\"" + s.substr(3) + "\" is not a descriptor number";
+      return nullptr;
+    }
+    if (fcntl(int(n), F_GETFD) < 0) {
+      error = "descriptor " + std::to_string(n) + " is not open";
+      return nullptr;
+    }
+    fcntl(int(n), F_SETFD, FD_CLOEXEC);
+    return MakeFdEndpoint(int(n), int(n), telnet);
+  }
+  if (s.rfind("tty:", 0) == 0) {
+    std::string path = s.substr(4);
+    if (path.empty()) {
+      error = "no device path after tty:";
+      return nullptr;
+    }
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      error = "cannot open " + path + ": " + Errno(errno);
+      return nullptr;
+    }
+    termios orig;
+    if (tcgetattr(fd, &orig) != 0) {
+      error = path + " is not a terminal";
+      close(fd);
+      return nullptr;
+    }
+    termios raw = orig;
+    cfmakeraw(&raw);
+    raw.c_cflag |= CLOCAL | CREAD;  // carrier is read through the modem lines instead
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &raw);
+    auto ep = std::make_unique<StreamEndpoint>(K::kTty, fd, fd, telnet);
+    ep->SetTtyState(orig);
+    return ep;
+  }
+  bool is_tcp = s.rfind("tcp:", 0) == 0;
+  bool is_listen = s.rfind("listen:", 0) == 0;
+  if (is_tcp || is_listen) {
+    std::string rest = s.substr(is_tcp ? 4 : 7);
+    size_t colon = rest.rfind(':');
+    std::string host, port;
+    if (colon == std::string::npos) {
+      port = rest;
+    } else {
+      host = StripBrackets(rest.substr(0, colon));
+      port = rest.substr(colon + 1);
+    }
+    long pn = 0;
+    if (!ParseNumber(port, 65535, pn) || (is_tcp && pn == 0)) {
+      error = "\"" + port + "\" is not a TCP port number";
+      return nullptr;
+    }
+    if (is_tcp) {
+      if (host.empty()) {
+        error = "tcp: needs HOST:PORT";
+        return nullptr;
+      }
+      int fd = ConnectTcp(host, port, error);
+      if (fd < 0) return nullptr;
+      return std::make_unique<StreamEndpoint>(K::kTcp, fd, fd, telnet);
+    }
+    int lfd = ListenTcp(host, port, error);
+    if (lfd < 0) return nullptr;
+    return std::make_unique<StreamEndpoint>(K::kListen, -1, -1, telnet, lfd);
+  }
+  error = "unknown line \"" + s + "\" (stdio, fd:N, tty:PATH, tcp:HOST:PORT or listen:[HOST:]PORT)";
+  return nullptr;
+}
+
+}  // namespace machine

@@ -1,0 +1,82 @@
+// A serial line's far end on the Linux side: standard I/O, an inherited descriptor, a
+// tty device, a TCP connection or a one-caller TCP listener, optionally speaking telnet.
+// Chip models (the UART, a FOSSIL service) use a line only through this interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace machine {
+
+// Modem-status lines, at their bit positions in the UART's modem status register.
+constexpr uint8_t kLineCts = 0x10;
+constexpr uint8_t kLineDsr = 0x20;
+constexpr uint8_t kLineRi = 0x40;
+constexpr uint8_t kLineDcd = 0x80;
+
+class LineEndpoint {
+ public:
+  virtual ~LineEndpoint() = default;
+
+  // Takes up to max bytes that have arrived from the line; never blocks.
+  virtual size_t Receive(uint8_t* buf, size_t max) = 0;
+  // Offers n bytes to the line; returns how many it took (0: the line is busy). With no
+  // connection the bytes are taken and dropped, as on a line without carrier.
+  virtual size_t Send(const uint8_t* data, size_t n) = 0;
+  // Bytes taken by Send that have not yet left for the peer.
+  virtual bool SendPending() const = 0;
+  // Moves taken bytes on toward the peer as far as it accepts them now.
+  virtual void Flush() = 0;
+  // Waits up to timeout_ms for every taken byte to leave (used at shutdown).
+  virtual void Drain(int timeout_ms) = 0;
+
+  virtual bool Connected() const = 0;
+  // Ends the connection (the caller is hung up).
+  virtual void HangUp() = 0;
+
+  // The chip's DTR and RTS outputs. Dropping DTR hangs the line up.
+  virtual void SetModemControl(bool dtr, bool rts) = 0;
+  // CTS, DSR, RI and DCD as kLine* bits.
+  virtual uint8_t ModemLines() = 0;
+  // Bit rate and the chip's line-control value (data bits, stop bits, parity).
+  virtual void SetLineFormat(uint32_t /*baud*/, uint8_t /*lcr*/) {}
+  // The bit rate the line runs at, when it has one (a tty); 0 otherwise.
+  virtual uint32_t LineBaud() const { return 0; }
+  virtual void SendBreak() {}
+
+  // What the user wants to be woken for: bytes to receive (only while it has room for
+  // them, so a full chip becomes backpressure on the peer) and space to send.
+  virtual void WantReceive(bool on) = 0;
+  // Called from the machine's idle wait when data, space or the connection changed.
+  void SetListener(void (*fn)(void* ctx), void* ctx) {
+    listener_ = fn;
+    listener_ctx_ = ctx;
+  }
+
+  // TCP listeners: the port bound (useful with port 0); 0 for other lines.
+  virtual uint16_t LocalPort() const { return 0; }
+
+ protected:
+  void Notify() {
+    if (listener_) listener_(listener_ctx_);
+  }
+
+ private:
+  void (*listener_)(void*) = nullptr;
+  void* listener_ctx_ = nullptr;
+};
+
+// Opens the line a VANTOR_COMn value names: "stdio", "fd:N", "tty:PATH", "tcp:HOST:PORT"
+// or "listen:[HOST:]PORT", each optionally followed by ",telnet". On failure returns null
+// and says why in error (one short clause, no setting name).
+std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::string& error);
+
+// A line over an already open descriptor pair (tests and embedders).
+std::unique_ptr<LineEndpoint> MakeFdEndpoint(int in_fd, int out_fd, bool telnet);
+
+// True when the setting names standard I/O (so the console must keep off it).
+bool SettingUsesStdio(const std::string& setting);
+
+}  // namespace machine

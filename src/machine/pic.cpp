@@ -1,0 +1,139 @@
+// 8259A pair: edge latching, priority resolution, EOI, and the IRQ 2 cascade.
+#include "machine/pic.h"
+
+namespace machine {
+
+void Pic8259::SetLine(int n, bool level) {
+  uint8_t bit = uint8_t(1u << n);
+  if (level && !(lines_ & bit)) irr_ |= bit;  // rising edge
+  // Edge mode keeps a latched request after the line falls again (as QEMU's i8259 does).
+  lines_ = level ? uint8_t(lines_ | bit) : uint8_t(lines_ & ~bit);
+}
+
+int Pic8259::HighestRequest() const {
+  uint8_t req = uint8_t(irr_ & ~imr_);
+  for (int n = 0; n < 8; ++n) {
+    uint8_t bit = uint8_t(1u << n);
+    if (isr_ & bit) return -1;  // an equal or higher line is in service
+    if (req & bit) return n;
+  }
+  return -1;
+}
+
+int Pic8259::Acknowledge() {
+  int n = HighestRequest();
+  if (n < 0) return -1;
+  irr_ &= uint8_t(~(1u << n));
+  isr_ |= uint8_t(1u << n);
+  return n;
+}
+
+uint8_t Pic8259::ReadCommand() const { return readIsr_ ? isr_ : irr_; }
+
+void Pic8259::WriteCommand(uint8_t v) {
+  if (v & kIcw1Init) {
+    imr_ = 0;
+    isr_ = 0;
+    irr_ = 0;
+    readIsr_ = false;
+    wantIcw4_ = (v & kIcw1Icw4) != 0;
+    initStep_ = 2;
+    return;
+  }
+  if ((v & 0x18) == kOcw3) {
+    if (v & 0x02) readIsr_ = (v & 0x01) != 0;
+    return;
+  }
+  if (v & kOcw2Eoi) {
+    if (v & kOcw2Specific) {
+      isr_ &= uint8_t(~(1u << (v & 7)));
+    } else {
+      for (int n = 0; n < 8; ++n) {  // clears the highest-priority in-service bit
+        if (isr_ & (1u << n)) {
+          isr_ &= uint8_t(~(1u << n));
+          break;
+        }
+      }
+    }
+  }
+}
+
+void Pic8259::WriteData(uint8_t v) {
+  switch (initStep_) {
+    case 2:
+      icw2_ = v;
+      initStep_ = 3;
+      return;
+    case 3:  // ICW3: cascade wiring, fixed here
+      initStep_ = wantIcw4_ ? 4 : 0;
+      return;
+    case 4:  // ICW4: 8086 mode; automatic EOI and buffering are not modelled
+      initStep_ = 0;
+      return;
+    default:
+      imr_ = v;
+  }
+}
+
+// The BIOS leaves the serial IRQs (3, 4) and the slave's lines masked; the cascade is open.
+PicPair::PicPair() : master_(0x08, 0xB8), slave_(0x70, 0xFF) {}
+
+void PicPair::RaiseIrq(int irq) {
+  if (irq < 0 || irq > 15) return;
+  if (drivers_[irq]++ == 0) {
+    if (irq < 8) {
+      master_.SetLine(irq, true);
+    } else {
+      slave_.SetLine(irq - 8, true);
+      UpdateCascade();
+    }
+  }
+}
+
+void PicPair::LowerIrq(int irq) {
+  if (irq < 0 || irq > 15 || drivers_[irq] == 0) return;
+  if (--drivers_[irq] == 0) {
+    if (irq < 8) {
+      master_.SetLine(irq, false);
+    } else {
+      slave_.SetLine(irq - 8, false);
+      UpdateCascade();
+    }
+  }
+}
+
+// The slave's INT output is the master's IRQ 2 input.
+void PicPair::UpdateCascade() { master_.SetLine(2, slave_.HighestRequest() >= 0); }
+
+bool PicPair::Pending() const { return master_.HighestRequest() >= 0; }
+
+int PicPair::Acknowledge() {
+  int n = master_.Acknowledge();
+  if (n < 0) return -1;
+  if (n != 2) return master_.vectorBase() + n;
+  int s = slave_.Acknowledge();
+  UpdateCascade();
+  // A request that vanished before the acknowledge gives the spurious line 7.
+  return slave_.vectorBase() + (s < 0 ? 7 : s);
+}
+
+uint8_t PicPair::IoRead(uint16_t port) {
+  switch (port) {
+    case 0x20: return master_.ReadCommand();
+    case 0x21: return master_.ReadData();
+    case 0xA0: return slave_.ReadCommand();
+    case 0xA1: return slave_.ReadData();
+  }
+  return 0xFF;
+}
+
+void PicPair::IoWrite(uint16_t port, uint8_t value) {
+  switch (port) {
+    case 0x20: master_.WriteCommand(value); break;
+    case 0x21: master_.WriteData(value); break;
+    case 0xA0: slave_.WriteCommand(value); UpdateCascade(); break;
+    case 0xA1: slave_.WriteData(value); UpdateCascade(); break;
+  }
+}
+
+}  // namespace machine

@@ -1,0 +1,121 @@
+// Serial start-up: parses VANTOR_UART and VANTOR_COM1..8, wires the PICs and UARTs to
+// the port bus, opens the lines and moves their bytes on every idle pass.
+#include "machine/serial.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "machine/console.h"
+#include "machine/cpu.h"
+#include "machine/idle.h"
+#include "machine/machine.h"
+#include "machine/subsystems.h"
+
+namespace machine {
+
+namespace {
+std::unique_ptr<PicPair> g_pics;
+std::unique_ptr<Uart> g_uarts[kComPorts];
+std::unique_ptr<LineEndpoint> g_lines[kComPorts];
+UartKind g_kind = UartKind::k16550A;
+bool g_hooked = false;
+
+void ServiceAll(void*) {
+  for (auto& u : g_uarts)
+    if (u && u->line()) u->Service();
+}
+
+bool ParseKind(const std::string& s, UartKind& k) {
+  if (s == "8250B") k = UartKind::k8250B;
+  else if (s == "16450") k = UartKind::k16450;
+  else if (s == "16550") k = UartKind::k16550;
+  else if (s == "16550A") k = UartKind::k16550A;
+  else return false;
+  return true;
+}
+
+void MakeUart(int i) {
+  if (!g_uarts[i]) g_uarts[i] = std::make_unique<Uart>(g_kind, kComBase[i], kComIrq[i], g_pics.get());
+}
+}  // namespace
+
+PicPair* Pics() { return g_pics.get(); }
+Uart* SerialUart(int index) {
+  return (index >= 0 && index < kComPorts) ? g_uarts[index].get() : nullptr;
+}
+UartKind SerialUartKind() { return g_kind; }
+
+void SerialAttachLine(int index, std::unique_ptr<LineEndpoint> line) {
+  if (index < 0 || index >= kComPorts || !g_pics) return;
+  MakeUart(index);
+  g_uarts[index]->Attach(nullptr);
+  g_lines[index] = std::move(line);
+  g_uarts[index]->Attach(g_lines[index].get());
+}
+
+void SerialInit() {
+  if (!g_pics) {
+    g_pics = std::make_unique<PicPair>();
+    IoRegister(0x20, 2, g_pics.get());
+    IoRegister(0xA0, 2, g_pics.get());
+    AttachInterruptController(g_pics.get());
+  }
+  g_kind = UartKind::k16550A;
+  if (const char* v = std::getenv("VANTOR_UART"); v && *v) {
+    if (!ParseKind(v, g_kind)) {
+      AddMachineSettingError(std::string("VANTOR_UART=") + v +
+                             ": unknown UART type (use 8250B, 16450, 16550 or 16550A)");
+    }
+  }
+  int stdio_port = -1;
+  for (int i = 0; i < kComPorts; ++i) {
+    std::string name = "VANTOR_COM" + std::to_string(i + 1);
+    const char* v = std::getenv(name.c_str());
+    bool given = v && *v;
+    if (i < 4 || given) MakeUart(i);
+    if (!given) continue;
+    std::string setting = v;
+    std::string error;
+    std::unique_ptr<LineEndpoint> line;
+    if (SettingUsesStdio(setting) && stdio_port >= 0) {
+      error = "standard I/O is already the line of COM" + std::to_string(stdio_port + 1);
+    } else {
+      line = OpenLineEndpoint(setting, error);
+    }
+    if (!line) {
+      // The port stays, with nothing attached: no carrier.
+      AddMachineSettingError(name + "=" + setting + ": " + error);
+      continue;
+    }
+    if (SettingUsesStdio(setting)) {
+      stdio_port = i;
+      ConsoleSetLineOnStdio(true);
+    }
+    g_lines[i] = std::move(line);
+    g_uarts[i]->Attach(g_lines[i].get());
+  }
+  if (!g_hooked) {
+    AddServiceHook(ServiceAll, nullptr);
+    g_hooked = true;
+  }
+}
+
+void SerialShutdown() {
+  for (int i = 0; i < kComPorts; ++i) {
+    if (g_lines[i]) g_lines[i]->Drain(1000);
+    if (g_uarts[i]) g_uarts[i]->Attach(nullptr);
+    g_uarts[i].reset();
+    g_lines[i].reset();
+  }
+  if (g_hooked) {
+    RemoveServiceHook(ServiceAll, nullptr);
+    g_hooked = false;
+  }
+  if (g_pics) {
+    AttachInterruptController(nullptr);
+    IoUnregister(g_pics.get());
+    g_pics.reset();
+  }
+}
+
+}  // namespace machine

@@ -1,0 +1,26 @@
+// The machine's serial hardware: the interrupt controllers and the UARTs at the COM
+// addresses, with the lines VANTOR_COM1..8 name. The FOSSIL service and tests reach
+// them here.
+#pragma once
+
+#include <memory>
+
+#include "machine/endpoint.h"
+#include "machine/pic.h"
+#include "machine/uart.h"
+
+namespace machine {
+
+constexpr int kComPorts = 8;
+// Base address and IRQ of COM1..COM8 as the machine wires them.
+constexpr uint16_t kComBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8,
+                                          0x4220, 0x4228, 0x5220, 0x5228};
+constexpr int kComIrq[kComPorts] = {4, 3, 4, 3, 3, 3, 3, 3};
+
+// The UART of COM(index+1), or null when that port has no chip.
+Uart* SerialUart(int index);
+// Replaces the line of COM(index+1) (creating its UART if needed); null detaches.
+void SerialAttachLine(int index, std::unique_ptr<LineEndpoint> line);
+UartKind SerialUartKind();
+
+}  // namespace machine

@@ -1,0 +1,129 @@
+// Telnet decoding and option answers. Answers are sent only on a change of an option's
+// state, so two sides can never loop on each other's replies.
+#include "machine/telnet.h"
+
+namespace machine {
+
+using namespace telnet;
+
+namespace {
+void Reply(std::vector<uint8_t>& r, uint8_t verb, uint8_t opt) {
+  r.push_back(kIac);
+  r.push_back(verb);
+  r.push_back(opt);
+}
+bool WeOffer(uint8_t opt) { return opt == kOptEcho || opt == kOptSga || opt == kOptBinary; }
+bool WeAccept(uint8_t opt) { return opt == kOptBinary || opt == kOptSga; }
+}  // namespace
+
+void TelnetCodec::Start(std::vector<uint8_t>& replies) {
+  us_[kOptEcho] = true;
+  us_[kOptSga] = true;
+  Reply(replies, kWill, kOptEcho);
+  Reply(replies, kWill, kOptSga);
+}
+
+size_t TelnetCodec::Encode(uint8_t b, uint8_t out[2]) {
+  out[0] = b;
+  if (b != kIac) return 1;
+  out[1] = kIac;
+  return 2;
+}
+
+void TelnetCodec::OnCommand(State verb, uint8_t opt, std::vector<uint8_t>& replies) {
+  switch (verb) {
+    case State::kDo:
+      if (!WeOffer(opt)) {
+        Reply(replies, kWont, opt);
+      } else if (!us_[opt]) {
+        us_[opt] = true;
+        Reply(replies, kWill, opt);
+      }  // else: the answer to our own offer
+      break;
+    case State::kDont:
+      if (us_[opt]) {
+        us_[opt] = false;
+        Reply(replies, kWont, opt);
+      }
+      break;
+    case State::kWill:
+      if (!WeAccept(opt)) {
+        Reply(replies, kDont, opt);
+      } else if (!him_[opt]) {
+        him_[opt] = true;
+        Reply(replies, kDo, opt);
+      }
+      break;
+    case State::kWont:
+      if (him_[opt]) {
+        him_[opt] = false;
+        Reply(replies, kDont, opt);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+size_t TelnetCodec::Decode(const uint8_t* in, size_t n, uint8_t* out,
+                           std::vector<uint8_t>& replies) {
+  size_t o = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t b = in[i];
+    switch (state_) {
+      case State::kData:
+        if (b == kIac) {
+          state_ = State::kIac;
+        } else if (b == 0 && after_cr_) {
+          after_cr_ = false;  // CR NUL is a bare CR
+        } else {
+          out[o++] = b;
+          after_cr_ = (b == '\r');
+        }
+        break;
+      case State::kIac:
+        state_ = State::kData;
+        if (b == kIac) {
+          out[o++] = kIac;
+          after_cr_ = false;
+        } else if (b == kWill) {
+          state_ = State::kWill;
+        } else if (b == kWont) {
+          state_ = State::kWont;
+        } else if (b == kDo) {
+          state_ = State::kDo;
+        } else if (b == kDont) {
+          state_ = State::kDont;
+        } else if (b == kSb) {
+          sb_.clear();
+          state_ = State::kSb;
+        }  // NOP, GA, AYT and the other commands carry nothing for the door
+        break;
+      case State::kWill:
+      case State::kWont:
+      case State::kDo:
+      case State::kDont:
+        OnCommand(state_, b, replies);
+        state_ = State::kData;
+        break;
+      case State::kSb:
+        if (b == kIac) {
+          state_ = State::kSbIac;
+        } else if (sb_.size() < kSbMax) {
+          sb_.push_back(b);
+        }
+        break;
+      case State::kSbIac:
+        if (b == kSe) {
+          state_ = State::kData;
+        } else {
+          if (b == kIac && sb_.size() < kSbMax) sb_.push_back(b);
+          state_ = State::kSb;
+        }
+        break;
+    }
+  }
+  return o;
+}
+
+}  // namespace machine

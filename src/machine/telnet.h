@@ -1,0 +1,45 @@
+// The telnet layer of a line: IAC escaping on the way out, option negotiation stripped
+// and answered on the way in. The door offers to echo and to suppress go-ahead, takes
+// binary and suppress-go-ahead from either side and refuses every other option.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace machine {
+
+namespace telnet {
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251;
+constexpr uint8_t kSb = 250, kSe = 240;
+constexpr uint8_t kOptBinary = 0, kOptEcho = 1, kOptSga = 3;
+}  // namespace telnet
+
+class TelnetCodec {
+ public:
+  // The door's opening offers, sent when the connection starts.
+  void Start(std::vector<uint8_t>& replies);
+  // Turns line bytes into data (written to out, at most n bytes) and appends the
+  // answers to the peer's negotiation to replies. State survives split input.
+  size_t Decode(const uint8_t* in, size_t n, uint8_t* out, std::vector<uint8_t>& replies);
+  // One data byte as it goes on the line: 1 byte, or IAC IAC for 0xFF.
+  static size_t Encode(uint8_t b, uint8_t out[2]);
+
+  bool LocalEnabled(uint8_t opt) const { return us_[opt]; }
+  bool RemoteEnabled(uint8_t opt) const { return him_[opt]; }
+
+  // Subnegotiations are skipped; this much of one is kept, the rest dropped.
+  static constexpr size_t kSbMax = 64;
+
+ private:
+  enum class State { kData, kIac, kWill, kWont, kDo, kDont, kSb, kSbIac };
+  void OnCommand(State verb, uint8_t opt, std::vector<uint8_t>& replies);
+
+  State state_ = State::kData;
+  bool after_cr_ = false;
+  bool us_[256] = {};   // options this side has enabled (or offered)
+  bool him_[256] = {};  // options the peer has enabled
+  std::vector<uint8_t> sb_;
+};
+
+}  // namespace machine
