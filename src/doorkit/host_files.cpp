@@ -1,0 +1,167 @@
+// Reading and writing back the host's drop file and configuration.
+#include "doorkit/host_files.h"
+
+#include <cstring>
+
+#include "doorkit/door_state.h"
+#include "doorkit/key_input.h"
+#include "doorkit/records.h"
+#include "shell/env.h"
+#include "textutil/ansi_color.h"
+#include "textutil/file_helpers.h"
+#include "textutil/format.h"
+
+namespace {
+
+constexpr int kOpenAttempts = 21;
+
+bool g_drop_whole = false;
+bool g_config_whole = false;
+// The configuration exactly as read: the door may mend colour fields it cannot use, but
+// the host gets its own bytes back.
+uint8_t g_config_raw[BbsConfigRec::kSize];
+
+// A colour field the door can send: ESC "[" parameters "m", or nothing.
+bool UsableColor(const ShortStr& s) {
+  if (s.Empty()) return true;
+  if (s.Length() < 3 || s[0] != 27 || s[1] != '[' || s[s.Length() - 1] != 'm') return false;
+  for (int i = 2; i < s.Length() - 1; ++i)
+    if (!((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) return false;
+  return true;
+}
+
+struct ColorField {
+  size_t offset;
+  uint8_t color;
+};
+constexpr ColorField kColorFields[] = {
+    {bc::kColor91, 7},          {bc::kColor92, 9},          {bc::kColor93, 15},
+    {bc::kColor94, 1},          {bc::kChatColorSysop, 14},  {bc::kChatColorCaller, 11},
+};
+
+ShortStr DefaultColor(uint8_t color) { return AnsiFgSeq(color) + "m"; }
+
+// Reads one record whole into rec (zero-filled first). Returns false when the read
+// failed; whole tells whether the file held the complete record.
+bool ReadRecord(rt::FileRec& f, uint8_t* rec, size_t size, bool& whole) {
+  std::memset(rec, 0, size);
+  uint16_t got = 0;
+  rt::BlockRead(f, rec, 1, &got);
+  if (rt::IOResult() != 0) {
+    std::memset(rec, 0, size);
+    whole = false;
+    return false;
+  }
+  whole = got == 1;
+  return true;
+}
+
+void CloseQuietly(rt::FileRec& f) {
+  rt::Close(f);
+  rt::IOResult();
+}
+
+void WriteBack(const ShortStr& name, const uint8_t* rec, uint16_t size) {
+  rt::FileRec f;
+  if (!OpenWithRetries(f, name, size)) return;
+  rt::Seek(f, 0);
+  rt::IoCheck();
+  rt::BlockWrite(f, rec, 1);
+  rt::IoCheck();
+  rt::Close(f);
+  rt::IoCheck();
+}
+
+}  // namespace
+
+void ReadHostDir() {
+  ShortStr dir = GetEnvVar("PCEXPRESS");
+  if (!dir.Empty() && dir[dir.Length() - 1] != '\\') dir.Append('\\');
+  DoorState.HostDir = dir.Sub(0, 79);
+}
+
+ShortStr HostFileName(const char* base) {
+  return DoorState.HostDir + base + IntToStr(DoorState.Node, 0);
+}
+
+bool OpenWithRetries(rt::FileRec& file, const ShortStr& name, uint16_t recordSize) {
+  rt::Assign(file, name);
+  DoorState.OpenTries = 0;
+  do {
+    ++DoorState.OpenTries;
+    rt::Reset(file, recordSize);
+    DoorState.LastIoResult = uint8_t(rt::IOResult());
+  } while (DoorState.LastIoResult != 0 && DoorState.OpenTries < kOpenAttempts);
+  return DoorState.LastIoResult == 0;
+}
+
+bool OpenHostFile(rt::FileRec& file, const ShortStr& name, uint16_t recordSize) {
+  SetShareMode(true, false);
+  return OpenWithRetries(file, name, recordSize);
+}
+
+void ReadDoorInfo() {
+  ShortStr name = HostFileName("PCEDOOR.DA");
+  if (!FileExists(name)) return;
+  rt::FileRec f;
+  if (!OpenHostFile(f, name, DoorInfoRec::kSize)) return;
+  DoorState.DropFile.handle = f.Handle;
+  DoorState.DropFile.recordSize = DoorInfoRec::kSize;
+  bool whole = false;
+  bool ok = ReadRecord(f, DoorInfo.bytes, DoorInfoRec::kSize, whole);
+  CloseQuietly(f);
+  DoorState.DropFile.handle = -1;
+  if (!ok) return;
+  g_drop_whole = whole;
+  DoorState.AnsiOn = DoorInfo.AnsiGraphics();
+  DoorState.LocalMode = DoorInfo.LocalLogin();
+  DoorState.TimeLimit = DoorInfo.TimeLeft();
+  DoorState.TimeLimitOn = true;
+  uint16_t h, m, s, hs;
+  rt::GetTime(h, m, s, hs);
+  DoorState.StartHour = h;
+  DoorState.StartMinute = m;
+  DoorState.DropFileRead = true;
+}
+
+void ReadBbsConfig() {
+  ShortStr name = HostFileName("EXPRESS.CF");
+  if (!FileExists(name)) return;
+  rt::FileRec f;
+  if (!OpenHostFile(f, name, BbsConfigRec::kSize)) return;
+  DoorState.ConfigFile.handle = f.Handle;
+  DoorState.ConfigFile.recordSize = BbsConfigRec::kSize;
+  bool whole = false;
+  bool ok = ReadRecord(f, BbsConfig.bytes, BbsConfigRec::kSize, whole);
+  CloseQuietly(f);
+  DoorState.ConfigFile.handle = -1;
+  if (!ok) return;
+  g_config_whole = whole;
+  std::memcpy(g_config_raw, BbsConfig.bytes, sizeof g_config_raw);
+  // A damaged colour field would reach the caller as stray bytes; the default of that
+  // field is shown instead.
+  for (const ColorField& c : kColorFields)
+    if (!UsableColor(BbsConfig.Str(c.offset, bc::kColorSize)))
+      BbsConfig.SetStr(c.offset, bc::kColorSize, DefaultColor(c.color));
+  DoorState.ConfigRead = true;
+}
+
+void SetDefaultColors() {
+  for (const ColorField& c : kColorFields)
+    BbsConfig.SetStr(c.offset, bc::kColorSize, DefaultColor(c.color));
+}
+
+void WriteBackHostRecords() {
+  if (DoorState.DropFileRead) {
+    SetShareMode(false, false);
+    if (DoorState.TimeLimitOn) DoorInfo.SetTimeLeft(MinutesLeft());
+    if (g_drop_whole) WriteBack(HostFileName("PCEDOOR.DA"), DoorInfo.bytes, DoorInfoRec::kSize);
+  }
+  if (DoorState.ConfigRead && g_config_whole) {
+    SetShareMode(false, false);
+    WriteBack(HostFileName("EXPRESS.CF"), g_config_raw, BbsConfigRec::kSize);
+  }
+}
+
+bool DropFileWhole() { return DoorState.DropFileRead && g_drop_whole; }
+bool ConfigWhole() { return DoorState.ConfigRead && g_config_whole; }

@@ -1,0 +1,101 @@
+// Screen-file display with the More prompt.
+#include "doorkit/screen_files.h"
+
+#include "comm/port.h"
+#include "doorkit/door_state.h"
+#include "doorkit/key_input.h"
+#include "doorkit/output.h"
+#include "doorkit/records.h"
+#include "platform/files.h"
+#include "textutil/file_helpers.h"
+
+namespace {
+
+constexpr int kOpenAttempts = 101;
+constexpr int kCtrlZ = 26;
+constexpr int kCr = 13;
+constexpr int kLf = 10;
+
+// The next byte of the file, -1 at its end. A read error is a run-time error; the file
+// is closed first, so no handle outlives the display.
+int Next(rt::TextRec& f) {
+  int c = rt::PeekChar(f);
+  if (rt::InOutRes) {
+    int e = rt::IOResult();
+    rt::Close(f);
+    rt::InOutRes = e;
+    rt::IoCheck();
+  }
+  return c;
+}
+
+void CloseFile(rt::TextRec& f) {
+  if (ChannelState(f) > 1) rt::Close(f);
+  rt::IOResult();
+}
+
+}  // namespace
+
+void ShowFile(const ShortStr& nameIn, bool more) {
+  ShortStr name = nameIn.Sub(0, 79);
+  ShortStr chosen;
+  if (FileExists(name)) chosen = name;
+  else if (DoorState.AnsiOn && FileExists(name + ".ANS")) chosen = name + ".ANS";
+  else if (FileExists(name + ".ASC")) chosen = name + ".ASC";
+  else return;
+
+  rt::TextRec f;
+  bool open = false;
+  for (int i = 0; i < kOpenAttempts && !open; ++i) {
+    AssignShared(f, chosen, true, true);
+    rt::Reset(f);
+    open = rt::IOResult() == 0;
+  }
+  if (!open) return;
+
+  // 16-bit, so a page length of 0 never prompts and 1 prompts after every line.
+  uint16_t limit = uint16_t(DoorInfo.PageLength() - 1);
+  uint8_t lines = 0;
+  for (;;) {
+    int c = Next(f);
+    if (c < 0 || c == kCtrlZ) break;
+    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) break;
+    rt::ReadChar(f);
+    DoorWrite(ShortStr::Char(char(c)));
+    int n = Next(f);
+    if (n != kCr && n != kCtrlZ && n >= 0) continue;
+    if (n == kCr) {
+      rt::ReadChar(f);
+      if (Next(f) == kLf) rt::ReadChar(f);
+    }
+    DoorNewLine();
+    ++lines;
+    if (!more || lines < limit) continue;
+    DoorSaveCursor();
+    DoorWrite("More [Y/n] >");
+    KeyCode key = GetKey();
+    if (key == 'n' || key == 'N') {
+      DoorNewLine();
+      CloseFile(f);
+      FlushAll();
+      return;
+    }
+    DoorRestoreCursor();
+    lines = 0;
+  }
+  CloseFile(f);
+}
+
+void FlushInputs() {
+  ClearLocalTypeAhead();
+  if (!DoorState.LocalMode && DoorState.Port) FlushInput(DoorState.Port);
+}
+
+void FlushPortOutput() {
+  if (!DoorState.LocalMode && DoorState.Port) FlushOutput(DoorState.Port);
+}
+
+void FlushAll() {
+  FlushPortOutput();
+  FlushInputs();
+}
