@@ -17,6 +17,13 @@ Uart::~Uart() {
   if (line_) line_->SetListener(nullptr, nullptr);
 }
 
+void Uart::SetIrq(int irq) {
+  if (irqRaised_ && pic_) pic_->LowerIrq(irq_);
+  irqRaised_ = false;
+  irq_ = irq;
+  UpdateIrq();
+}
+
 void Uart::Attach(LineEndpoint* line) {
   if (line_) line_->SetListener(nullptr, nullptr);
   line_ = line;

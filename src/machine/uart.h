@@ -92,6 +92,9 @@ class Uart : public IoDevice {
   // noisy line. A character that finds no room overruns.
   void InjectReceived(uint8_t ch, uint8_t lsrErrors);
 
+  // Moves the chip's interrupt output to another IRQ line (the card's jumper).
+  void SetIrq(int irq);
+
   UartKind kind() const { return kind_; }
   uint16_t base() const { return base_; }
   int irq() const { return irq_; }
