@@ -8,6 +8,7 @@
 #include "machine/cpu.h"
 #include "machine/dos/int21.h"
 #include "machine/dos/process.h"
+#include "machine/fossil.h"
 #include "machine/memory.h"
 #include "machine/signals.h"
 #include "machine/speaker.h"
@@ -49,6 +50,7 @@ void MachineShutdown() {
   if (!g_up) return;
   g_up = false;
   SpeakerShutdown();
+  FossilShutdown();  // hands its buffered output to the lines before they close
   SerialShutdown();
   ConsoleShutdown();
 }

@@ -1,0 +1,476 @@
+// The FOSSIL service: interrupt 14h functions, per-port receive and transmit buffers, and
+// the pump that moves bytes between those buffers and the port's line endpoint.
+#include "machine/fossil.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "machine/cpu.h"
+#include "machine/idle.h"
+#include "machine/machine.h"
+#include "machine/memory.h"
+#include "machine/serial.h"
+#include "machine/subsystems.h"
+
+namespace machine {
+
+namespace {
+
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+// Receive flow marks: hold the peer back when this little room is left, let it go again
+// once this much is free.
+constexpr uint16_t kHoldRoom = 256;
+constexpr uint16_t kResumeRoom = 1024;
+// The identification string that function 1Bh points to, in the ROM area, which holds
+// no code in this machine.
+constexpr uint16_t kIdentSeg = 0xF000;
+constexpr uint16_t kIdentOff = 0xE000;
+constexpr char kIdent[] = "VANTOR FOSSIL service, revision 5";
+// Rate codes of the line byte (bits 5 to 7), in code order.
+constexpr uint32_t kRateOfCode[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+constexpr uint8_t kDefaultLineByte = 0x23;  // 38400 bit/s (code 1), no parity, 1 stop, 8 data
+constexpr int kShutdownDrainRounds = 100;   // of up to 50 ms each
+
+class Ring {
+ public:
+  uint16_t Count() const { return count_; }
+  uint16_t Free() const { return uint16_t(kFossilBufferSize - count_); }
+  bool Empty() const { return count_ == 0; }
+  bool Full() const { return count_ == kFossilBufferSize; }
+  void Clear() { head_ = count_ = 0; }
+  void Push(uint8_t b) {
+    buf_[(head_ + count_) % kFossilBufferSize] = b;
+    ++count_;
+  }
+  uint8_t Front() const { return buf_[head_]; }
+  uint8_t Pop() {
+    uint8_t b = buf_[head_];
+    Drop(1);
+    return b;
+  }
+  // The longest run of queued bytes that lies in one piece.
+  const uint8_t* Run(size_t& n) const {
+    n = std::min<size_t>(count_, kFossilBufferSize - head_);
+    return buf_ + head_;
+  }
+  void Drop(size_t n) {
+    head_ = uint16_t((head_ + n) % kFossilBufferSize);
+    count_ = uint16_t(count_ - n);
+  }
+
+ private:
+  uint8_t buf_[kFossilBufferSize] = {};
+  uint16_t head_ = 0, count_ = 0;
+};
+
+struct FossilPort {
+  int index = 0;
+  LineEndpoint* line = nullptr;
+  bool attached = false;  // the line came from FossilAttachLine
+  bool claimed = false;   // the line was taken over from the port's UART
+  bool active = false;    // initialised (function 04h) and not deinitialised since
+  Ring rx, tx;
+  bool dtr = true;
+  bool rtsHeld = false;      // RTS dropped by receive flow control
+  bool xoffReceived = false;  // sending held by the peer's XOFF
+  bool xoffSent = false;
+  uint8_t flow = 0;  // function 0Fh bits
+  uint8_t lineByte = kDefaultLineByte;
+};
+
+FossilPort g_ports[kFossilPorts];
+bool g_loaded = false;
+bool g_hooked = false;
+
+void Pump(FossilPort& p);
+
+void OnLineEvent(void* ctx) { Pump(*static_cast<FossilPort*>(ctx)); }
+
+void CheckClaim(FossilPort& p);
+
+void ServiceAll(void*) {
+  for (FossilPort& p : g_ports) {
+    CheckClaim(p);
+    if (p.line) Pump(p);
+  }
+}
+
+void EnsureHook() {
+  if (g_hooked) return;
+  AddServiceHook(ServiceAll, nullptr);
+  g_hooked = true;
+}
+
+void SetLine(FossilPort& p, LineEndpoint* line) {
+  if (p.line == line) return;
+  if (p.line) {
+    p.line->SetListener(nullptr, nullptr);
+    p.line->WantReceive(false);
+  }
+  p.line = line;
+  if (p.line) {
+    p.line->SetListener(OnLineEvent, &p);
+    EnsureHook();
+  }
+}
+
+// A FOSSIL driver owns its port's UART: the line moves from the chip to this service,
+// with whatever the chip had already received.
+void TakeSerialLine(FossilPort& p) {
+  if (p.line) return;
+  Uart* u = SerialUart(p.index);
+  if (!u || !u->line()) return;
+  if (!(u->lcr() & kLcrDlab)) {
+    for (int i = 0; i < Uart::kFifoSize && !p.rx.Full() && (u->Read(kUartLsr) & kLsrDr); ++i)
+      p.rx.Push(u->Read(kUartRbr));
+  }
+  LineEndpoint* line = u->line();
+  u->Attach(nullptr);
+  SetLine(p, line);
+  p.claimed = true;
+}
+
+// The serial side may replace or remove a port's line (tests, shutdown). A claimed line
+// is then given up without being touched, since it may be gone.
+void CheckClaim(FossilPort& p) {
+  if (!p.claimed) return;
+  Uart* u = SerialUart(p.index);
+  if (u && !u->line()) return;
+  p.line = nullptr;
+  p.claimed = false;
+  if (p.active) TakeSerialLine(p);
+}
+
+bool TransmitHeld(FossilPort& p) {
+  if ((p.flow & kFossilFlowObeyXon) && p.xoffReceived) return true;
+  if ((p.flow & kFossilFlowRtsCts) && p.line && !(p.line->ModemLines() & kLineCts)) return true;
+  return false;
+}
+
+void SendNow(FossilPort& p, uint8_t b) {
+  if (p.line) p.line->Send(&b, 1);
+}
+
+// Receive flow: the endpoint is read only while the buffer has room, so a full buffer
+// always holds the peer back; RTS and XOFF tell a line with wires about it as well.
+void UpdateReceiveFlow(FossilPort& p) {
+  if (!p.line) return;
+  uint16_t room = p.rx.Free();
+  bool hold = room < kHoldRoom;
+  bool resume = room >= kResumeRoom;
+  if (p.flow & kFossilFlowRtsCts) {
+    if (hold && !p.rtsHeld) {
+      p.rtsHeld = true;
+      p.line->SetModemControl(p.dtr, false);
+    } else if (resume && p.rtsHeld) {
+      p.rtsHeld = false;
+      p.line->SetModemControl(p.dtr, true);
+    }
+  } else if (p.rtsHeld) {
+    p.rtsHeld = false;
+    p.line->SetModemControl(p.dtr, true);
+  }
+  if (p.flow & kFossilFlowSendXon) {
+    if (hold && !p.xoffSent) {
+      p.xoffSent = true;
+      SendNow(p, kXoff);
+    } else if (resume && p.xoffSent) {
+      p.xoffSent = false;
+      SendNow(p, kXon);
+    }
+  }
+  p.line->WantReceive(p.active && room > 0);
+}
+
+void Pump(FossilPort& p) {
+  if (!p.line) {
+    p.tx.Clear();  // no line: the bytes go nowhere, as on a line without carrier
+    return;
+  }
+  while (!p.tx.Empty() && !TransmitHeld(p)) {
+    size_t n = 0;
+    const uint8_t* run = p.tx.Run(n);
+    size_t taken = p.line->Send(run, n);
+    if (taken == 0) break;
+    p.tx.Drop(taken);
+  }
+  p.line->Flush();
+  if (p.active) {
+    uint8_t buf[512];
+    for (;;) {
+      size_t room = p.rx.Free();
+      if (room == 0) break;
+      size_t n = p.line->Receive(buf, std::min(room, sizeof buf));
+      if (n == 0) break;
+      for (size_t i = 0; i < n; ++i) {
+        uint8_t b = buf[i];
+        if (p.flow & kFossilFlowObeyXon) {
+          if (b == kXoff) {
+            p.xoffReceived = true;
+            continue;
+          }
+          if (b == kXon) {
+            p.xoffReceived = false;
+            continue;
+          }
+        }
+        p.rx.Push(b);
+      }
+    }
+  }
+  UpdateReceiveFlow(p);
+}
+
+bool Connected(const FossilPort& p) { return p.line && p.line->Connected(); }
+
+uint8_t LineStatus(const FossilPort& p) {
+  uint8_t s = 0;
+  if (!p.rx.Empty()) s |= kFossilDataReady;
+  if (!p.tx.Full()) s |= kFossilThre;
+  if (p.tx.Empty() && !(p.line && p.line->SendPending())) s |= kFossilTsre;
+  return s;
+}
+
+uint8_t ModemStatus(const FossilPort& p) {
+  uint8_t s = kFossilAlwaysSet;
+  if (p.line) {
+    s |= uint8_t(p.line->ModemLines() & (kLineCts | kLineDsr | kLineRi));
+    if (p.line->Connected()) s |= kFossilDcd;
+  }
+  return s;
+}
+
+void AnswerStatus(FossilPort& p, Regs& r) {
+  r.ah = LineStatus(p);
+  r.al = ModemStatus(p);
+}
+
+// One idle pass inside a waiting function. Interrupts are on while a FOSSIL driver waits.
+void WaitPass(FossilPort& p) {
+  Sti();
+  MachineIdle(10);
+  Pump(p);
+}
+
+void ApplyLineByte(FossilPort& p) {
+  if (!p.line) return;
+  uint8_t b = p.lineByte;
+  // The UART's line-control layout: data bits and stop bit as in the line byte; parity
+  // bits 01 odd and 11 even become enable (0x08) plus even select (0x10).
+  uint8_t lcr = uint8_t(b & 0x07);
+  uint8_t parity = (b >> 3) & 3;
+  if (parity == 1) lcr |= 0x08;
+  if (parity == 3) lcr |= 0x18;
+  p.line->SetLineFormat(kRateOfCode[b >> 5], lcr);
+}
+
+uint8_t LineByteForRate(uint32_t baud) {
+  for (uint8_t code = 0; code < 8; ++code)
+    if (kRateOfCode[code] == baud) return uint8_t((code << 5) | (kDefaultLineByte & 0x1F));
+  return kDefaultLineByte;
+}
+
+void Initialise(FossilPort& p, Regs& r) {
+  TakeSerialLine(p);
+  if (!p.active && p.line) {
+    if (uint32_t baud = p.line->LineBaud()) p.lineByte = LineByteForRate(baud);
+  }
+  p.active = true;
+  p.dtr = true;
+  if (p.line) p.line->SetModemControl(true, !p.rtsHeld);
+  Pump(p);
+  r.ax = kFossilSignature;
+  r.bl = kFossilHighestFunction;
+  r.bh = kFossilRevision;
+}
+
+void DriverInfo(FossilPort& p, Regs& r) {
+  uint8_t info[kFossilInfoSize];
+  auto put16 = [&](int at, uint16_t v) {
+    info[at] = uint8_t(v);
+    info[at + 1] = uint8_t(v >> 8);
+  };
+  put16(0, kFossilInfoSize);
+  info[2] = kFossilRevision;
+  info[3] = 0;
+  put16(4, kIdentOff);
+  put16(6, kIdentSeg);
+  put16(8, kFossilBufferSize);
+  put16(10, p.rx.Free());
+  put16(12, kFossilBufferSize);
+  put16(14, p.tx.Free());
+  info[16] = 80;
+  info[17] = 25;
+  info[18] = p.lineByte;
+  uint16_t n = std::min<uint16_t>(r.cx, kFossilInfoSize);
+  uint32_t at = Linear(r.es, r.di);
+  for (uint16_t i = 0; i < n; ++i) PokeB(at + i, info[i]);
+  r.ax = n;
+}
+
+void Int14(Regs& r) {
+  uint8_t fn = r.ah;
+  if (r.dx >= kFossilPorts) {
+    // Port FFh: the functions that need no port (initialise answers, nothing else does).
+    if (fn == 0x04 && r.dx == 0x00FF) {
+      r.ax = kFossilSignature;
+      r.bl = kFossilHighestFunction;
+      r.bh = kFossilRevision;
+    }
+    return;
+  }
+  FossilPort& p = g_ports[r.dx];
+  CheckClaim(p);
+  Pump(p);
+  switch (fn) {
+    case 0x00:  // set bit rate and line format
+      p.lineByte = r.al;
+      ApplyLineByte(p);
+      AnswerStatus(p, r);
+      break;
+    case 0x01:  // transmit, waiting for room
+      while (p.tx.Full() && Connected(p)) WaitPass(p);
+      if (!p.tx.Full()) p.tx.Push(r.al);
+      Pump(p);
+      AnswerStatus(p, r);
+      break;
+    case 0x02:  // receive, waiting for a character
+      while (p.rx.Empty()) {
+        if (!p.active || !Connected(p)) {
+          r.ah = kFossilReceiveFailed;
+          r.al = 0xFF;
+          return;
+        }
+        WaitPass(p);
+      }
+      r.al = p.rx.Pop();
+      Pump(p);
+      r.ah = LineStatus(p);
+      break;
+    case 0x03:  // status
+      AnswerStatus(p, r);
+      break;
+    case 0x04:  // initialise
+      Initialise(p, r);
+      break;
+    case 0x05:  // deinitialise: DTR and the line stay as they are
+      p.active = false;
+      UpdateReceiveFlow(p);
+      break;
+    case 0x06:  // DTR
+      p.dtr = r.al != 0;
+      if (p.line) p.line->SetModemControl(p.dtr, !p.rtsHeld);
+      break;
+    case 0x08:  // wait until everything queued has gone out
+      while ((!p.tx.Empty() || (p.line && p.line->SendPending())) && Connected(p)) WaitPass(p);
+      break;
+    case 0x09:  // purge the transmit buffer
+      p.tx.Clear();
+      break;
+    case 0x0A:  // purge the receive buffer
+      p.rx.Clear();
+      Pump(p);
+      break;
+    case 0x0B:  // transmit if there is room
+      if (p.tx.Full()) {
+        r.ax = 0;
+      } else {
+        p.tx.Push(r.al);
+        Pump(p);
+        r.ax = 1;
+      }
+      break;
+    case 0x0C:  // look at the next character
+      r.ax = p.rx.Empty() ? 0xFFFF : p.rx.Front();
+      break;
+    case 0x0F:  // flow control
+      p.flow = uint8_t(r.al & (kFossilFlowObeyXon | kFossilFlowRtsCts | kFossilFlowSendXon));
+      if (!(p.flow & kFossilFlowObeyXon)) p.xoffReceived = false;
+      if (!(p.flow & kFossilFlowSendXon) && p.xoffSent) {
+        p.xoffSent = false;
+        SendNow(p, kXon);
+      }
+      Pump(p);
+      break;
+    case 0x10:  // ^C/^K check: not kept, nothing was seen
+      r.ax = 0;
+      break;
+    case 0x1A:  // break on (AL = 1) or off
+      if (r.al == 1 && p.line) p.line->SendBreak();
+      break;
+    case 0x1B:  // driver information
+      DriverInfo(p, r);
+      break;
+    default:  // not offered: registers come back as they went in
+      break;
+  }
+}
+
+void PlaceIdent() {
+  uint32_t at = Linear(kIdentSeg, kIdentOff);
+  for (size_t i = 0; i < sizeof kIdent; ++i) PokeB(at + i, uint8_t(kIdent[i]));
+}
+
+}  // namespace
+
+void FossilInit() {
+  for (int i = 0; i < kFossilPorts; ++i) g_ports[i].index = i;
+  bool on = true;
+  if (const char* v = std::getenv("VANTOR_FOSSIL"); v && *v) {
+    std::string s(v);
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (s == "off") {
+      on = false;
+    } else if (s != "on") {
+      AddMachineSettingError(std::string("VANTOR_FOSSIL=") + v + ": not on or off");
+    }
+  }
+  if (!on) return;
+  PlaceIdent();
+  SetIntVec(kIntFossil, Int14);
+  g_loaded = true;
+  EnsureHook();
+}
+
+void FossilAttachLine(int index, LineEndpoint* line) {
+  if (index < 0 || index >= kFossilPorts) return;
+  FossilPort& p = g_ports[index];
+  p.index = index;
+  if (p.claimed) {
+    // Hand the chip's line back before taking the given one.
+    LineEndpoint* own = p.line;
+    SetLine(p, nullptr);
+    if (Uart* u = SerialUart(index)) u->Attach(own);
+    p.claimed = false;
+  }
+  SetLine(p, line);
+  p.attached = line != nullptr;
+}
+
+bool FossilLoaded() { return g_loaded; }
+
+void FossilShutdown() {
+  for (FossilPort& p : g_ports) {
+    CheckClaim(p);
+    for (int round = 0; round < kShutdownDrainRounds && !p.tx.Empty() && Connected(p); ++round) {
+      Pump(p);
+      if (p.line) p.line->Drain(50);
+    }
+    LineEndpoint* own = p.claimed ? p.line : nullptr;
+    SetLine(p, nullptr);
+    if (own)
+      if (Uart* u = SerialUart(p.index)) u->Attach(own);
+    int index = p.index;
+    p = FossilPort{};
+    p.index = index;
+  }
+  if (g_hooked) RemoveServiceHook(ServiceAll, nullptr);
+  g_hooked = false;
+  if (g_loaded) SetIntVec(kIntFossil, nullptr);
+  g_loaded = false;
+}
+
+}  // namespace machine
