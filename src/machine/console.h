@@ -42,4 +42,8 @@ bool ConsoleIsTerminal();
 // 160 hex digits, the attribute byte of each cell.
 std::string ConsoleSnapshot();
 
+// The standard output channel's text as it is printed: code page 437 as UTF-8, CR LF as LF,
+// a lone CR and BEL left out.
+std::string ConsoleStdText(const char* data, size_t n);
+
 }  // namespace machine

@@ -1,0 +1,389 @@
+// The local console: picks the terminal or headless operation, takes the terminal over
+// when the program first draws, feeds its keys to the BIOS keyboard, redraws at idle
+// points and puts everything back at exit (the signal-time restore included).
+#include "machine/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "machine/bios.h"
+#include "machine/clock.h"
+#include "machine/console_local.h"
+#include "machine/machine.h"
+#include "machine/screen_dump.h"
+#include "machine/signals.h"
+#include "machine/terminal_cp437.h"
+
+namespace machine {
+
+namespace {
+
+// What the signal-time restore needs, prepared in advance: it may only write() and
+// tcsetattr() (and, for the dump, open and close).
+struct EmergencyRecord {
+  volatile sig_atomic_t term_armed = 0;
+  volatile sig_atomic_t dump_armed = 0;
+  int in_fd = -1, out_fd = -1;
+  termios saved{};
+  char bytes[64] = {};
+  size_t len = 0;
+  char dump_path[4096] = {};
+  const TextScreen* screen = nullptr;
+};
+EmergencyRecord g_em;
+
+void EmergencyRestoreNow() {
+  if (g_em.term_armed) {
+    g_em.term_armed = 0;
+    size_t off = 0;
+    while (off < g_em.len) {
+      ssize_t n = write(g_em.out_fd, g_em.bytes + off, g_em.len - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      off += size_t(n);
+    }
+    tcsetattr(g_em.in_fd, TCSANOW, &g_em.saved);
+  }
+  if (g_em.dump_armed) {
+    g_em.dump_armed = 0;
+    WriteScreenDump(g_em.dump_path, *g_em.screen);
+  }
+}
+
+void WriteText(int fd, const std::string& s) {
+  size_t off = 0;
+  while (off < s.size()) {
+    ssize_t n = write(fd, s.data() + off, s.size() - off);
+    if (n > 0) {
+      off += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 1000) <= 0) return;
+    } else {
+      return;
+    }
+  }
+}
+
+bool SameTerminal(int a, int b) {
+  if (!isatty(a) || !isatty(b)) return false;
+  struct stat sa {}, sb {};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+void ServiceHookFn(void* ctx) { static_cast<LocalConsole*>(ctx)->Service(); }
+void InputReady(void* ctx, short revents) { static_cast<LocalConsole*>(ctx)->OnInput(revents); }
+
+}  // namespace
+
+std::string ConsoleStdText(const char* data, size_t n) {
+  std::string r;
+  r.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = uint8_t(data[i]);
+    switch (c) {
+      case '\r':  // CR LF is a line end, a lone CR has no meaning in a text stream
+      case 7:
+        break;
+      case '\n':
+      case '\t':
+      case '\b':
+        r += char(c);
+        break;
+      default:
+        AppendCp437(r, c);
+    }
+  }
+  return r;
+}
+
+LocalConsole::LocalConsole(const Options& o, TextScreen& screen) : opt_(o), screen_(screen) {
+  source_.ctx = this;
+  source_.on_ready = InputReady;
+}
+
+LocalConsole::~LocalConsole() { Shutdown(); }
+
+void LocalConsole::Start() {
+  if (started_) return;
+  started_ = true;
+  AddServiceHook(ServiceHookFn, this);
+  AddPollSource(&source_);
+  if (opt_.emergency) {
+    SetEmergencyRestore(EmergencyRestoreNow);
+    if (!opt_.dump_path.empty() && opt_.dump_path.size() < sizeof g_em.dump_path) {
+      std::memcpy(g_em.dump_path, opt_.dump_path.c_str(), opt_.dump_path.size() + 1);
+      g_em.screen = &screen_;
+      g_em.dump_armed = 1;
+    }
+  }
+  Resolve();
+}
+
+void LocalConsole::Resolve() {
+  if (resolved_) return;
+  resolved_ = true;
+  kind_ = Kind::kHeadless;
+  settled_ = true;
+  if (opt_.mode == "headless") return;
+  int in = -1, out = -1;
+  if (!line_on_stdio_ && SameTerminal(opt_.in_fd, opt_.out_fd)) {
+    in = opt_.in_fd;
+    out = opt_.out_fd;
+  } else if (opt_.mode == "tty") {
+    // The sysop's terminal is still there when standard I/O is the caller's line or a pipe.
+    int fd = open(opt_.tty_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 && isatty(fd)) {
+      owned_fd_ = in = out = fd;
+    } else {
+      int err = fd >= 0 ? ENOTTY : errno;
+      if (fd >= 0) close(fd);
+      if (!reported_) {
+        reported_ = true;
+        AddMachineSettingError("VANTOR_CONSOLE=tty: no terminal (" + opt_.tty_path + ": " +
+                               std::strerror(err) + ")");
+      }
+      return;
+    }
+  } else {
+    return;
+  }
+  kind_ = Kind::kTerminal;
+  term_in_ = in;
+  term_out_ = out;
+  renderer_ = std::make_unique<TerminalRenderer>(in, out);
+  settled_ = false;
+}
+
+void LocalConsole::Settle() {
+  Resolve();
+  if (kind_ != Kind::kTerminal || handed_over_ || shut_) return;
+  if (!renderer_->TakenOver()) {
+    if (!renderer_->TakeOver(screen_)) {
+      // Not a terminal after all (or it refused raw mode): carry on without one.
+      Release();
+      kind_ = Kind::kHeadless;
+      settled_ = true;
+      return;
+    }
+    cc_t erase = renderer_->SavedModes().c_cc[VERASE];
+    decoder_.SetEraseChar(erase == _POSIX_VDISABLE ? 0 : uint8_t(erase));
+    decoder_.Reset();
+    // Keys are read only in raw mode; typed-ahead input waits in the terminal until then.
+    source_.fd = term_in_;
+    source_.events = POLLIN;
+    ArmEmergency();
+  }
+  settled_ = true;
+}
+
+void LocalConsole::ArmEmergency() {
+  if (!opt_.emergency || !renderer_ || !renderer_->TakenOver()) return;
+  int row = renderer_->TermRows() * 1000 + (renderer_->Clipped() ? 1 : 0);
+  std::string b = renderer_->RestoreBytes();
+  if (row == armed_row_ && g_em.term_armed) return;
+  if (b.size() > sizeof g_em.bytes) return;
+  g_em.term_armed = 0;  // no half-written record is ever used
+  g_em.in_fd = term_in_;
+  g_em.out_fd = term_out_;
+  g_em.saved = renderer_->SavedModes();
+  std::memcpy(g_em.bytes, b.data(), b.size());
+  g_em.len = b.size();
+  g_em.term_armed = 1;
+  armed_row_ = row;
+}
+
+void LocalConsole::StdWrite(const char* data, size_t n) {
+  Resolve();
+  if (kind_ == Kind::kTerminal) {
+    // After the takeover the text is in the cells and drawn with them.
+    if (renderer_->TakenOver()) return;
+    WriteText(term_out_, ConsoleStdText(data, n));
+    return;
+  }
+  if (line_on_stdio_) return;
+  WriteText(opt_.out_fd, ConsoleStdText(data, n));
+}
+
+void LocalConsole::Flush() {
+  if (renderer_ && renderer_->TakenOver()) {
+    renderer_->Render(screen_);
+    ArmEmergency();
+  }
+}
+
+void LocalConsole::Service() {
+  if (kind_ != Kind::kTerminal || !renderer_ || !renderer_->TakenOver()) return;
+  if (TakeContinued()) renderer_->Reapply(screen_);
+  if (TakeWindowChanged()) renderer_->Resize(screen_);
+  renderer_->Render(screen_);
+  ArmEmergency();
+  // An escape time runs out even when no further byte comes.
+  if (decoder_.Pending()) {
+    decoder_.Tick(MonoMs(), keys_);
+    Deliver();
+  }
+}
+
+void LocalConsole::OnInput(short revents) {
+  uint8_t buf[512];
+  ssize_t n = -1;
+  if (revents & POLLIN) n = read(term_in_, buf, sizeof buf);
+  if (n > 0) {
+    decoder_.Feed(buf, size_t(n), MonoMs(), keys_);
+    Deliver();
+    return;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) source_.events = 0;  // gone
+}
+
+void LocalConsole::Deliver() {
+  for (const KeyEvent& k : keys_) {
+    if (k.is_break) {
+      RaiseBreak();
+    } else {
+      BiosPushKey(k.ch, k.scan, k.shift);
+    }
+  }
+  keys_.clear();
+}
+
+void LocalConsole::Release() {
+  source_.events = 0;
+  source_.fd = -1;
+  if (opt_.emergency) g_em.term_armed = 0;
+  armed_row_ = -1;
+  if (renderer_ && renderer_->TakenOver()) renderer_->Restore(true);
+  renderer_.reset();
+  if (owned_fd_ >= 0) close(owned_fd_);
+  owned_fd_ = term_in_ = term_out_ = -1;
+  kind_ = Kind::kHeadless;
+}
+
+void LocalConsole::Shutdown() {
+  if (shut_) return;
+  shut_ = true;
+  if (renderer_ && renderer_->TakenOver()) renderer_->Render(screen_);
+  Release();
+  if (started_) {
+    RemoveServiceHook(ServiceHookFn, this);
+    RemovePollSource(&source_);
+  }
+  if (opt_.emergency) g_em.dump_armed = 0;
+  if (!opt_.dump_path.empty()) WriteScreenDump(opt_.dump_path.c_str(), screen_);
+}
+
+void LocalConsole::HandOver() {
+  if (handed_over_) return;
+  handed_over_ = true;
+  settled_ = false;
+  if (renderer_ && renderer_->TakenOver()) {
+    renderer_->Render(screen_);
+    renderer_->Restore(false);
+  }
+  source_.events = 0;
+  if (opt_.emergency) g_em.term_armed = 0;
+  armed_row_ = -1;
+}
+
+void LocalConsole::TakeBack() {
+  if (!handed_over_) return;
+  handed_over_ = false;
+  if (kind_ == Kind::kTerminal) {
+    screen_.MarkAllDirty();
+    Settle();
+  }
+}
+
+void LocalConsole::SetLineOnStdio(bool on) {
+  if (on == line_on_stdio_) return;
+  line_on_stdio_ = on;
+  if (!resolved_) return;
+  // Decided again: the terminal found before may be the caller's line.
+  Release();
+  resolved_ = false;
+  settled_ = false;
+  Resolve();
+}
+
+bool LocalConsole::IsTerminal() {
+  Resolve();
+  return kind_ == Kind::kTerminal;
+}
+
+// The process's console.
+namespace {
+std::unique_ptr<LocalConsole> g_console;
+bool g_line_on_stdio = false;
+}  // namespace
+
+void ConsoleInit() {
+  if (g_console) return;
+  LocalConsole::Options o;
+  const char* mode = std::getenv("VANTOR_CONSOLE");
+  if (mode && *mode) {
+    std::string m = mode;
+    if (m == "auto" || m == "tty" || m == "headless") {
+      o.mode = m;
+    } else {
+      AddMachineSettingError("VANTOR_CONSOLE=" + m + ": unknown value (auto, tty, headless)");
+    }
+  }
+  if (const char* d = std::getenv("VANTOR_SCREEN_DUMP")) o.dump_path = d;
+  o.emergency = true;
+  g_console = std::make_unique<LocalConsole>(o, Screen());
+  g_console->SetLineOnStdio(g_line_on_stdio);
+  g_console->Start();
+}
+
+void ConsoleStdWrite(const char* data, size_t n) {
+  if (g_console) {
+    g_console->StdWrite(data, n);
+  } else if (!g_line_on_stdio) {
+    WriteText(1, ConsoleStdText(data, n));
+  }
+}
+
+void ConsoleScreenUsed() {
+  if (g_console) g_console->ScreenUsed();
+}
+
+void ConsoleFlush() {
+  if (g_console) g_console->Flush();
+}
+
+void ConsoleShutdown() {
+  if (!g_console) return;
+  g_console->Shutdown();
+  g_console.reset();
+}
+
+void ConsoleHandOver() {
+  if (g_console) g_console->HandOver();
+}
+
+void ConsoleTakeBack() {
+  if (g_console) g_console->TakeBack();
+}
+
+void ConsoleSetLineOnStdio(bool on) {
+  g_line_on_stdio = on;
+  if (g_console) g_console->SetLineOnStdio(on);
+}
+
+bool ConsoleIsTerminal() { return g_console && g_console->IsTerminal(); }
+
+std::string ConsoleSnapshot() { return ScreenDumpText(Screen()); }
+
+}  // namespace machine

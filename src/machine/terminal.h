@@ -1,0 +1,88 @@
+// The terminal renderer: draws the text screen on a terminal given by its file
+// descriptors (raw mode, code page 437 as UTF-8, PC colours as SGR, redraw by difference)
+// and puts the terminal back as it was found.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+
+#include "machine/video.h"
+
+namespace machine {
+
+class TerminalRenderer {
+ public:
+  // in_fd carries the terminal modes (and the keys, read elsewhere); out_fd takes the
+  // drawing. Often the same descriptor. Neither is owned.
+  TerminalRenderer(int in_fd, int out_fd);
+  ~TerminalRenderer();
+  TerminalRenderer(const TerminalRenderer&) = delete;
+  TerminalRenderer& operator=(const TerminalRenderer&) = delete;
+
+  // Saves the terminal's modes, switches it to raw mode and draws the whole screen. False
+  // (nothing changed) when in_fd is not a terminal.
+  bool TakeOver(TextScreen& s);
+  bool TakenOver() const { return taken_; }
+
+  // Draws what changed since the last call; nothing at all when nothing did.
+  void Render(TextScreen& s);
+  // Draws everything again (after a size change, SIGCONT or a child process).
+  void Redraw(TextScreen& s);
+  // Reads the terminal's size again and redraws.
+  void Resize(TextScreen& s);
+  // Raw mode again (a shell may have reset it while the program was stopped), then redraw.
+  void Reapply(TextScreen& s);
+
+  // Back to the saved modes: colours reset, cursor shown. With below_screen the cursor is
+  // left on the line under the last drawn row (at exit); otherwise where the screen's
+  // cursor is (a child process writes from there).
+  void Restore(bool below_screen);
+
+  // The bytes Restore(true) writes, for the signal-time restore, and the modes it puts back.
+  std::string RestoreBytes() const;
+  const termios& SavedModes() const { return saved_; }
+  int InFd() const { return in_fd_; }
+  int OutFd() const { return out_fd_; }
+
+  int TermCols() const { return term_cols_; }
+  int TermRows() const { return term_rows_; }
+  bool Clipped() const { return clipped_; }
+  // Bytes sent so far (the tests measure the difference redraw with it).
+  uint64_t BytesWritten() const { return bytes_written_; }
+
+ private:
+  void QuerySize();
+  void Draw(TextScreen& s, bool full);
+  void MoveTo(int x, int y);
+  void PutCell(int x, int y, Cell c);
+  void SetAttr(uint8_t attr);
+  void Flush();
+
+  int in_fd_, out_fd_;
+  termios saved_{};
+  bool taken_ = false;
+  bool dead_ = false;  // the terminal went away; stop writing
+  int term_cols_ = 80, term_rows_ = 25;
+  bool clipped_ = false;
+  bool mono_ = false;
+  int draw_rows_ = 0, draw_cols_ = 0;
+  int last_row_ = 0;  // 1-based last terminal row drawn on (notice included)
+  // What the terminal shows now.
+  Cell shown_[TextScreen::kMaxRows * TextScreen::kCols];
+  int shown_rows_ = -1;
+  uint16_t shown_mode_ = 0;
+  uint64_t seen_changes_ = ~0ull;
+  int cur_x_ = -1, cur_y_ = -1;  // the terminal's cursor, -1 when not known
+  int attr_ = -1;                // the terminal's SGR state as a PC attribute, -1 unknown
+  bool cursor_shown_ = true;
+  std::string out_;
+  uint64_t bytes_written_ = 0;
+};
+
+// The SGR sequence for a PC attribute: 16 colours (bright foregrounds as 90-97), blink as 5,
+// and the monochrome adapter's underline, bright and reverse in mode 7.
+std::string SgrForAttr(uint8_t attr, bool mono);
+
+}  // namespace machine
