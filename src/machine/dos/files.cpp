@@ -54,6 +54,14 @@ struct OpenFile {
 
 OpenFile g_handles[kDosHandleCount];
 bool g_device[kDosFirstFileHandle] = {true, true, true, true, true};
+// A handle above 4 made by duplicating a standard device refers to that device (0-4).
+int8_t g_dev_copy[kDosHandleCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+int DeviceOf(uint16_t h) {
+  if (h < kDosFirstFileHandle) return g_device[h] ? h : -1;
+  return h < kDosHandleCount ? g_dev_copy[h] : -1;
+}
 
 uint16_t FromErrno(int e, uint16_t otherwise) {
   switch (e) {
@@ -79,7 +87,7 @@ uint16_t FromErrno(int e, uint16_t otherwise) {
 
 int FreeHandle() {
   for (int h = kDosFirstFileHandle; h < kDosHandleCount; ++h)
-    if (g_handles[h].fd < 0) return h;
+    if (g_handles[h].fd < 0 && g_dev_copy[h] < 0) return h;
   return -1;
 }
 
@@ -185,7 +193,10 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, uint16_t& handle) {
 }
 
 uint16_t DosClose(uint16_t handle) {
-  if (handle < kDosFirstFileHandle && g_device[handle]) return 0;
+  if (DeviceOf(handle) >= 0) {
+    if (handle >= kDosFirstFileHandle) g_dev_copy[handle] = -1;
+    return 0;
+  }
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   int fd = f->fd;
@@ -197,7 +208,7 @@ uint16_t DosClose(uint16_t handle) {
 
 uint16_t DosRead(uint16_t handle, void* buf, uint16_t count, uint16_t& done) {
   done = 0;
-  if (handle < kDosFirstFileHandle && g_device[handle]) return 0;  // no console input here
+  if (DeviceOf(handle) >= 0) return 0;  // no console input here
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   if (f->access == kDosAccessWrite) return kDosErrAccessDenied;
@@ -216,7 +227,7 @@ uint16_t DosRead(uint16_t handle, void* buf, uint16_t count, uint16_t& done) {
 
 uint16_t DosWrite(uint16_t handle, const void* buf, uint16_t count, uint16_t& done) {
   done = 0;
-  if (handle < kDosFirstFileHandle && g_device[handle]) {
+  if (DeviceOf(handle) >= 0) {
     // The standard devices never reach the caller's line; the run time shows console
     // output itself, so these bytes are accepted and dropped.
     done = count;
@@ -246,7 +257,7 @@ uint16_t DosWrite(uint16_t handle, const void* buf, uint16_t count, uint16_t& do
 
 uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position) {
   position = 0;
-  if (handle < kDosFirstFileHandle && g_device[handle]) return 0;
+  if (DeviceOf(handle) >= 0) return 0;
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   if (origin > 2) return kDosErrInvalidFunction;
@@ -277,8 +288,65 @@ void DosCloseAllFiles() {
   for (int h = kDosFirstFileHandle; h < kDosHandleCount; ++h) {
     if (g_handles[h].fd >= 0) close(g_handles[h].fd);
     g_handles[h].fd = -1;
+    g_dev_copy[h] = -1;
+  }
+  // A file forced onto a standard handle goes; the handle is the device again.
+  for (int h = 0; h < kDosFirstFileHandle; ++h) {
+    if (g_handles[h].fd >= 0) close(g_handles[h].fd);
+    g_handles[h].fd = -1;
+    g_device[h] = true;
   }
 }
+
+uint16_t DosDuplicateHandle(uint16_t handle, uint16_t& copy) {
+  int dev = DeviceOf(handle);
+  OpenFile* f = dev < 0 ? FileOf(handle) : nullptr;
+  if (dev < 0 && !f) return kDosErrBadHandle;
+  int h = FreeHandle();
+  if (h < 0) return kDosErrTooManyOpen;
+  if (dev >= 0) {
+    g_dev_copy[h] = int8_t(dev);
+  } else {
+    int fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return FromErrno(errno, kDosErrTooManyOpen);
+    g_handles[h].fd = fd;
+    g_handles[h].access = f->access;
+  }
+  copy = uint16_t(h);
+  return 0;
+}
+
+uint16_t DosForceDuplicate(uint16_t handle, uint16_t target) {
+  if (target >= kDosHandleCount) return kDosErrBadHandle;
+  if (handle == target) return DeviceOf(handle) >= 0 || FileOf(handle) ? 0 : kDosErrBadHandle;
+  int dev = DeviceOf(handle);
+  OpenFile* f = dev < 0 ? FileOf(handle) : nullptr;
+  if (dev < 0 && !f) return kDosErrBadHandle;
+  int fd = -1;
+  if (f) {
+    fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return FromErrno(errno, kDosErrTooManyOpen);
+  }
+  // The target is closed first, as DOS does.
+  if (g_handles[target].fd >= 0) close(g_handles[target].fd);
+  g_handles[target].fd = fd;
+  if (f) g_handles[target].access = f->access;
+  if (target < kDosFirstFileHandle) {
+    // A standard handle given another standard device keeps being "the device".
+    g_device[target] = dev >= 0;
+  } else {
+    g_dev_copy[target] = int8_t(dev);
+  }
+  return 0;
+}
+
+int DosHandleLinuxFd(uint16_t handle) {
+  if (DeviceOf(handle) >= 0) return -1;
+  OpenFile* f = FileOf(handle);
+  return f ? f->fd : -1;
+}
+
+int DosHandleDevice(uint16_t handle) { return DeviceOf(handle); }
 
 int DosOpenFileCount() {
   int n = 0;

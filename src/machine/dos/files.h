@@ -68,6 +68,15 @@ uint16_t DosFindFirst(std::string_view pattern, uint8_t attr, DosFindData& out);
 uint16_t DosFindNext(DosFindData& io);
 void DosFindClose(DosFindData& io);
 
+// Duplicating handles (functions 45h and 46h): a copy shares the open file (or is the
+// same standard device); forcing closes the target first.
+uint16_t DosDuplicateHandle(uint16_t handle, uint16_t& copy);
+uint16_t DosForceDuplicate(uint16_t handle, uint16_t target);
+// What a handle refers to, for handing it to a child process: the Linux descriptor of an
+// open file (-1 for a free handle or a device), or the standard device 0-4 (-1 for none).
+int DosHandleLinuxFd(uint16_t handle);
+int DosHandleDevice(uint16_t handle);
+
 // Closes every file handle (program end, tests).
 void DosCloseAllFiles();
 // Number of file handles open (tests).

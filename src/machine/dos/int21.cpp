@@ -17,6 +17,7 @@ void Int21(Regs& r) {
 }  // namespace
 
 void DosRegisterFunction(uint8_t ah, DosFunction fn) { g_fns[ah] = fn; }
+bool DosFunctionRegistered(uint8_t ah) { return g_fns[ah] != nullptr; }
 
 void DosDispatcherInit() { SetIntVec(kIntDos, Int21); }
 

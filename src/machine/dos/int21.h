@@ -12,6 +12,8 @@ constexpr uint8_t kIntDos = 0x21;
 
 using DosFunction = void (*)(Regs& r);
 void DosRegisterFunction(uint8_t ah, DosFunction fn);
+// Whether a service module serves function ah (so another can offer it only where missing).
+bool DosFunctionRegistered(uint8_t ah);
 void DosDispatcherInit();
 
 // DOS error codes that come back in AX with the carry flag set.

@@ -2,7 +2,9 @@
 #include "machine/dos/process.h"
 
 #include <cstring>
+#include <string>
 
+#include "machine/dos/memory.h"
 #include "machine/memory.h"
 
 extern char** environ;
@@ -10,34 +12,69 @@ extern char** environ;
 namespace machine {
 
 namespace {
-// Below the DOS memory arena's first block; the arena code may move them.
-constexpr uint16_t kEnvSeg = 0x0600;
-constexpr uint16_t kEnvBytes = 0x8000;
-constexpr uint16_t kPspSeg = 0x0E00;
-uint16_t g_env_seg = kEnvSeg;
-uint16_t g_psp_seg = kPspSeg;
+uint16_t g_env_seg = 0;
+uint16_t g_env_paras = 0;
+uint16_t g_psp_seg = 0;
+constexpr size_t kMaxEnvBytes = 0x7FF0;  // DOS keeps an environment below 32 KB
+// Handle table of a freshly loaded program: standard input, output and error share the
+// console's entry, then AUX and PRN.
+constexpr uint8_t kInitialHandles[5] = {1, 1, 1, 0, 2};
 }  // namespace
 
 void DosProcessInit() {
-  uint32_t a = Linear(g_env_seg, 0);
-  uint32_t end = a + kEnvBytes - 2;
+  DosArenaReset();
+  std::string env;
   for (char** e = environ; e && *e; ++e) {
     size_t n = std::strlen(*e);
-    if (n > 0x7FFF || a + n + 1 > end) continue;  // DOS environments are small; skip giants
-    for (size_t i = 0; i < n; ++i) PokeB(a + i, uint8_t((*e)[i]));
-    PokeB(a + n, 0);
-    a += n + 1;
+    if (n == 0 || env.size() + n + 2 > kMaxEnvBytes) continue;  // skip giants
+    env.append(*e, n);
+    env.push_back('\0');
   }
-  PokeB(a, 0);
-  // Program header: INT 20h at offset 0, the environment segment at 2Ch.
+  env.push_back('\0');
+  // A little room above the strings, as a loader leaves for the program's own additions.
+  g_env_paras = uint16_t((env.size() + 16 + 15) / 16);
+  uint16_t largest = 0;
+  DosAllocate(g_env_paras, g_env_seg, largest);
+  DosAllocate(kProgramParas, g_psp_seg, largest);
+  McbWrite(uint16_t(g_env_seg - 1), kMcbMiddle, g_psp_seg, g_env_paras);
+  McbWrite(uint16_t(g_psp_seg - 1), kMcbMiddle, g_psp_seg, kProgramParas);
+  DosSetMemoryOwner(g_psp_seg);
+
+  uint32_t a = Linear(g_env_seg, 0);
+  for (uint32_t i = 0; i < uint32_t(g_env_paras) * 16; ++i)
+    PokeB(a + i, i < env.size() ? uint8_t(env[i]) : 0);
+
   uint32_t p = Linear(g_psp_seg, 0);
-  PokeB(p, 0xCD);
+  for (uint32_t i = 0; i < uint32_t(kProgramParas) * 16; ++i) PokeB(p + i, 0);
+  PokeB(p, 0xCD);  // INT 20h
   PokeB(p + 1, 0x20);
-  PokeW(p + 0x2C, g_env_seg);
+  PokeW(p + kPspMemTop, uint16_t(g_psp_seg + kProgramParas));
+  PokeW(p + kPspParent, g_psp_seg);
+  for (int h = 0; h < 20; ++h) PokeB(p + kPspHandleTable + h, h < 5 ? kInitialHandles[h] : 0xFF);
+  PokeW(p + kPspEnvSeg, g_env_seg);
+  PokeW(p + kPspHandleCount, 20);
+  PokeW(p + kPspHandlePtr, kPspHandleTable);
+  PokeW(p + kPspHandlePtr + 2, g_psp_seg);
+  PokeB(p + 0x50, 0xCD);  // INT 21h, RETF: the far-call entry into DOS
+  PokeB(p + 0x51, 0x21);
+  PokeB(p + 0x52, 0xCB);
+  for (int f = 0; f < 2; ++f)
+    for (int i = 1; i < 12; ++i) PokeB(p + (f ? kPspFcb2 : kPspFcb1) + i, ' ');
+  DosSetCommandTail("");
+}
+
+void DosSetCommandTail(std::string_view tail) {
+  uint32_t p = Linear(g_psp_seg, kPspCommandTail);
+  size_t n = tail.size() < 126 ? tail.size() : 126;
+  PokeB(p, uint8_t(n));
+  for (size_t i = 0; i < n; ++i) PokeB(p + 1 + i, uint8_t(tail[i]));
+  PokeB(p + 1 + n, 0x0D);
 }
 
 uint16_t CurrentPsp() { return g_psp_seg; }
-uint16_t EnvironmentSegment() { return g_env_seg; }
-uint16_t EnvironmentSize() { return kEnvBytes; }
+// The program header is the authority: while the door's shell runs with the environment
+// released, it is 0.
+uint16_t EnvironmentSegment() { return PeekW(Linear(g_psp_seg, kPspEnvSeg)); }
+uint16_t EnvironmentSize() { return uint16_t(g_env_paras * 16); }
 
 }  // namespace machine

@@ -1,0 +1,187 @@
+// The memory block chain of conventional memory and its interrupt 21h services.
+#include "machine/dos/memory.h"
+
+#include "machine/dos/exec.h"
+#include "machine/dos/int21.h"
+#include "machine/memory.h"
+#include "machine/subsystems.h"
+
+namespace machine {
+
+namespace {
+
+uint16_t g_owner = kMcbSystem;
+constexpr uint16_t kDosDataParas = 0x3F;  // DOS's own block at the head of the chain
+
+uint32_t Hdr(uint16_t mcb) { return Linear(mcb, 0); }
+
+void Fill(uint16_t seg, uint32_t paras) {
+  uint32_t a = Linear(seg, 0);
+  for (uint32_t i = 0; i < paras * 16; ++i) PokeB(a + i, kFreedFill);
+}
+
+bool Valid(uint16_t mcb) {
+  uint8_t s = McbSig(mcb);
+  return (s == kMcbMiddle || s == kMcbLast) && mcb < kArenaEnd;
+}
+
+uint16_t Next(uint16_t mcb) { return uint16_t(mcb + McbSize(mcb) + 1); }
+
+// Joins a free block with the free blocks right after it, as DOS does while it searches.
+void Coalesce(uint16_t mcb) {
+  while (McbSig(mcb) == kMcbMiddle) {
+    uint16_t n = Next(mcb);
+    if (!Valid(n) || McbOwner(n) != kMcbFree) return;
+    uint32_t size = uint32_t(McbSize(mcb)) + McbSize(n) + 1;
+    McbWrite(mcb, McbSig(n), kMcbFree, uint16_t(size));
+    Fill(n, 1);  // the merged header is free memory now
+  }
+}
+
+// Splits a block so that it keeps paras paragraphs; the rest becomes a free block.
+void Split(uint16_t mcb, uint16_t paras) {
+  uint16_t size = McbSize(mcb);
+  if (size <= paras) return;
+  uint16_t rest = uint16_t(mcb + paras + 1);
+  McbWrite(rest, McbSig(mcb), kMcbFree, uint16_t(size - paras - 1));
+  McbWrite(mcb, kMcbMiddle, McbOwner(mcb), paras);
+  Fill(uint16_t(rest + 1), uint16_t(size - paras - 1));
+  Coalesce(rest);
+}
+
+}  // namespace
+
+uint8_t McbSig(uint16_t mcb) { return PeekB(Hdr(mcb)); }
+uint16_t McbOwner(uint16_t mcb) { return PeekW(Hdr(mcb) + 1); }
+uint16_t McbSize(uint16_t mcb) { return PeekW(Hdr(mcb) + 3); }
+void McbWrite(uint16_t mcb, uint8_t sig, uint16_t owner, uint16_t size) {
+  uint32_t a = Hdr(mcb);
+  PokeB(a, sig);
+  PokeW(a + 1, owner);
+  PokeW(a + 3, size);
+  for (int i = 5; i < 16; ++i) PokeB(a + i, 0);
+}
+
+void DosArenaReset() {
+  PokeW(Linear(kDosListSeg, kDosListOfs) - 2, kArenaFirstMcb);
+  McbWrite(kArenaFirstMcb, kMcbMiddle, kMcbSystem, kDosDataParas);
+  uint16_t free = uint16_t(kArenaFirstMcb + kDosDataParas + 1);
+  McbWrite(free, kMcbLast, kMcbFree, uint16_t(kArenaEnd - free - 1));
+  Fill(uint16_t(free + 1), uint16_t(kArenaEnd - free - 1));
+  g_owner = kMcbSystem;
+}
+
+uint16_t DosFirstMcb() { return PeekW(Linear(kDosListSeg, kDosListOfs) - 2); }
+void DosSetMemoryOwner(uint16_t psp) { g_owner = psp; }
+
+uint16_t DosAllocate(uint16_t paras, uint16_t& seg, uint16_t& largest) {
+  largest = 0;
+  seg = 0;
+  for (uint16_t m = DosFirstMcb();; m = Next(m)) {
+    if (!Valid(m)) return kDosErrArenaTrashed;
+    if (McbOwner(m) == kMcbFree) {
+      Coalesce(m);
+      if (McbSize(m) >= paras) {
+        Split(m, paras);
+        McbWrite(m, McbSig(m), g_owner, paras);
+        seg = uint16_t(m + 1);
+        return 0;
+      }
+      if (McbSize(m) > largest) largest = McbSize(m);
+    }
+    if (McbSig(m) == kMcbLast) return kDosErrNoMemory;
+  }
+}
+
+uint16_t DosRelease(uint16_t seg) {
+  uint16_t m = uint16_t(seg - 1);
+  if (!Valid(m)) return kDosErrBadBlock;
+  McbWrite(m, McbSig(m), kMcbFree, McbSize(m));
+  Fill(seg, McbSize(m));
+  return 0;
+}
+
+uint16_t DosResize(uint16_t seg, uint16_t paras, uint16_t& largest) {
+  uint16_t m = uint16_t(seg - 1);
+  largest = 0;
+  if (!Valid(m)) return kDosErrBadBlock;
+  uint16_t size = McbSize(m);
+  if (paras <= size) {
+    Split(m, paras);
+    return 0;
+  }
+  // Growing: take the free blocks that follow.
+  uint32_t room = size;
+  uint16_t n = Next(m);
+  if (McbSig(m) == kMcbMiddle && Valid(n) && McbOwner(n) == kMcbFree) {
+    Coalesce(n);
+    room += uint32_t(McbSize(n)) + 1;
+  }
+  if (room < paras) {
+    largest = uint16_t(room);
+    return kDosErrNoMemory;
+  }
+  if (room > size) McbWrite(m, McbSig(n), McbOwner(m), uint16_t(room));
+  Split(m, paras);
+  return 0;
+}
+
+uint16_t DosLargestFree() {
+  uint16_t seg, largest;
+  if (DosAllocate(0xFFFF, seg, largest) == 0) return 0xFFFF;  // cannot happen below 1 MB
+  return largest;
+}
+
+namespace {
+
+void Allocate(Regs& r) {
+  uint16_t seg, largest;
+  uint16_t e = DosAllocate(r.bx, seg, largest);
+  if (e) {
+    DosFail(r, e);
+    r.bx = largest;
+  } else {
+    DosOk(r);
+    r.ax = seg;
+  }
+}
+
+void Release(Regs& r) {
+  uint16_t e = DosRelease(r.es);
+  if (e) DosFail(r, e);
+  else DosOk(r);
+}
+
+void Resize(Regs& r) {
+  uint16_t largest;
+  uint16_t e = DosResize(r.es, r.bx, largest);
+  if (e) {
+    DosFail(r, e);
+    r.bx = largest;
+  } else {
+    DosOk(r);
+  }
+}
+
+void ListOfLists(Regs& r) {
+  r.es = kDosListSeg;
+  r.bx = kDosListOfs;
+  DosOk(r);
+}
+
+}  // namespace
+
+void DosRegisterMemoryFunctions() {
+  DosRegisterFunction(0x48, Allocate);
+  DosRegisterFunction(0x49, Release);
+  DosRegisterFunction(0x4A, Resize);
+  DosRegisterFunction(0x52, ListOfLists);
+}
+
+// After the file services, so the services EXEC brings fill only what they leave out.
+void DosMemoryInit() {
+  DosRegisterMemoryFunctions();
+  DosRegisterExecFunctions();
+}
+
+}  // namespace machine

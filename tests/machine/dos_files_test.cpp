@@ -1,0 +1,285 @@
+// File handles, DOS error codes, attributes, directory search and the sharing modes of the
+// emulated DOS, within one process and between two.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "dos_test_util.h"
+#include "machine/cpu.h"
+#include "machine/dos/int21.h"
+#include "machine/memory.h"
+
+using namespace machine;
+
+namespace {
+
+class DosFiles : public DosDirTest {};
+
+void PokeStr(uint32_t a, const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) PokeB(a + i, uint8_t(s[i]));
+  PokeB(a + s.size(), 0);
+}
+
+TEST_F(DosFiles, CreateWriteSeekReadThroughInt21) {
+  DosDispatcherInit();
+  DosRegisterFileFunctions();
+  constexpr uint16_t seg = 0x3000;
+  PokeStr(Linear(seg, 0), "D:\\Rec.Dat");
+  Regs r;
+  r.ah = 0x3C;
+  r.ds = seg;
+  Intr(kIntDos, r);
+  ASSERT_FALSE(r.flags & kFlagCarry);
+  uint16_t h = r.ax;
+  EXPECT_GE(h, kDosFirstFileHandle);  // 0-4 are the standard devices
+
+  PokeStr(Linear(seg, 0x200), "0123456789");
+  r = Regs();
+  r.ah = 0x40;
+  r.bx = h;
+  r.cx = 10;
+  r.ds = seg;
+  r.dx = 0x200;
+  Intr(kIntDos, r);
+  ASSERT_FALSE(r.flags & kFlagCarry);
+  EXPECT_EQ(r.ax, 10);
+
+  r = Regs();
+  r.ah = 0x42;
+  r.al = 0;
+  r.bx = h;
+  r.dx = 4;
+  Intr(kIntDos, r);
+  EXPECT_EQ(r.ax, 4);
+
+  r = Regs();
+  r.ah = 0x3F;
+  r.bx = h;
+  r.cx = 100;
+  r.ds = seg;
+  r.dx = 0x400;
+  Intr(kIntDos, r);
+  ASSERT_FALSE(r.flags & kFlagCarry);
+  EXPECT_EQ(r.ax, 6);
+  EXPECT_EQ(PeekB(Linear(seg, 0x400)), '4');
+
+  r = Regs();
+  r.ah = 0x3E;
+  r.bx = h;
+  Intr(kIntDos, r);
+  EXPECT_FALSE(r.flags & kFlagCarry);
+  r = Regs();
+  r.ah = 0x3E;
+  r.bx = h;
+  Intr(kIntDos, r);
+  EXPECT_TRUE(r.flags & kFlagCarry);
+  EXPECT_EQ(r.ax, kDosErrBadHandle);
+  EXPECT_EQ(ReadFile("Rec.Dat"), "0123456789");
+}
+
+TEST_F(DosFiles, ErrorCodes) {
+  MakeDir("dir");
+  MakeFile("data.bin", "abcdef");
+  uint16_t h;
+  EXPECT_EQ(DosOpen("D:\\MISSING.TXT", 0x42, h), kDosErrFileNotFound);
+  EXPECT_EQ(DosOpen("D:\\NODIR\\X.TXT", 0x42, h), kDosErrPathNotFound);
+  EXPECT_EQ(DosOpen("D:\\DIR", 0x42, h), kDosErrAccessDenied);
+  EXPECT_EQ(DosOpen("D:\\DATA.BIN", 0x03, h), kDosErrBadAccess);  // access 3 does not exist
+  EXPECT_EQ(DosOpen("D:\\DATA.BIN", 0x70, h), kDosErrBadAccess);
+  uint8_t buf[8];
+  uint16_t n;
+  EXPECT_EQ(DosRead(19, buf, 8, n), kDosErrBadHandle);
+
+  ASSERT_EQ(DosOpen("D:\\DATA.BIN", kDosAccessWrite | kDosShareDenyNone, h), 0);
+  EXPECT_EQ(DosRead(h, buf, 8, n), kDosErrAccessDenied);
+  DosClose(h);
+  ASSERT_EQ(DosOpen("D:\\DATA.BIN", kDosAccessRead | kDosShareDenyNone, h), 0);
+  EXPECT_EQ(DosWrite(h, "x", 1, n), kDosErrAccessDenied);
+  DosClose(h);
+
+  // A write of nothing sets the length to the position, as in DOS.
+  ASSERT_EQ(DosOpen("D:\\DATA.BIN", 0x42, h), 0);
+  uint32_t pos;
+  ASSERT_EQ(DosSeek(h, 0, 2, pos), 0);
+  ASSERT_EQ(DosWrite(h, nullptr, 0, n), 0);
+  DosClose(h);
+  EXPECT_EQ(ReadFile("data.bin"), "ab");
+
+  // The handle table runs out.
+  int opened = 0;
+  while (DosOpen("D:\\DATA.BIN", 0x40, h) == 0) ++opened;
+  EXPECT_EQ(opened, kDosHandleCount - kDosFirstFileHandle);
+  EXPECT_EQ(DosOpen("D:\\DATA.BIN", 0x40, h), kDosErrTooManyOpen);
+}
+
+TEST_F(DosFiles, AttributesAndSearch) {
+  MakeDir("sub");
+  MakeFile("DEMO.ANS", "ansi");
+  MakeFile("demo.asc", "plain");
+  MakeFile(".hidden", "h");
+  MakeFile("a-rather-long-linux-name.txt", "x");
+  uint8_t attr;
+  ASSERT_EQ(DosGetAttributes("D:\\DEMO.ANS", attr), 0);
+  EXPECT_EQ(attr & kDosAttrDirectory, 0);
+  ASSERT_EQ(DosGetAttributes("D:\\SUB", attr), 0);
+  EXPECT_NE(attr & kDosAttrDirectory, 0);
+  ASSERT_EQ(DosGetAttributes("D:\\.HIDDEN", attr), 0);
+  EXPECT_NE(attr & kDosAttrHidden, 0);
+  EXPECT_EQ(DosGetAttributes("D:\\NONE", attr), kDosErrFileNotFound);
+
+  DosFindData d;
+  std::vector<std::string> found;
+  for (uint16_t e = DosFindFirst("D:\\DEMO.*", 0, d); !e; e = DosFindNext(d)) found.push_back(d.name);
+  EXPECT_EQ(found, (std::vector<std::string>{"DEMO.ANS", "demo.asc"}));
+  EXPECT_EQ(d.size, 5u);
+
+  // Plain searches leave out hidden files and directories; asking for them brings them.
+  found.clear();
+  for (uint16_t e = DosFindFirst("D:\\*.*", 0, d); !e; e = DosFindNext(d)) found.push_back(d.name);
+  EXPECT_EQ(found.size(), 3u);
+  found.clear();
+  for (uint16_t e = DosFindFirst("D:\\*.*", kDosAttrHidden | kDosAttrDirectory, d); !e;
+       e = DosFindNext(d))
+    found.push_back(d.name);
+  EXPECT_EQ(found.size(), 5u);
+  EXPECT_EQ(DosFindFirst("D:\\*.XYZ", 0, d), kDosErrNoMoreFiles);
+
+  // Through interrupt 21h the DTA takes only names DOS can hold.
+  DosDispatcherInit();
+  DosRegisterFileFunctions();
+  PokeStr(Linear(0x3000, 0), "D:\\*.*");
+  Regs r;
+  r.ah = 0x1A;
+  r.ds = 0x3000;
+  r.dx = 0x100;
+  Intr(kIntDos, r);
+  std::vector<std::string> dta;
+  r = Regs();
+  r.ah = 0x4E;
+  r.ds = 0x3000;
+  Intr(kIntDos, r);
+  while (!(r.flags & kFlagCarry)) {
+    std::string n;
+    for (uint32_t a = Linear(0x3000, 0x100 + 30); PeekB(a); ++a) n += char(PeekB(a));
+    dta.push_back(n);
+    r = Regs();
+    r.ah = 0x4F;
+    Intr(kIntDos, r);
+  }
+  EXPECT_EQ(r.ax, kDosErrNoMoreFiles);
+  EXPECT_EQ(dta, (std::vector<std::string>{"DEMO.ANS", "demo.asc"}));
+}
+
+// The sharing matrix for the modes the door uses: one handle already open, a second open
+// made after it, in the same process (separate open file descriptions, as DOS handles are).
+TEST_F(DosFiles, SharingMatrixBetweenHandles) {
+  MakeFile("host.dat", "record");
+  struct Case {
+    uint8_t first, second;
+    uint16_t expect;
+  } cases[] = {
+      {0x42, 0x42, 0},                        // deny none, deny none
+      {0x42, 0x22, kDosErrSharingViolation},  // a writer holds it: deny-write fails
+      {0x40, 0x22, 0},                        // a reader only: deny-write is fine
+      {0x42, 0x12, kDosErrSharingViolation},  // anyone holds it: exclusive fails
+      {0x40, 0x12, kDosErrSharingViolation},
+      {0x22, 0x42, kDosErrSharingViolation},  // deny-write holder refuses a writer
+      {0x22, 0x40, 0},                        // ... but not a reader
+      {0x12, 0x40, kDosErrSharingViolation},  // exclusive refuses everyone
+      {0x32, 0x41, 0},                        // deny read lets a writer in
+      {0x32, 0x40, kDosErrSharingViolation},
+      {0x02, 0x42, 0},                        // compatibility mode is deny-none to others
+      {0x02, 0x22, kDosErrSharingViolation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.first) << " then " << int(c.second));
+    uint16_t h1, h2;
+    ASSERT_EQ(DosOpen("D:\\HOST.DAT", c.first, h1), 0);
+    uint16_t e = DosOpen("D:\\HOST.DAT", c.second, h2);
+    EXPECT_EQ(e, c.expect);
+    if (!e) DosClose(h2);
+    DosClose(h1);
+  }
+  // Closing lets the next one in.
+  uint16_t h;
+  ASSERT_EQ(DosOpen("D:\\HOST.DAT", 0x12, h), 0);
+  DosClose(h);
+  ASSERT_EQ(DosOpen("D:\\HOST.DAT", 0x12, h), 0);
+  DosClose(h);
+  // A create of a file another handle holds exclusively fails and leaves it whole.
+  ASSERT_EQ(DosOpen("D:\\HOST.DAT", 0x12, h), 0);
+  uint16_t h2;
+  EXPECT_EQ(DosCreate("D:\\HOST.DAT", 0, h2), kDosErrSharingViolation);
+  DosClose(h);
+  EXPECT_EQ(ReadFile("host.dat"), "record");
+}
+
+// Another process holds the file; it reports readiness over a pipe and waits until told
+// to close.
+class OtherProcess {
+ public:
+  OtherProcess(const char* path, uint8_t mode) {
+    int up[2], down[2];
+    if (pipe(up) != 0 || pipe(down) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(up[0]);
+      close(down[1]);
+      uint16_t h;
+      char ok = DosOpen(path, mode, h) == 0 ? 'y' : 'n';
+      if (write(up[1], &ok, 1) != 1) _exit(1);
+      char c;
+      if (read(down[0], &c, 1) < 0) _exit(1);
+      DosClose(h);
+      _exit(0);
+    }
+    close(up[1]);
+    close(down[0]);
+    release_ = down[1];
+    char c = 0;
+    if (read(up[0], &c, 1) == 1) opened_ = c == 'y';
+    close(up[0]);
+  }
+  ~OtherProcess() {
+    if (pid_ <= 0) return;
+    char c = 'x';
+    if (write(release_, &c, 1) != 1) perror("write");
+    close(release_);
+    int st;
+    waitpid(pid_, &st, 0);
+  }
+  bool opened() const { return opened_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool opened_ = false;
+};
+
+TEST_F(DosFiles, SharingBetweenProcesses) {
+  MakeFile("PCEDOOR.DA0", std::string(1704, 'x'));
+  uint16_t h;
+  {
+    OtherProcess other("D:\\pcedoor.da0", 0x42);  // another node, open for reading and writing
+    ASSERT_TRUE(other.opened());
+    EXPECT_EQ(DosOpen("D:\\PCEDOOR.DA0", 0x22, h), kDosErrSharingViolation);
+    EXPECT_EQ(DosOpen("D:\\PCEDOOR.DA0", 0x12, h), kDosErrSharingViolation);
+    ASSERT_EQ(DosOpen("D:\\PCEDOOR.DA0", 0x42, h), 0);
+    DosClose(h);
+  }
+  {
+    OtherProcess other("D:\\PCEDOOR.DA0", 0x40);  // a reader only
+    ASSERT_TRUE(other.opened());
+    ASSERT_EQ(DosOpen("D:\\PCEDOOR.DA0", 0x22, h), 0);
+    DosClose(h);
+    EXPECT_EQ(DosOpen("D:\\PCEDOOR.DA0", 0x12, h), kDosErrSharingViolation);
+  }
+  // Once the other process is gone, exclusive works.
+  ASSERT_EQ(DosOpen("D:\\PCEDOOR.DA0", 0x12, h), 0);
+  {
+    OtherProcess other("D:\\PCEDOOR.DA0", 0x40);  // and now the other one is refused
+    EXPECT_FALSE(other.opened());
+  }
+  DosClose(h);
+}
+
+}  // namespace
