@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -180,11 +181,18 @@ int Run(const std::vector<std::string>& args) {
     Help(stderr);
     return kExitUsage;
   }
-  for (const std::string& d : {dir, dir + "/TEXT"}) {
+  // Every missing directory on the way, as mkdir -p makes them.
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i < dir.size() && dir[i] != '/') continue;
+    std::string d = dir.substr(0, i);
     if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) {
       std::fprintf(stderr, "pcehost init: %s: %s\n", d.c_str(), std::strerror(errno));
       return kExitFailure;
     }
+  }
+  if (mkdir((dir + "/TEXT").c_str(), 0755) != 0 && errno != EEXIST) {
+    std::fprintf(stderr, "pcehost init: %s/TEXT: %s\n", dir.c_str(), std::strerror(errno));
+    return kExitFailure;
   }
   char real[PATH_MAX];
   if (!realpath(dir.c_str(), real)) {

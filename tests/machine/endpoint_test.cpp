@@ -1,0 +1,231 @@
+// Line endpoints over real Linux resources: a pty, TCP loopback (connect and the
+// one-caller listener), the telnet layer, and the refusal of bad VANTOR_COMn settings.
+#include "machine/endpoint.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "machine/idle.h"
+#include "machine/machine.h"
+#include "machine/serial.h"
+#include "machine/subsystems.h"
+#include "machine/telnet.h"
+
+namespace {
+
+using namespace machine;
+
+std::string ReadAll(int fd, int wait_ms = 200) {
+  std::string got;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+    wait_ms = 20;
+  }
+  return got;
+}
+
+std::string Receive(LineEndpoint& ep) {
+  ep.WantReceive(true);
+  std::string got;
+  for (int i = 0; i < 20; ++i) {
+    MachineIdle(5);
+    uint8_t buf[64];
+    size_t n;
+    while ((n = ep.Receive(buf, sizeof buf)) > 0) got.append(reinterpret_cast<char*>(buf), n);
+  }
+  return got;
+}
+
+int Listener(uint16_t& port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(fd, 1);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+int ConnectTo(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(EndpointTest, PtyCarriesBothWaysAndPeerCloseDropsCarrier) {
+  int master, slave;
+  char name[128];
+  ASSERT_EQ(0, openpty(&master, &slave, name, nullptr, nullptr));
+  close(slave);
+  std::string err;
+  auto ep = OpenLineEndpoint(std::string("tty:") + name, err);
+  ASSERT_TRUE(ep) << err;
+  EXPECT_TRUE(ep->Connected());
+  EXPECT_EQ(kLineCts | kLineDsr | kLineDcd, ep->ModemLines());
+  ASSERT_EQ(4, write(master, "ping", 4));
+  EXPECT_EQ("ping", Receive(*ep));
+  // Raw mode: bytes a cooked tty would change pass through unchanged.
+  const uint8_t out[] = {'\r', '\n', 0x03, 0xFF};
+  EXPECT_EQ(4u, ep->Send(out, 4));
+  ep->Drain(500);
+  EXPECT_EQ(std::string("\r\n\x03\xFF", 4), ReadAll(master));
+  close(master);
+  Receive(*ep);
+  EXPECT_FALSE(ep->Connected());
+  EXPECT_EQ(0, ep->ModemLines() & kLineDcd);
+}
+
+TEST(EndpointTest, TcpConnectAndDtrDropClosesThePeer) {
+  uint16_t port;
+  int lfd = Listener(port);
+  std::string err;
+  auto ep = OpenLineEndpoint("tcp:127.0.0.1:" + std::to_string(port), err);
+  ASSERT_TRUE(ep) << err;
+  int peer = accept(lfd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  EXPECT_TRUE(ep->Connected());
+  const uint8_t msg[] = {'o', 'k'};
+  ep->Send(msg, 2);
+  ep->Drain(500);
+  EXPECT_EQ("ok", ReadAll(peer));
+  ep->SetModemControl(true, true);
+  ep->SetModemControl(false, true);  // DTR drops: hang up
+  EXPECT_FALSE(ep->Connected());
+  char c;
+  EXPECT_EQ(0, read(peer, &c, 1));
+  close(peer);
+  close(lfd);
+}
+
+TEST(EndpointTest, ListenWaitsForOneCallerWithoutBlocking) {
+  std::string err;
+  auto ep = OpenLineEndpoint("listen:127.0.0.1:0", err);
+  ASSERT_TRUE(ep) << err;
+  uint16_t port = ep->LocalPort();
+  ASSERT_NE(0, port);
+  MachineIdle(0);
+  EXPECT_FALSE(ep->Connected());
+  EXPECT_EQ(0, ep->ModemLines() & kLineDcd);
+  int caller = ConnectTo(port);
+  ASSERT_GE(caller, 0);
+  for (int i = 0; i < 20 && !ep->Connected(); ++i) MachineIdle(10);
+  EXPECT_TRUE(ep->Connected());
+  ASSERT_EQ(3, write(caller, "hey", 3));
+  EXPECT_EQ("hey", Receive(*ep));
+  EXPECT_LT(ConnectTo(port), 0);  // one caller only: nobody listens any more
+  close(caller);
+  Receive(*ep);
+  EXPECT_FALSE(ep->Connected());
+}
+
+TEST(EndpointTest, TelnetNegotiatesEscapesAndStripsCrNul) {
+  std::string err;
+  auto ep = OpenLineEndpoint("listen:127.0.0.1:0,telnet", err);
+  ASSERT_TRUE(ep) << err;
+  int caller = ConnectTo(ep->LocalPort());
+  for (int i = 0; i < 20 && !ep->Connected(); ++i) MachineIdle(10);
+  using namespace telnet;
+  EXPECT_EQ(std::string("\xFF\xFB\x01\xFF\xFB\x03"), ReadAll(caller));
+  // The caller: agrees to echo, asks for binary, offers terminal type (refused),
+  // sends a subnegotiation, then data with an escaped 0xFF and CR NUL.
+  const std::string in = std::string("\xFF\xFD\x01\xFF\xFD\x00\xFF\xFB\x18", 9) +
+                         std::string("\xFF\xFA\x18\x01\xFF\xF0", 6) +
+                         std::string("a\xFF\xFFz\r\0b", 7);
+  ASSERT_EQ(ssize_t(in.size()), write(caller, in.data(), in.size()));
+  EXPECT_EQ(std::string("a\xFFz\rb"), Receive(*ep));
+  EXPECT_EQ(std::string("\xFF\xFB\x00\xFF\xFE\x18", 6), ReadAll(caller));
+  const uint8_t out[] = {'x', 0xFF, 'y'};
+  ep->Send(out, 3);
+  ep->Drain(500);
+  EXPECT_EQ(std::string("x\xFF\xFFy"), ReadAll(caller));
+  close(caller);
+}
+
+TEST(TelnetCodecTest, StateSurvivesSplitInputAndSubnegotiationIsBounded) {
+  const std::string in = std::string("\xFF\xFB\x00q\r", 5) + std::string(1, '\0') +
+                         std::string("\xFF\xFA", 2) + std::string(500, 'S') +
+                         std::string("\xFF\xF0w", 3);
+  TelnetCodec whole;
+  std::vector<uint8_t> r1, r2;
+  std::vector<uint8_t> out(in.size());
+  size_t n = whole.Decode(reinterpret_cast<const uint8_t*>(in.data()), in.size(), out.data(), r1);
+  EXPECT_EQ("q\rw", std::string(reinterpret_cast<char*>(out.data()), n));
+  TelnetCodec split;
+  std::string got;
+  for (char c : in) {
+    uint8_t o[2];
+    size_t k = split.Decode(reinterpret_cast<const uint8_t*>(&c), 1, o, r2);
+    got.append(reinterpret_cast<char*>(o), k);
+  }
+  EXPECT_EQ("q\rw", got);
+  EXPECT_EQ(r1, r2);
+  EXPECT_EQ((std::vector<uint8_t>{0xFF, 0xFD, 0x00}), r1);  // binary from the peer: taken
+  EXPECT_TRUE(split.RemoteEnabled(telnet::kOptBinary));
+}
+
+TEST(EndpointTest, BadSettingsAreRefusedWithAReason) {
+  struct Case {
+    const char* setting;
+    const char* reason;
+  };
+  for (Case c : {Case{"modem", "unknown line"}, Case{"fd:x1", "not a descriptor number"},
+                 Case{"fd:987654", "not open"}, Case{"tty:/nonexistent/tty", "cannot open"},
+                 Case{"tcp:127.0.0.1:1", "cannot connect"}, Case{"tcp:127.0.0.1:99999", "port"},
+                 Case{"stdio,ssh", "unknown option"}, Case{"listen:", "port"}}) {
+    std::string err;
+    EXPECT_EQ(nullptr, OpenLineEndpoint(c.setting, err)) << c.setting;
+    EXPECT_NE(std::string::npos, err.find(c.reason)) << c.setting << ": " << err;
+  }
+}
+
+TEST(SerialInitTest, BadSettingLeavesPortWithNothingAttachedAndSaysWhy) {
+  setenv("VANTOR_COM2", "tcp:127.0.0.1:1", 1);
+  setenv("VANTOR_COM6", "bogus", 1);
+  setenv("VANTOR_UART", "16551", 1);
+  size_t before = MachineSettingErrors().size();
+  SerialInit();
+  const auto& errs = MachineSettingErrors();
+  ASSERT_EQ(before + 3, errs.size());
+  EXPECT_EQ("VANTOR_UART=16551: unknown UART type (use 8250B, 16450, 16550 or 16550A)",
+            errs[before]);
+  EXPECT_EQ(0u, errs[before + 1].find("VANTOR_COM2=tcp:127.0.0.1:1: cannot connect"));
+  EXPECT_EQ(0u, errs[before + 2].find("VANTOR_COM6=bogus: unknown line"));
+  ASSERT_NE(nullptr, SerialUart(1));
+  EXPECT_EQ(nullptr, SerialUart(1)->line());
+  ASSERT_NE(nullptr, SerialUart(5));  // given, so present, but with no line
+  EXPECT_EQ(nullptr, SerialUart(5)->line());
+  EXPECT_EQ(nullptr, SerialUart(6));
+  EXPECT_EQ(UartKind::k16550A, SerialUartKind());
+  SerialShutdown();
+  unsetenv("VANTOR_COM2");
+  unsetenv("VANTOR_COM6");
+  unsetenv("VANTOR_UART");
+}
+
+}  // namespace
