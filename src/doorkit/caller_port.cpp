@@ -1,0 +1,73 @@
+// Opens the caller's port with the driver the drop file names and watches the carrier at
+// start; closes it on the way out.
+#include "doorkit/caller_port.h"
+
+#include "comm/fossil_driver.h"
+#include "comm/modem.h"
+#include "comm/port.h"
+#include "comm/uart_driver.h"
+#include "doorkit/door_state.h"
+#include "doorkit/records.h"
+#include "platform/crt.h"
+#include "platform/runtime.h"
+#include "textutil/format.h"
+
+namespace {
+constexpr uint16_t kFlowFullMark = 4000;
+constexpr uint16_t kFlowResumeMark = 500;
+constexpr uint8_t kFlowRtsCts = 10;  // RTS carries receive flow, CTS gates sending
+constexpr uint8_t kFifoTrigger = 8;
+}  // namespace
+
+void PortStartFailure(const ShortStr& text, uint8_t code) {
+  ConWriteStdLn("");
+  ConWriteStdLn((text + "\a").View());
+  ConWriteStdLn((ShortStr("Error code: ") + IntToStr(code, 0)).View());
+  rt::Halt(code);
+}
+
+void OpenCallerPort() {
+  DoorState.Port = nullptr;
+  if (DoorInfo.PortDriver() == 3) {
+    InstallFossilDriver();
+    DoorState.UartDriver = false;
+  } else {
+    InstallUartDriver();
+    DoorState.UartDriver = true;
+  }
+  // A COM port number outside 1-8 names no port index: refuse it rather than open one.
+  uint8_t com = DoorInfo.ComPort();
+  if (com < 1 || com > 8) PortStartFailure("Failed to open port...", uint8_t(kPortNoUart & 0xFF));
+  uint8_t index = uint8_t(com - 1);
+
+  uint8_t irq = BbsConfig.PortIrq();
+  uint16_t base = BbsConfig.PortBase();
+  if (irq != 0 && base != 0 && DoorState.UartDriver) {
+    // IRQ 1 or above 15 has no vector entry: such an address is not used.
+    if (irq >= 2 && irq <= 15)
+      PortOps.SetUartAddress(index, base, irq, DoorState.IrqVector[irq - 2]);
+  }
+  if (DoorState.UartDriver) {
+    uint16_t b = UartBase[index];
+    DetectUartType(b, false);
+    if (!UartFifoOn(b)) SetUartFifo(b, true, kFifoTrigger);
+  }
+
+  OpenPort(DoorState.Port, index, DoorState.PortInSize, DoorState.PortOutSize);
+  if (PortStatus != 0) PortStartFailure("Failed to open port...", uint8_t(PortStatus & 0xFF));
+  if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port))
+    PortStartFailure("No carrier...", 99);
+
+  if (!DoorState.UartDriver) SetPortOptions(DoorState.Port, kOptFossilWait | kOptFossilFixFree);
+  SetDtr(DoorState.Port, true);
+  SetRts(DoorState.Port, true);
+  EnableHardwareFlow(DoorState.Port, kFlowFullMark, kFlowResumeMark, kFlowRtsCts);
+  CreateModem(DoorState.Modem, DoorState.Port);
+  if (PortOptionsSet(DoorState.Port, kOptDropOnClose)) ClearPortOptions(DoorState.Port, kOptDropOnClose);
+}
+
+void CloseCallerPort() {
+  ClosePort(DoorState.Port);
+  DoorState.Port = nullptr;
+  DoorState.CarrierCheck = false;
+}

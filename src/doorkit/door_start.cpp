@@ -1,0 +1,61 @@
+// DoorStart and the module start-up order.
+#include "doorkit/door_start.h"
+
+#include "comm/helpers.h"
+#include "comm/port.h"
+#include "comm/timers.h"
+#include "doorkit/caller_port.h"
+#include "doorkit/door_state.h"
+#include "doorkit/exit_handler.h"
+#include "doorkit/host_files.h"
+#include "doorkit/records.h"
+#include "doorkit/switches.h"
+#include "platform/crt.h"
+#include "platform/runtime.h"
+#include "textutil/ansi_color.h"
+#include "textutil/ansi_emulator.h"
+
+void VantorModulesInit() {
+  rt::RuntimeInit();
+  HelpersModuleInit();
+  NoPortModuleInit();
+  TimersModuleInit();
+  PortOpsModuleInit();
+  AnsiModuleInit();
+  DoorModuleInit();
+}
+
+void DoorModuleInit() { DoorState.TimeWarned = false; }
+
+void UseInternalAnsi() {}
+
+void DoorStart() {
+  DoorState.PrevExitProc = rt::ExitProc;
+  rt::ExitProc = DoorExitHandler;
+
+  DoorState.StartAttr = TextAttr;
+  DoorState.StartMode = uint8_t(LastMode & 0xFF);
+  if (DoorState.StartMode == 7) DoorState.MonoScreen = true;
+
+  ReadSwitchesEarly();
+  ReadHostDir();
+  ReadDoorInfo();
+  ReadBbsConfig();
+  ReadSwitchesLate();
+
+  if (DoorState.MonoScreen) {
+    DoorState.BarBackColor = 15;
+    DoorState.BarTextColor = 0;
+    DoorState.BarHighColor = 0;
+  }
+  if (!DoorState.DropFileRead || !DoorState.ConfigRead) {
+    DoorState.LocalMode = true;
+    DoorState.CarrierCheck = false;
+  }
+  if (DoorState.LocalMode)
+    DoorState.CarrierCheck = false;
+  else
+    OpenCallerPort();
+
+  if (!DoorState.ConfigRead) SetDefaultColors();
+}

@@ -1,0 +1,176 @@
+// The idle loop, the caller's cursor sequences, inactivity and the caller's time limit.
+#include "doorkit/key_input.h"
+
+#include "comm/modem.h"
+#include "comm/port.h"
+#include "doorkit/door_state.h"
+#include "doorkit/output.h"
+#include "doorkit/records.h"
+#include "doorkit/screen_files.h"
+#include "doorkit/sysop_keys.h"
+#include "machine/clock.h"
+#include "machine/cpu.h"
+#include "machine/idle.h"
+#include "machine/memory.h"
+#include "platform/crt.h"
+#include "textutil/format.h"
+
+namespace {
+constexpr char kEsc = 27;
+// Registers of the idle calls carry over from one call to the next.
+machine::Regs g_idle_regs;
+
+// The cursor-up, bells, text, cursor-down-and-back sequence of the two warnings.
+void WarnAboveCursor(const ShortStr& m) {
+  DoorWrite(ShortStr::Char(kEsc) + "[1A");
+  DoorWrite("\a\a");
+  DoorWrite(m);
+  DoorWrite(ShortStr::Char(kEsc) + "[1B");
+  DoorWrite(ShortStr::Char(kEsc) + "[" + IntToStr(m.Length(), 0) + "D");
+}
+
+KeyCode MapExtended(uint8_t s) {
+  if (s == 0x0F || (s >= 0x10 && s <= 0x19) || (s >= 0x1E && s <= 0x26) ||
+      (s >= 0x2C && s <= 0x32) || (s >= 0x3B && s <= 0x44) || (s >= 0x47 && s <= 0x49) ||
+      s == 0x4B || s == 0x4D || (s >= 0x4F && s <= 0x7F))
+    return KeyCode(s + 0x80);
+  if (s >= 0x80 && s <= 0x8C) return KeyCode(s + 6);
+  return s;
+}
+}  // namespace
+
+void ClearLocalTypeAhead() {
+  machine::Cli();
+  machine::PokeW(machine::kBdaKbdHead, machine::PeekW(machine::kBdaKbdTail));
+  machine::Sti();
+}
+
+void ReleaseTimeSlice() {
+  g_idle_regs.ax = 0x1000;
+  machine::Intr(0x15, g_idle_regs);
+  g_idle_regs.ax = 0x1680;
+  machine::Intr(0x2F, g_idle_regs);
+}
+
+bool KeyWaiting() {
+  if (CrtKeyPressed()) return true;
+  return !DoorState.LocalMode && CharReady(DoorState.Port);
+}
+
+KeyCode ReadLocalKey() {
+  char c = CrtReadKey();
+  if (c != 0) return KeyCode(c);
+  return MapExtended(uint8_t(CrtReadKey()));
+}
+
+void ReadCallerKey(KeyCode& key) {
+  while (!CharReady(DoorState.Port)) ReleaseTimeSlice();
+  uint8_t ch = 0;
+  GetChar(DoorState.Port, ch);
+  key = ch;
+  if (PortStatus != 0) FlushInput(DoorState.Port);
+}
+
+int16_t MinutesLeft() {
+  machine::LocalDateTime t = machine::LocalNow();
+  int h = t.hour;
+  if (DoorState.StartHour == 23 && h == 0) h = 24;
+  int r = DoorState.TimeLimit + int(DoorState.StartMinute) - t.minute -
+          (h - int(DoorState.StartHour)) * 60;
+  return int16_t(r);
+}
+
+void HangUpAndExit() {
+  if (!DoorState.LocalMode) HangUp(DoorState.Modem);
+  rt::Halt(0);
+}
+
+void PipeColor(uint8_t fg, uint8_t bg) {
+  if (!DoorState.AnsiOn) return;
+  bool saved = DoorState.PipeCodes;
+  DoorState.PipeCodes = true;
+  DoorWrite(ShortStr("|") + TwoDigits(fg) + "|" + TwoDigits(uint16_t(bg + 40)));
+  DoorState.PipeCodes = saved;
+}
+
+KeyCode WaitKey() {
+restart:
+  KeyCode key = 0;
+  DoorState.KeyFromCaller = true;
+  StartTimerSecs(DoorState.IdleTimer, DoorState.IdleLimitSecs);
+  DoorState.IdleWarned = false;
+  for (;;) {
+    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
+
+    if (CrtKeyPressed()) {
+      key = ReadLocalKey();
+      DoorState.KeyFromCaller = false;
+      if (SysopKey(key)) goto restart;
+    } else if (!DoorState.LocalMode && CharReady(DoorState.Port)) {
+      ReadCallerKey(key);
+    }
+
+    ReleaseTimeSlice();
+
+    if (ElapsedSecs(DoorState.IdleTimer) >= DoorState.IdleWarnSecs && !DoorState.IdleWarned) {
+      DoorState.IdleWarned = true;
+      WarnAboveCursor(ShortStr("Warning: Inactivity timeout in ") +
+                      IntToStr(DoorState.IdleLimitSecs - DoorState.IdleWarnSecs, 0) + " sec.");
+    }
+
+    // Without a drop file there is no time limit to enforce: TimeLimit would be 0 and the
+    // first wait would end a local run.
+    if (DoorState.TimeLimitOn && DoorState.DropFileRead) {
+      int16_t left = MinutesLeft();
+      if (left == 2 && !DoorState.TimeWarned) {
+        DoorState.TimeWarned = true;
+        WarnAboveCursor("Warning: Less then 2 minutes remaining for this call.");
+      } else if (left <= 0) {
+        PipeColor(7, 0);
+        DoorNewLine();
+        DoorWrite("Your time limit has expired, please call back tomorrow.");
+        HangUpAndExit();
+      }
+    }
+
+    if (ElapsedSecs(DoorState.IdleTimer) >= DoorState.IdleLimitSecs) {
+      ShowFile(BbsConfig.TextFileDir() + "TIMEOUT", false);
+      DoorNewLine();
+      DoorState.PipeCodes = true;
+      DoorWrite(ShortStr("|07VANTOR: Inactivity occured at ") + TimeStr('E'));
+      DoorWrite(ShortStr(" on ") + DateStr('L') + ".");
+      HangUpAndExit();
+    }
+
+    if (key != 0) return key;
+  }
+}
+
+KeyCode GetKey() {
+  KeyCode key = WaitKey();
+  if (DoorState.KeyFromCaller && key == 27) {
+    // The rest of a cursor sequence may still be on its way: give it about 100 ms.
+    bool waiting = false;
+    for (int i = 0; i < 1999; ++i) {
+      if ((waiting = KeyWaiting())) break;
+      machine::MachineIdle(i % 20 == 19 ? 1 : 0);
+    }
+    if (waiting) {
+      key = WaitKey();
+      if (key == '[') {
+        key = WaitKey();
+        switch (key >= 'a' && key <= 'z' ? key - 32 : key) {
+          case 'A': return kKeyUp;
+          case 'B': return kKeyDown;
+          case 'C': return kKeyRight;
+          case 'D': return kKeyLeft;
+          case 'H': return kKeyHome;
+          case 'K': return kKeyEnd;
+          default: break;
+        }
+      }
+    }
+  }
+  ClearLocalTypeAhead();
+  return key;
+}

@@ -1,0 +1,204 @@
+// The sysop's hot keys, chat, garbage, lockout, quit and the screen-lines toggle.
+#include "doorkit/sysop_keys.h"
+
+#include <random>
+
+#include "comm/port.h"
+#include "comm/timers.h"
+#include "doorkit/door_state.h"
+#include "doorkit/output.h"
+#include "doorkit/records.h"
+#include "doorkit/screen_files.h"
+#include "doorkit/status_bar.h"
+#include "doorkit/type_file_prompt.h"
+#include "machine/cpu.h"
+#include "platform/crt.h"
+#include "textutil/ansi_color.h"
+#include "textutil/format.h"
+
+namespace {
+constexpr char kEsc = 27;
+constexpr char kDiamond = 4;
+
+std::mt19937& Rng() {
+  static std::mt19937 rng{std::random_device{}()};
+  return rng;
+}
+int Random(int below) { return std::uniform_int_distribution<int>(0, below - 1)(Rng()); }
+
+bool Page2Shown() { return DoorState.BarVisible && DoorState.BarPage == 2; }
+
+void RedrawMinutesLeft() {
+  if (Page2Shown())
+    DrawBarText(DoorState.BarHighColor, DoorState.BarBackColor, 7, 2, IntToStr(MinutesLeft(), 3));
+}
+
+void AdjustTime(int delta) {
+  int t = DoorState.TimeLimit + delta;
+  if (t > 999) t = 999;
+  if (t < 0) t = 0;
+  DoorState.TimeLimit = int16_t(t);
+  RedrawMinutesLeft();
+  ShortBeep();
+}
+
+void AdjustSecurity(int delta) {
+  int v = int(DoorInfo.SecLevel()) + delta;
+  if (delta > 0 && v > 255) v = 255;
+  if (delta < 0 && (v < 0 || v > 255)) v = 0;
+  DoorInfo.SetSecLevel(uint16_t(v));
+  if (Page2Shown())
+    DrawBarText(DoorState.BarHighColor, DoorState.BarBackColor, 7, 1, IntToStr(v, 3));
+  ShortBeep();
+}
+
+void ShowKitFile(const char* name) { ShowFile(BbsConfig.TextFileDir() + name, false); }
+
+void Chat() {
+  ShowKitFile("CHATSTART");
+  KeyCode key;
+  do {
+    key = GetKey();
+    if (key == 8) DoorWrite(ShortStr::Char(kEsc) + "[1D ");
+    if (key == 13) DoorNewLine();
+    ShortStr out = DoorState.KeyFromCaller ? BbsConfig.ChatColorCaller() : BbsConfig.ChatColorSysop();
+    out.Append(char(key));
+    DoorWrite(out);
+  } while (key != 27);
+  ShowKitFile("CHATEND");
+}
+
+[[noreturn]] void QuitDoor() {
+  PipeColor(15, 0);
+  DoorClearScreen();
+  DoorWriteLn("\a");
+  DoorWriteLn("The Sysop is throwing you out of the door!");
+  DoorWriteLn(ShortStr("Standby as control returns to ") + BbsConfig.BoardName());
+  for (int n = 5; n >= 1; --n) {
+    DoorWrite(IntToStr(n, 0) + " ");
+    DelayMs(200);
+  }
+  DoorWrite("Poff!");
+  rt::Halt(1);
+}
+
+void SendGarbage() {
+  int n = 8 + Random(15);
+  for (int i = 0; i < n; ++i) DoorWrite(ShortStr::Char(char(33 + Random(222))));
+}
+
+void ToggleKillUser() {
+  bool was = DoorInfo.KillUser();
+  DoorInfo.SetKillUser(!was);
+  if (was) {
+    for (unsigned hz = 2000; hz <= 4000; ++hz) {
+      CrtSound(hz);
+      DelayMs(1);
+    }
+  } else {
+    for (unsigned hz = 4000; hz >= 2000; --hz) {
+      CrtSound(hz);
+      DelayMs(1);
+    }
+  }
+  CrtNoSound();
+  if (Page2Shown()) {
+    if (!was)
+      DrawBarText(0x8C, DoorState.BarBackColor, 62, 2, ShortStr::Char(kDiamond));
+    else
+      DrawBarText(DoorState.BarTextColor, DoorState.BarBackColor, 62, 2, " ");
+  }
+}
+
+void ToggleVip() {
+  DoorInfo.SetVipUser(!DoorInfo.VipUser());
+  if (DoorState.BarVisible && DoorState.BarPage == 1) {
+    if (DoorInfo.VipUser())
+      DrawBarText(0x8A, DoorState.BarBackColor, 78, 1, ShortStr::Char(kDiamond));
+    else
+      DrawBarText(DoorState.BarTextColor, DoorState.BarBackColor, 78, 1, " ");
+  }
+  ShortBeep();
+}
+
+void JumpToDos() {
+  DoorWrite("SysOp has left the building...");
+  SetShellEnv("PROMPT=Type \"EXIT\" to return to VANTOR Version 2.67$_$p$g");
+  ShellToDos("");
+  FlushAll();
+  DoorWrite("Thnx for waiting.");
+}
+
+[[noreturn]] void Lockout() {
+  DoorInfo.SetSecLevel(0);
+  ShowKitFile("LOCKOUT");
+  HangUpAndExit();
+}
+}  // namespace
+
+void ShortBeep() {
+  CrtSound(200);
+  DelayMs(5);
+  CrtNoSound();
+}
+
+bool HasEgaVga() {
+  machine::Regs r;
+  r.ah = 0x12;
+  r.bl = 0x10;
+  r.cx = 0xFFFF;
+  machine::Intr(0x10, r);
+  return r.cx != 0xFFFF;
+}
+
+void ToggleScreenLines() {
+  uint8_t attr = TextAttr;
+  if (HasEgaVga() && !DoorState.TallScreen) {
+    CrtTextMode(kCrtCO80 | kCrtFont8x8);
+    DoorState.TallScreen = true;
+  } else {
+    CrtTextMode(DoorState.MonoScreen ? kCrtMono : kCrtCO80);
+    DoorState.TallScreen = false;
+  }
+  TextAttr = attr;
+  if (DoorState.BarVisible) {
+    CrtWindow(1, 3, 80, CrtScreenRows());
+    ShowBarPage(DoorState.BarPage);
+  } else {
+    CrtWindow(1, 1, 80, CrtScreenRows());
+  }
+}
+
+bool SysopKey(KeyCode& key) {
+  if (key >= kKeyF1 && key <= kKeyF10) {
+    ShowBarPage(uint8_t(key - kKeyF1 + 1));
+    return true;
+  }
+  bool shift = ShiftKeyDown();
+  if (shift) {
+    switch (key) {
+      case kKeyIns: ToggleVip(); return true;
+      case kKeyDel: ToggleKillUser(); return true;
+      case kKeyHome: DoorWrite("\a"); return true;
+      case kKeyEnd: ToggleScreenLines(); return true;
+      case kKeyPgUp: AdjustSecurity(5); return true;
+      case kKeyPgDn: AdjustSecurity(-5); return true;
+      case kKeyUp: AdjustTime(1); return true;
+      case kKeyDown: AdjustTime(-1); return true;
+      case kKeyRight: AdjustTime(5); return true;
+      case kKeyLeft: AdjustTime(-5); return true;
+      default: break;
+    }
+  }
+  switch (key) {
+    case 0xAE: Chat(); return true;          // Alt-C
+    case 0x90: QuitDoor();                   // Alt-Q
+    case 0xA3: HangUpAndExit();              // Alt-H
+    case 0xA2: SendGarbage(); return true;   // Alt-G
+    case 0x94: TypeFilePrompt(); return true;  // Alt-T
+    case 0x9F: DoorClearScreen(); return true; // Alt-S
+    case 0xA4: JumpToDos(); return true;     // Alt-J
+    case 0xA6: Lockout();                    // Alt-L
+    default: return false;
+  }
+}

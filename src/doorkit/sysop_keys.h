@@ -1,0 +1,15 @@
+// The sysop's hot keys at the local keyboard: bar pages, time and security changes, marks,
+// bell, screen lines, chat, garbage, clear screen, type a file, shell, hang-up, lockout, quit.
+#pragma once
+
+#include "doorkit/key_input.h"
+#include "platform/shortstr.h"
+
+bool SysopKey(KeyCode& key);
+void ToggleScreenLines();
+bool HasEgaVga();
+void ShortBeep();
+int ShellToDos(const ShortStr& command);
+void SetShellEnv(const ShortStr& assignment);
+void SuspendPort();
+void ResumePort();
