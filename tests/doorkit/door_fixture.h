@@ -88,6 +88,7 @@ class DoorTest : public ::testing::Test {
 
   void SetUp() override {
     ResetDoorStateForTests();
+    DoorState.CarrierCheck = false;  // local, as the door starts without host files
     rt::ExitProc = nullptr;
     rt::ErrorAddrSet = false;
     InstallNoPortDriver();

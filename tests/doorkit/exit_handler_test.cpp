@@ -31,6 +31,7 @@ TEST_F(ExitHandlerTest, RunTimeErrorReportedOnBothScreensAndTurnedIntoExitZero) 
   DoorState.AnsiOn = true;
   rt::ExitProc = DoorExitHandler;
   DoorState.PrevExitProc = nullptr;
+  DoorState.StartMode = LastMode;  // as remembered at start-up: the report stays on screen
   int code = ExitCodeOf([] { rt::RunErrorAt(200, 0x00012345); });
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(rt::ErrorAddrSet);

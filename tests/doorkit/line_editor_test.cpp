@@ -49,7 +49,7 @@ TEST_F(LineEditorTest, KeyScripts) {
       {"full field replaces last", "", 3, "abcd\r", "abd"},
       {"overwrite after moving left", "", 10, "abc" + kLeft + kLeft + "X\r", "aXc"},
       {"backspace at end", "", 10, "abc\b\r", "ab"},
-      {"backspace inside", "", 10, "abcd" + kLeft + kLeft + "\b\r", "abd"},
+      {"backspace inside", "", 10, "abcd" + kLeft + kLeft + "\b\r", "acd"},
       {"backspace and left at 0 do nothing", "", 10, std::string("\b") + kLeft + "x\r", "x"},
       {"home then type", "", 10, "abc" + kHome + "Z\r", "Zbc"},
       {"end after home", "", 10, "abc" + kHome + kEnd + "d\r", "abcd"},
