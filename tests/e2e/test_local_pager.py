@@ -29,12 +29,14 @@ def test_reason_bar_tone_and_exit():
             check(rc == 0, "exit code %r" % rc)
             text, attrs = harness.read_dump(os.path.join(tmp, "screen.txt"))
             check(len(text) == 25 and all(len(l) == 80 for l in text), "dump shape")
-            # Bar on rows 1-2, so window line k is screen row k + 2.
-            reason_row = text[11]
+            # Bar on rows 1-2, so window line k is screen row k + 2; the empty line after
+            # the credit line scrolls the 23-line window up by one, so at exit line k is
+            # dump index k.
+            reason_row = text[10]
             check(reason_row[26:37] == "hello sysop", "reason row: %r" % reason_row)
-            bar_row = text[13]
+            bar_row = text[12]
             check(bar_row[26:62] == "\u2588" * 36, "bar row: %r" % bar_row)
-            check(all(a == 0x05 for a in attrs[13][26:62]), "bar colour: %r" % attrs[13][26:62])
+            check(all(a == 0x05 for a in attrs[12][26:62]), "bar colour: %r" % attrs[12][26:62])
             check("Keo pager v2.o1" in "\n".join(text), "no credit line")
             # The tone: one burst of about 5600 ms at 1500 Hz.
             rate, bursts = harness.wav_tone(wav)
@@ -58,9 +60,9 @@ def test_escape_leaves_reason_empty_and_frame_intact():
             rc = p.wait_exit(30)
             check(rc == 0, "exit code %r" % rc)
             text, _ = harness.read_dump(os.path.join(tmp, "screen.txt"))
-            check(text[11][26:62] == " " * 36, "reason row after Esc: %r" % text[11])
-            check(text[11][8] == "|" and text[11][72] == "|", "frame edges: %r" % text[11])
-            check(text[15][8] == "`" and text[15][72] == "\u2229", "bottom edge: %r" % text[15])
+            check(text[10][26:62] == " " * 36, "reason row after Esc: %r" % text[10])
+            check(text[10][8] == "|" and text[10][72] == "|", "frame edges: %r" % text[10])
+            check(text[14][8] == "`" and text[14][72] == "\u2229", "bottom edge: %r" % text[14])
         finally:
             p.close()
 
