@@ -1,9 +1,11 @@
 // DoorStart and the module start-up order.
 #include "doorkit/door_start.h"
 
+#include "comm/fossil_driver.h"
 #include "comm/helpers.h"
 #include "comm/port.h"
 #include "comm/timers.h"
+#include "comm/uart_driver.h"
 #include "doorkit/caller_port.h"
 #include "doorkit/door_state.h"
 #include "doorkit/exit_handler.h"
@@ -12,6 +14,7 @@
 #include "doorkit/switches.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
+#include "shell/env.h"
 #include "textutil/ansi_color.h"
 #include "textutil/ansi_emulator.h"
 
@@ -19,8 +22,11 @@ void VantorModulesInit() {
   rt::RuntimeInit();
   HelpersModuleInit();
   NoPortModuleInit();
+  FossilModuleInit();
+  UartModuleInit();
   TimersModuleInit();
   PortOpsModuleInit();
+  EnvModuleInit();
   AnsiModuleInit();
   DoorModuleInit();
 }
