@@ -130,6 +130,11 @@ double PromptCpuPercent(const std::string& prog, int seconds) {
 
 int main(int argc, char** argv) {
   std::string prog = argc > 1 ? argv[1] : Program();
+  // The prompt run starts in a scratch directory, so the path must not be relative.
+  if (char* real = realpath(prog.c_str(), nullptr)) {
+    prog = real;
+    free(real);
+  }
   if (access(prog.c_str(), X_OK) != 0) {
     fprintf(stderr, "usage: %s [path/to/keopager]  (or set VANTOR_BUILD_DIR)\n", argv[0]);
     return 2;

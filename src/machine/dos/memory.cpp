@@ -38,14 +38,16 @@ void Coalesce(uint16_t mcb) {
   }
 }
 
-// Splits a block so that it keeps paras paragraphs; the rest becomes a free block.
-void Split(uint16_t mcb, uint16_t paras) {
+// Splits a block so that it keeps paras paragraphs; the rest becomes a free block. Only a
+// rest that was in use needs the fill: free memory holds it already, and filling the whole
+// arena on every allocation would cost milliseconds at start-up.
+void Split(uint16_t mcb, uint16_t paras, bool wasInUse) {
   uint16_t size = McbSize(mcb);
   if (size <= paras) return;
   uint16_t rest = uint16_t(mcb + paras + 1);
   McbWrite(rest, McbSig(mcb), kMcbFree, uint16_t(size - paras - 1));
   McbWrite(mcb, kMcbMiddle, McbOwner(mcb), paras);
-  Fill(uint16_t(rest + 1), uint16_t(size - paras - 1));
+  if (wasInUse) Fill(uint16_t(rest + 1), uint16_t(size - paras - 1));
   Coalesce(rest);
 }
 
@@ -82,7 +84,7 @@ uint16_t DosAllocate(uint16_t paras, uint16_t& seg, uint16_t& largest) {
     if (McbOwner(m) == kMcbFree) {
       Coalesce(m);
       if (McbSize(m) >= paras) {
-        Split(m, paras);
+        Split(m, paras, false);
         McbWrite(m, McbSig(m), g_owner, paras);
         seg = uint16_t(m + 1);
         return 0;
@@ -107,7 +109,7 @@ uint16_t DosResize(uint16_t seg, uint16_t paras, uint16_t& largest) {
   if (!Valid(m)) return kDosErrBadBlock;
   uint16_t size = McbSize(m);
   if (paras <= size) {
-    Split(m, paras);
+    Split(m, paras, true);
     return 0;
   }
   // Growing: take the free blocks that follow.
@@ -121,8 +123,12 @@ uint16_t DosResize(uint16_t seg, uint16_t paras, uint16_t& largest) {
     largest = uint16_t(room);
     return kDosErrNoMemory;
   }
-  if (room > size) McbWrite(m, McbSig(n), McbOwner(m), uint16_t(room));
-  Split(m, paras);
+  if (room > size) {
+    uint8_t sig = McbSig(n);
+    Fill(n, 1);  // the taken header is free memory now, unless the split puts one there
+    McbWrite(m, sig, McbOwner(m), uint16_t(room));
+  }
+  Split(m, paras, false);
   return 0;
 }
 
