@@ -4,7 +4,10 @@
 #include "machine/console.h"
 
 #include <fcntl.h>
+#include <linux/kd.h>
+#include <linux/tiocl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +182,8 @@ void LocalConsole::Settle() {
     cc_t erase = renderer_->SavedModes().c_cc[VERASE];
     decoder_.SetEraseChar(erase == _POSIX_VDISABLE ? 0 : uint8_t(erase));
     decoder_.Reset();
+    char kb_type = 0;
+    linux_console_ = ioctl(term_in_, KDGKBTYPE, &kb_type) == 0;
     // Keys are read only in raw mode; typed-ahead input waits in the terminal until then.
     source_.fd = term_in_;
     source_.events = POLLIN;
@@ -240,7 +245,13 @@ void LocalConsole::OnInput(short revents) {
   ssize_t n = -1;
   if (revents & POLLIN) n = read(term_in_, buf, sizeof buf);
   if (n > 0) {
+    size_t from = keys_.size();
     decoder_.Feed(buf, size_t(n), MonoMs(), keys_);
+    if (linux_console_ && keys_.size() > from) {
+      char arg = TIOCL_GETSHIFTSTATE;
+      if (ioctl(term_in_, TIOCLINUX, &arg) == 0)
+        ApplyConsoleShiftState(keys_, from, uint8_t(arg));
+    }
     Deliver();
     return;
   }

@@ -69,6 +69,7 @@ class LocalConsole {
   Kind kind_ = Kind::kHeadless;
   int term_in_ = -1, term_out_ = -1;
   int owned_fd_ = -1;
+  bool linux_console_ = false;  // the kernel's own console: modifiers asked for per read
   std::unique_ptr<TerminalRenderer> renderer_;
   KeyDecoder decoder_;
   std::vector<KeyEvent> keys_;

@@ -220,7 +220,30 @@ bool CsiKey(const std::string& seq, KeyEvent& e) {
 bool IsFinal(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || b == '$'; }
 bool IsParamOrIntermediate(uint8_t b) { return b >= 0x20 && b <= 0x3F && b != '$'; }
 
+// The cursor block by its plain scan code.
+const ExtKey* CursorBlockKey(uint8_t scan) {
+  static const ExtKey* const kBlock[] = {&kHome, &kUp,   &kPgUp, &kLeft, &kRight,
+                                         &kEnd,  &kDown, &kPgDn, &kIns,  &kDel};
+  for (const ExtKey* k : kBlock)
+    if (k->plain == scan) return k;
+  return nullptr;
+}
+
 }  // namespace
+
+void ApplyConsoleShiftState(std::vector<KeyEvent>& keys, size_t from, uint8_t state) {
+  constexpr uint8_t kShift = 0x01 | 0x10 | 0x20, kCtrl = 0x04 | 0x40 | 0x80;
+  int mod = 0;
+  if (state & kShift) mod |= kModShift;
+  if (state & kCtrl) mod |= kModCtrl;
+  if (mod == 0) return;
+  for (size_t i = from; i < keys.size(); ++i) {
+    KeyEvent& k = keys[i];
+    if (k.is_break || k.ch != 0 || k.shift != 0) continue;
+    const ExtKey* e = CursorBlockKey(k.scan);
+    if (e) k = Ext(*e, 1 + mod);
+  }
+}
 
 void KeyDecoder::Reset() {
   seq_.clear();

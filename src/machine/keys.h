@@ -26,6 +26,12 @@ struct KeyEvent {
   }
 };
 
+// The Linux console sends Shift-arrows and the rest of the cursor block as the plain keys;
+// its keyboard state (TIOCLINUX subcode 6: bit 0 Shift, bit 2 Ctrl, bits 4/5 the left
+// and right Shift, 6/7 the left and right Ctrl) read as the keys arrive tells the
+// modifiers. Applies that state to the cursor-block keys keys[from..] that carry none.
+void ApplyConsoleShiftState(std::vector<KeyEvent>& keys, size_t from, uint8_t state);
+
 class KeyDecoder {
  public:
   // How long a partial sequence waits for its next byte before it counts as typed keys.

@@ -254,7 +254,9 @@ std::unique_ptr<SpeakerBackend> OpenPcSpeaker() {
   int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (tty >= 0) {
     char type = 0;
-    if (ioctl(tty, KDGKBTYPE, &type) == 0) return std::make_unique<ConsoleSpeaker>(tty);
+    // KIOCSOUND needs the console's owner (or CAP_SYS_TTY_CONFIG): silence it once to see.
+    if (ioctl(tty, KDGKBTYPE, &type) == 0 && ioctl(tty, KIOCSOUND, 0) == 0)
+      return std::make_unique<ConsoleSpeaker>(tty);
     close(tty);
   }
   return nullptr;

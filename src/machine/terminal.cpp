@@ -112,7 +112,7 @@ void TerminalRenderer::Reapply(TextScreen& s) {
 }
 
 void TerminalRenderer::MoveTo(int x, int y) {
-  char buf[24];
+  char buf[32];
   snprintf(buf, sizeof buf, "\x1b[%d;%dH", y + 1, x + 1);
   out_ += buf;
   cur_x_ = x;

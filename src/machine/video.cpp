@@ -6,6 +6,11 @@
 
 namespace machine {
 
+namespace {
+// Character height of the current font (0040:0085).
+constexpr uint32_t kBdaCharHeight = 0x485;
+}  // namespace
+
 TextScreen& Screen() {
   static TextScreen s;
   return s;
@@ -76,14 +81,19 @@ void TextScreen::SetCursorShape(uint8_t start, uint8_t end) {
   ++changes_;
 }
 
-void TextScreen::SetMode(uint16_t mode) {
+void TextScreen::SetMode(uint16_t mode) { SetMode(mode, (mode & kModeFont8x8) ? 50 : 25); }
+
+void TextScreen::SetMode(uint16_t mode, int rows) {
+  if (rows < 1) rows = 1;
+  if (rows > kMaxRows) rows = kMaxRows;
   mode_ = mode;
-  rows_ = (mode & kModeFont8x8) ? 50 : 25;
+  rows_ = rows;
   for (Cell& c : cells_) c = Cell{};
   cursor_x_ = cursor_y_ = 0;
   PokeB(kBdaVideoMode, uint8_t(mode));
   PokeW(kBdaColumns, kCols);
   PokeB(kBdaRows, uint8_t(rows_ - 1));
+  PokeW(kBdaCharHeight, uint16_t(font_height_));
   PokeB(kBdaCursorPos, 0);
   PokeB(kBdaCursorPos + 1, 0);
   MarkAllDirty();
@@ -101,6 +111,20 @@ void TextScreen::ClearDirty() {
 }
 
 namespace {
+// Scan lines chosen with AH=12h BL=30h for the next mode set, and those of the mode set.
+int g_next_scan_lines = kVgaScanLines;
+int g_scan_lines = kVgaScanLines;
+
+// Loads a ROM font into the current mode: the rows follow from the scan lines, as the
+// VGA BIOS recalculates them (an 8x14 font on 400 lines gives 28).
+void LoadRomFont(int height) {
+  TextScreen& s = Screen();
+  s.SetFontHeight(height);
+  uint16_t mode = uint16_t(s.Mode() & 0xFF);
+  if (height == kFont8x8) mode |= kModeFont8x8;
+  s.SetMode(mode, g_scan_lines / height);
+}
+
 void Teletype(uint8_t ch, uint8_t attr_for_scroll) {
   TextScreen& s = Screen();
   int x = s.CursorX(), y = s.CursorY();
@@ -135,7 +159,10 @@ void Int10(Regs& r) {
   switch (r.ah) {
     case 0x00: {
       uint8_t m = r.al & 0x7F;
-      s.SetMode(m == 7 ? kModeMono : kModeColor80);
+      g_scan_lines = g_next_scan_lines;
+      // Each text mode has its normal font for these lines: 25 rows.
+      s.SetFontHeight(g_scan_lines / 25);
+      s.SetMode(m == 7 ? kModeMono : kModeColor80, 25);
       break;
     }
     case 0x01:
@@ -184,11 +211,17 @@ void Int10(Regs& r) {
       r.bh = 0;
       break;
     case 0x11:
-      // Character generator: loading the 8x8 ROM font gives 50 rows on a VGA.
-      if (r.al == 0x12 || r.al == 0x02) {
-        s.SetMode(uint16_t((s.Mode() & 0xFF) | kModeFont8x8));
-      } else if (r.al == 0x14 || r.al == 0x04 || r.al == 0x11 || r.al == 0x01) {
-        s.SetMode(uint16_t(s.Mode() & 0xFF));
+      // Character generator: the ROM fonts 8x14 (01h/11h), 8x8 (02h/12h), 8x16 (04h/14h);
+      // 30h tells the font in use.
+      switch (r.al) {
+        case 0x01: case 0x11: LoadRomFont(14); break;
+        case 0x02: case 0x12: LoadRomFont(kFont8x8); break;
+        case 0x04: case 0x14: LoadRomFont(16); break;
+        case 0x30:
+          r.cx = uint16_t(s.FontHeight());
+          r.dl = uint8_t(s.Rows() - 1);
+          break;
+        default: break;
       }
       break;
     case 0x12:
@@ -197,6 +230,11 @@ void Int10(Regs& r) {
         r.bl = 3;  // 256 KB
         r.ch = 0;
         r.cl = 9;  // switch settings of an EGA/VGA with a colour display
+      } else if (r.bl == 0x30 && r.al <= 2) {
+        // Scan lines for the next text mode set: 200, 350 or 400.
+        static constexpr int kLines[3] = {200, 350, 400};
+        g_next_scan_lines = kLines[r.al];
+        r.al = 0x12;  // function supported
       }
       break;
     case 0x1A:
@@ -213,6 +251,8 @@ void Int10(Regs& r) {
 }  // namespace
 
 void VideoInit() {
+  g_next_scan_lines = g_scan_lines = kVgaScanLines;
+  Screen().SetFontHeight(kFontNormal);
   Screen().SetMode(kModeColor80);
   Screen().SetCursorShape(6, 7);
   SetIntVec(kIntVideo, Int10);

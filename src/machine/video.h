@@ -18,6 +18,12 @@ constexpr uint16_t kModeColor80 = 3;
 constexpr uint16_t kModeMono = 7;
 constexpr uint16_t kModeFont8x8 = 0x100;
 
+// Scan lines of a VGA text mode and the character heights of the ROM fonts; rows are
+// lines / height (8x8 gives 50 rows at 400 lines, 43 at 350).
+constexpr int kVgaScanLines = 400;
+constexpr int kFontNormal = 16;
+constexpr int kFont8x8 = 8;
+
 class TextScreen {
  public:
   static constexpr int kCols = 80;
@@ -42,6 +48,11 @@ class TextScreen {
   uint16_t Mode() const { return mode_; }
   // Sets a mode, clearing the screen: 3 colour 80x25, 7 mono 80x25, 3|0x100 colour 80x50.
   void SetMode(uint16_t mode);
+  // The same with the number of rows given (the 8x8 font on 350 lines gives 43).
+  void SetMode(uint16_t mode, int rows);
+  // Character height in scan lines of the font in use.
+  int FontHeight() const { return font_height_; }
+  void SetFontHeight(int h) { font_height_ = h; }
 
   // Damage record for the renderer.
   bool RowDirty(int y) const { return y >= 0 && y < kMaxRows && dirty_[y]; }
@@ -61,6 +72,7 @@ class TextScreen {
   int cursor_x_ = 0, cursor_y_ = 0;
   uint8_t cursor_start_ = 6, cursor_end_ = 7;
   uint16_t mode_ = kModeColor80;
+  int font_height_ = kFontNormal;
 };
 
 TextScreen& Screen();
