@@ -15,8 +15,6 @@ namespace {
 
 constexpr int kOpenAttempts = 21;
 
-bool g_drop_whole = false;
-bool g_config_whole = false;
 // The configuration exactly as read: the door may mend colour fields it cannot use, but
 // the host gets its own bytes back.
 uint8_t g_config_raw[BbsConfigRec::kSize];
@@ -41,19 +39,15 @@ constexpr ColorField kColorFields[] = {
 
 ShortStr DefaultColor(uint8_t color) { return AnsiFgSeq(color) + "m"; }
 
-// Reads one record whole into rec (zero-filled first). Returns false when the read
-// failed; whole tells whether the file held the complete record.
-bool ReadRecord(rt::FileRec& f, uint8_t* rec, size_t size, bool& whole) {
-  std::memset(rec, 0, size);
+// Reads one record whole into rec. A read error or a file shorter than the record counts
+// as no record at all: rec is left zero, so nothing half-read is shown, used to choose
+// the caller's line, or written back over the host's file.
+bool ReadRecord(rt::FileRec& f, uint8_t* rec, size_t size) {
   uint16_t got = 0;
   rt::BlockRead(f, rec, 1, &got);
-  if (rt::IOResult() != 0) {
-    std::memset(rec, 0, size);
-    whole = false;
-    return false;
-  }
-  whole = got == 1;
-  return true;
+  if (rt::IOResult() == 0 && got == 1) return true;
+  std::memset(rec, 0, size);
+  return false;
 }
 
 void CloseQuietly(rt::FileRec& f) {
@@ -61,6 +55,9 @@ void CloseQuietly(rt::FileRec& f) {
   rt::IOResult();
 }
 
+// The record goes over the first bytes of the file in place: the file keeps its length
+// and its inode, so a write that fails part way never leaves it cut short, and other
+// nodes' opens meet the same sharing locks as before.
 void WriteBack(const ShortStr& name, const uint8_t* rec, uint16_t size) {
   rt::FileRec f;
   if (!OpenWithRetries(f, name, size)) return;
@@ -73,6 +70,8 @@ void WriteBack(const ShortStr& name, const uint8_t* rec, uint16_t size) {
 }
 
 }  // namespace
+
+void (*HostOpenRetryHook)(uint8_t attempt) = nullptr;
 
 void ReadHostDir() {
   ShortStr dir = GetEnvVar("PCEXPRESS");
@@ -91,6 +90,7 @@ bool OpenWithRetries(rt::FileRec& file, const ShortStr& name, uint16_t recordSiz
     ++DoorState.OpenTries;
     rt::Reset(file, recordSize);
     DoorState.LastIoResult = uint8_t(rt::IOResult());
+    if (DoorState.LastIoResult != 0 && HostOpenRetryHook) HostOpenRetryHook(DoorState.OpenTries);
   } while (DoorState.LastIoResult != 0 && DoorState.OpenTries < kOpenAttempts);
   return DoorState.LastIoResult == 0;
 }
@@ -107,12 +107,10 @@ void ReadDoorInfo() {
   if (!OpenHostFile(f, name, DoorInfoRec::kSize)) return;
   DoorState.DropFile.handle = f.Handle;
   DoorState.DropFile.recordSize = DoorInfoRec::kSize;
-  bool whole = false;
-  bool ok = ReadRecord(f, DoorInfo.bytes, DoorInfoRec::kSize, whole);
+  bool ok = ReadRecord(f, DoorInfo.bytes, DoorInfoRec::kSize);
   CloseQuietly(f);
   DoorState.DropFile.handle = -1;
   if (!ok) return;
-  g_drop_whole = whole;
   DoorState.AnsiOn = DoorInfo.AnsiGraphics();
   DoorState.LocalMode = DoorInfo.LocalLogin();
   DoorState.TimeLimit = DoorInfo.TimeLeft();
@@ -131,12 +129,10 @@ void ReadBbsConfig() {
   if (!OpenHostFile(f, name, BbsConfigRec::kSize)) return;
   DoorState.ConfigFile.handle = f.Handle;
   DoorState.ConfigFile.recordSize = BbsConfigRec::kSize;
-  bool whole = false;
-  bool ok = ReadRecord(f, BbsConfig.bytes, BbsConfigRec::kSize, whole);
+  bool ok = ReadRecord(f, BbsConfig.bytes, BbsConfigRec::kSize);
   CloseQuietly(f);
   DoorState.ConfigFile.handle = -1;
   if (!ok) return;
-  g_config_whole = whole;
   std::memcpy(g_config_raw, BbsConfig.bytes, sizeof g_config_raw);
   // A damaged colour field would reach the caller as stray bytes; the default of that
   // field is shown instead.
@@ -155,13 +151,11 @@ void WriteBackHostRecords() {
   if (DoorState.DropFileRead) {
     SetShareMode(false, false);
     if (DoorState.TimeLimitOn) DoorInfo.SetTimeLeft(MinutesLeft());
-    if (g_drop_whole) WriteBack(HostFileName("PCEDOOR.DA"), DoorInfo.bytes, DoorInfoRec::kSize);
+    WriteBack(HostFileName("PCEDOOR.DA"), DoorInfo.bytes, DoorInfoRec::kSize);
   }
-  if (DoorState.ConfigRead && g_config_whole) {
+  if (DoorState.ConfigRead) {
     SetShareMode(false, false);
     WriteBack(HostFileName("EXPRESS.CF"), g_config_raw, BbsConfigRec::kSize);
   }
 }
 
-bool DropFileWhole() { return DoorState.DropFileRead && g_drop_whole; }
-bool ConfigWhole() { return DoorState.ConfigRead && g_config_whole; }

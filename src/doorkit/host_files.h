@@ -19,18 +19,19 @@ ShortStr HostFileName(const char* base);
 bool OpenHostFile(rt::FileRec& file, const ShortStr& name, uint16_t recordSize);
 // The same loop with whatever sharing mode is set (the write-back uses exclusive).
 bool OpenWithRetries(rt::FileRec& file, const ShortStr& name, uint16_t recordSize);
+// Called after each failed attempt of the loop with its number (1-21), when set; tests use
+// it to let another holder go at a chosen attempt.
+extern void (*HostOpenRetryHook)(uint8_t attempt);
 
+// A file shorter than its record, or one that cannot be read, counts as not read: the
+// record stays zero and its read flag false.
 void ReadDoorInfo();
 void ReadBbsConfig();
-// Writes back each record that was read whole: the drop file (with the minutes left when
-// the time limit is on), then the configuration as it was read. Each is written in place
-// at the start of its file, which is never shortened; a failing write or close is a
+// Writes back each record that was read: the drop file (with the minutes left when the
+// time limit is on), then the configuration as it was read. Each is written in place at
+// the start of its file, which is never shortened; a failing write or close is a
 // run-time error.
 void WriteBackHostRecords();
 
 // The six colour sequences of BbsConfig as they are when no configuration was read.
 void SetDefaultColors();
-// Whether each record was read whole (a shorter file is used, padded with zeros, but
-// never written back).
-bool DropFileWhole();
-bool ConfigWhole();

@@ -6,6 +6,7 @@
 #include "doorkit/key_input.h"
 #include "doorkit/output.h"
 #include "doorkit/records.h"
+#include "machine/bios.h"
 #include "platform/files.h"
 #include "textutil/file_helpers.h"
 
@@ -88,6 +89,9 @@ void ShowFile(const ShortStr& nameIn, bool more) {
 
 void FlushInputs() {
   ClearLocalTypeAhead();
+  // Keystrokes the terminal delivered that have not reached the ring yet go too, or they
+  // would show up as answers to whatever comes next.
+  machine::BiosDropPendingKeys();
   if (!DoorState.LocalMode && DoorState.Port) FlushInput(DoorState.Port);
 }
 

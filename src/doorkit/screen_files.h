@@ -9,7 +9,8 @@
 // ANSI, else name.ASC; nothing when none exists. more enables the More prompt.
 void ShowFile(const ShortStr& name, bool more);
 
-// Empties the local type-ahead and, unless local, the caller's input queue.
+// Empties the local type-ahead (with the keystrokes still waiting to enter it) and, unless
+// local, the caller's input queue.
 void FlushInputs();
 // Unless local, discards the output not yet sent to the caller.
 void FlushPortOutput();
