@@ -116,7 +116,9 @@ TEST_F(XCodesTest, TableFollowsItsRules) {
     }
     EXPECT_EQ(FindXCode(key[0], key[1]), &e) << key;
     // Every entry is reached through the translator too (ANSI on).
-    if (e.ConfigColor == 0) EXPECT_EQ(Expand("@X" + key), want) << key;
+    if (e.ConfigColor == 0) {
+      EXPECT_EQ(Expand("@X" + key), want) << key;
+    }
   }
   EXPECT_EQ(keys.size(), size_t(kXCodeCount));
   EXPECT_EQ(keys.count("95"), 0u);
@@ -127,9 +129,10 @@ TEST_F(XCodesTest, TableFollowsItsRules) {
 }
 
 TEST_F(XCodesTest, GrowingTextIsCutAt255) {
-  std::string tail(240, 'x');
+  // 255 characters in; the code grows by 7, so the translation loses "END" and more.
+  std::string tail(248, 'x');
   std::string out = Expand("@X0F" + tail + "END");
-  EXPECT_EQ(out, (E + "[0m" + E + "[1;37m" + tail + "END").substr(0, 255));
+  EXPECT_EQ(out, (E + "[0m" + E + "[1;37m" + tail).substr(0, 255));
   EXPECT_EQ(out.size(), 255u);
 
   std::string many;

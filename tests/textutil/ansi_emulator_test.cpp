@@ -93,12 +93,16 @@ class AnsiEmulatorTest : public ::testing::Test {
     EXPECT_EQ(AnsiState, AnsiParserState::Normal);
     EXPECT_EQ(CrtWhereX(), c.endX);
     EXPECT_EQ(CrtWhereY(), c.endY);
-    if (c.endAttr >= 0) EXPECT_EQ(int(TextAttr), c.endAttr);
+    if (c.endAttr >= 0) {
+      EXPECT_EQ(int(TextAttr), c.endAttr);
+    }
     for (const CellCheck& k : c.cells) {
       for (size_t i = 0; i < k.text.size(); ++i) {
         machine::Cell cell = machine::Screen().Get(k.x - 1 + int(i), k.y - 1);
         EXPECT_EQ(char(cell.ch), k.text[i]) << "at " << (k.x + int(i)) << "," << k.y;
-        if (k.attr >= 0) EXPECT_EQ(int(cell.attr), k.attr) << "at " << (k.x + int(i)) << "," << k.y;
+        if (k.attr >= 0) {
+          EXPECT_EQ(int(cell.attr), k.attr) << "at " << (k.x + int(i)) << "," << k.y;
+        }
       }
     }
   }
@@ -128,7 +132,7 @@ TEST_F(AnsiEmulatorTest, PlainTextAndControls) {
       {"cr and backspace", "abc\rX\bY", 1, 3, 0x1E, 2, 3, 0x1E, {{1, 3, "Ybc", 0x1E}}},
       {"line feed keeps the column", "ab\ncd", 1, 1, 0x07, 5, 2, 0x07,
        {{1, 1, "ab", 0x07}, {3, 2, "cd", 0x07}, {1, 2, "..", kFillAttr}}},
-      {"wrap at the right edge", "xyz", 79, 4, 0x07, 2, 5, 0x07, {{79, 4, "xy"}, {1, 5, "z"}}},
+      {"wrap at the right edge", "xyz", 79, 4, 0x07, 2, 5, 0x07, {{79, 4, "xy", 0x07}, {1, 5, "z", 0x07}}},
       {"form feed clears and homes", "\f", 10, 5, 0x07, 1, 1, 0x07,
        {{1, 1, Blank(80), 0x07}, {1, 25, Blank(80), 0x07}}},
       {"line feed scrolls in a black line", E + "[44mX\n", 1, 25, 0x07, 2, 25, 0x17,
