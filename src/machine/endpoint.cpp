@@ -19,6 +19,7 @@
 
 #include "machine/clock.h"
 #include "machine/idle.h"
+#include "machine/signals.h"
 #include "machine/telnet.h"
 
 namespace machine {
@@ -27,6 +28,7 @@ namespace {
 
 constexpr size_t kSendBufferSize = 4096;
 constexpr int kConnectTimeoutMs = 10000;
+constexpr int kAwaitPassMs = 250;  // how often the console is served while nobody calls
 
 std::string Errno(int e) { return std::strerror(e); }
 
@@ -278,6 +280,19 @@ class StreamEndpoint : public LineEndpoint {
     UpdatePoll();
   }
 
+  void AwaitCaller() override {
+    if (awaited_) return;
+    awaited_ = true;
+    while (listen_fd_ >= 0 && !BreakPending()) {
+      // The poll sleeps until the caller comes (or a signal interrupts it); the idle pass
+      // then accepts through the listener's own poll source, keeps the local console
+      // alive and acts on termination requests.
+      pollfd p{listen_fd_, POLLIN, 0};
+      poll(&p, 1, kAwaitPassMs);
+      MachineIdle(0);
+    }
+  }
+
   uint16_t LocalPort() const override {
     if (listen_fd_ < 0) return bound_port_;
     sockaddr_storage ss;
@@ -410,6 +425,7 @@ class StreamEndpoint : public LineEndpoint {
   bool is_socket_ = true;
   bool modem_ioctl_ = false;
   bool last_dtr_ = true;
+  bool awaited_ = false;
   termios tty_saved_{};
   bool have_tty_saved_ = false;
   uint16_t bound_port_ = 0;

@@ -58,6 +58,12 @@ class LineEndpoint {
   // TCP listeners: the port bound (useful with port 0); 0 for other lines.
   virtual uint16_t LocalPort() const { return 0; }
 
+  // A listener nobody has called yet waits here for its one caller, once: the program
+  // opening the port is the host answering the phone. Interrupts and devices are still
+  // served meanwhile, a termination request ends the program and Ctrl-Break gives up
+  // (the port then has no carrier). Other lines return at once.
+  virtual void AwaitCaller() {}
+
  protected:
   void Notify() {
     if (listener_) listener_(listener_ctx_);

@@ -275,6 +275,7 @@ uint8_t LineByteForRate(uint32_t baud) {
 
 void Initialise(FossilPort& p, Regs& r) {
   TakeSerialLine(p);
+  if (p.line) p.line->AwaitCaller();  // opening the port answers a listener's one caller
   if (!p.active && p.line) {
     if (uint32_t baud = p.line->LineBaud()) p.lineByte = LineByteForRate(baud);
   }

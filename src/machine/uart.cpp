@@ -200,6 +200,8 @@ uint8_t Uart::Read(uint8_t offset) {
       lsr_ &= uint8_t(~kLsrErrors);
       break;
     case kUartMsr:
+      // The driver looking at carrier is the moment a one-caller listener must answer.
+      if (line_) line_->AwaitCaller();
       SampleModemLines();
       v = msr_;
       msr_ &= uint8_t(~kMsrDeltas);

@@ -10,8 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,6 +23,7 @@
 #include "machine/serial.h"
 #include "machine/subsystems.h"
 #include "machine/telnet.h"
+#include "machine/uart.h"
 
 namespace {
 
@@ -142,6 +145,37 @@ TEST(EndpointTest, ListenWaitsForOneCallerWithoutBlocking) {
   close(caller);
   Receive(*ep);
   EXPECT_FALSE(ep->Connected());
+}
+
+// The program looking at carrier (the driver's first MSR read) waits for the one caller,
+// then sees DCD; later looks never wait again, even once the caller is gone.
+TEST(EndpointTest, FirstCarrierReadWaitsForTheCaller) {
+  std::string err;
+  auto ep = OpenLineEndpoint("listen:127.0.0.1:0", err);
+  ASSERT_TRUE(ep) << err;
+  uint16_t port = ep->LocalPort();
+  PicPair pics;
+  Uart uart(UartKind::k16550A, 0x3F8, 4, &pics);
+  uart.Attach(ep.get());  // attaching (machine start) and idle passes do not wait
+  MachineIdle(0);
+  EXPECT_FALSE(ep->Connected());
+  int caller = -1;
+  std::thread dial([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    caller = ConnectTo(port);
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  uint8_t msr = uart.Read(kUartMsr);
+  auto waited = std::chrono::steady_clock::now() - t0;
+  dial.join();
+  ASSERT_GE(caller, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_EQ(kLineDcd, msr & kLineDcd);
+  EXPECT_EQ(kMsrDdcd, msr & kMsrDdcd);
+  close(caller);
+  for (int i = 0; i < 20 && (uart.Read(kUartMsr) & kLineDcd); ++i) MachineIdle(10);
+  EXPECT_EQ(0, uart.Read(kUartMsr) & kLineDcd);
+  uart.Attach(nullptr);
 }
 
 TEST(EndpointTest, TelnetNegotiatesEscapesAndStripsCrNul) {
