@@ -1,0 +1,189 @@
+// The host directory, the file names per node, and the host files shared with another
+// node: the 21-attempt open loops against a second process holding the file.
+#include "doorkit/host_files.h"
+
+#include "host_dir_fixture.h"
+#include "machine/dos/int21.h"
+#include "shell/env.h"
+#include "textutil/file_helpers.h"
+
+namespace {
+
+constexpr size_t kDrop = DoorInfoRec::kSize;
+constexpr size_t kConf = BbsConfigRec::kSize;
+
+// The other node and the attempt after which it lets go (0: never).
+OtherNode* g_holder = nullptr;
+int g_release_after = 0;
+int g_hook_calls = 0;
+
+void ReleaseAtChosenAttempt(uint8_t attempt) {
+  ++g_hook_calls;
+  if (g_holder && attempt == g_release_after) g_holder->Release();
+}
+
+class HostFilesTest : public HostDirTest {
+ protected:
+  void SetUp() override {
+    HostDirTest::SetUp();
+    g_holder = nullptr;
+    g_release_after = 0;
+    g_hook_calls = 0;
+  }
+  void TearDown() override {
+    g_holder = nullptr;
+    PutEnvVar("PCEXPRESS=");
+    HostDirTest::TearDown();
+  }
+  std::string DosName(const std::string& file) const { return dir_ + "\\" + file; }
+};
+
+TEST_F(HostFilesTest, HostDirFromPcexpress) {
+  struct Case {
+    const char* value;  // nullptr: not set
+    const char* hostDir;
+  } cases[] = {
+      {nullptr, ""},
+      {"C:\\PCE", "C:\\PCE\\"},
+      {"C:\\PCE\\", "C:\\PCE\\"},
+      {"D:\\BBS", "D:\\BBS\\"},
+  };
+  for (const Case& c : cases) {
+    PutEnvVar(c.value ? ShortStr("PCEXPRESS=") + c.value : ShortStr("PCEXPRESS="));
+    ReadHostDir();
+    EXPECT_EQ(DoorState.HostDir, c.hostDir) << (c.value ? c.value : "(unset)");
+  }
+  // Cut to 79 characters, whatever that leaves at the end.
+  std::string longDir = "C:\\" + std::string(90, 'A');
+  PutEnvVar(ShortStr("PCEXPRESS=") + longDir);
+  ReadHostDir();
+  EXPECT_EQ(DoorState.HostDir, longDir.substr(0, 79));
+
+  PutEnvVar("PCEXPRESS=D:\\BBS");
+  ReadHostDir();
+  DoorState.Node = 3;
+  EXPECT_EQ(HostFileName("PCEDOOR.DA"), "D:\\BBS\\PCEDOOR.DA3");
+  EXPECT_EQ(HostFileName("EXPRESS.CF"), "D:\\BBS\\EXPRESS.CF3");
+  DoorState.Node = 0;
+  EXPECT_EQ(HostFileName("PCEDOOR.DA"), "D:\\BBS\\PCEDOOR.DA0");
+}
+
+// The host directory's name is matched without regard to case, as DOS names are.
+TEST_F(HostFilesTest, FilesFoundWhateverTheirCase) {
+  WriteFile("pcedoor.da0", Pattern(kDrop, 1));
+  WriteFile("Express.Cf0", Pattern(kConf, 2));
+  ReadDoorInfo();
+  ReadBbsConfig();
+  EXPECT_TRUE(DoorState.DropFileRead);
+  EXPECT_TRUE(DoorState.ConfigRead);
+}
+
+// Another node holds the drop file open for writing, so the door's deny-write open is
+// refused until it lets go; the loop makes 21 attempts in all.
+TEST_F(HostFilesTest, ReadWaitsForAnotherNodeUpTo21Attempts) {
+  struct Case {
+    int releaseAfter;  // 0: the other node keeps the file
+    bool read;
+    int tries;
+  } cases[] = {{1, true, 2}, {20, true, 21}, {21, false, 21}, {0, false, 21}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "released after attempt " << c.releaseAfter);
+    ResetDoorStateForTests();
+    DoorState.HostDir = ShortStr(dir_) + "\\";
+    Bytes b = Pattern(kDrop, 4);
+    PutLe(b, 0x525, 45, 2);
+    WriteFile("PCEDOOR.DA0", b);
+    OtherNode other(DosName("PCEDOOR.DA0"), 0x42);  // read/write, deny none
+    ASSERT_TRUE(other.opened());
+    g_holder = &other;
+    g_release_after = c.releaseAfter;
+    g_hook_calls = 0;
+    HostOpenRetryHook = ReleaseAtChosenAttempt;
+    ReadDoorInfo();
+    HostOpenRetryHook = nullptr;
+    g_holder = nullptr;
+    EXPECT_EQ(DoorState.DropFileRead, c.read);
+    EXPECT_EQ(DoorState.OpenTries, c.tries);
+    EXPECT_EQ(g_hook_calls, c.read ? c.tries - 1 : 21);
+    if (c.read) {
+      EXPECT_EQ(DoorState.LastIoResult, 0);
+      EXPECT_EQ(DoorState.TimeLimit, 45);
+    } else {
+      EXPECT_EQ(DoorState.LastIoResult, machine::kDosErrSharingViolation);
+      EXPECT_EQ(DoorInfo.TimeLeft(), 0);
+    }
+    EXPECT_EQ(machine::DosOpenFileCount(), 0);
+  }
+}
+
+// A reader on another node does not stop the door reading, but the exclusive write-back
+// waits for it: released in time the record is written, else the file stays as it is
+// (and the minutes left are still taken into the record in memory).
+TEST_F(HostFilesTest, WriteBackWaitsForOtherReadersUpTo21Attempts) {
+  struct Case {
+    int releaseAfter;
+    bool written;
+  } cases[] = {{20, true}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "released after attempt " << c.releaseAfter);
+    ResetDoorStateForTests();
+    DoorState.HostDir = ShortStr(dir_) + "\\";
+    Bytes drop = Pattern(kDrop, 6), conf = Pattern(kConf, 7);
+    PutLe(drop, 0x525, 30, 2);
+    PutLe(drop, 0x477, 10, 2);
+    WriteFile("PCEDOOR.DA0", drop);
+    WriteFile("EXPRESS.CF0", conf);
+    OtherNode other(DosName("PCEDOOR.DA0"), 0x40);  // read only, deny none
+    ASSERT_TRUE(other.opened());
+    ReadDoorInfo();
+    ReadBbsConfig();
+    ASSERT_TRUE(DoorState.DropFileRead);
+    EXPECT_EQ(DoorState.OpenTries, 1);
+    DoorInfo.SetSecLevel(99);
+    machine::AdvanceVirtualClock(10 * 60 * 1000);
+
+    g_holder = &other;
+    g_release_after = c.releaseAfter;
+    HostOpenRetryHook = ReleaseAtChosenAttempt;
+    WriteBackHostRecords();
+    HostOpenRetryHook = nullptr;
+    g_holder = nullptr;
+    other.Release();
+
+    EXPECT_EQ(DoorInfo.TimeLeft(), 20);
+    Bytes want = drop;
+    if (c.written) {
+      PutLe(want, 0x525, 20, 2);
+      PutLe(want, 0x477, 99, 2);
+    }
+    EXPECT_EQ(ReadFile("PCEDOOR.DA0"), want);
+    EXPECT_EQ(ReadFile("EXPRESS.CF0"), conf);  // nobody held it: written as read
+    EXPECT_EQ(machine::DosOpenFileCount(), 0);
+  }
+}
+
+// While the door itself holds a host file (as during the read), other nodes meet its
+// deny-write: they may read but not write; the exclusive write-back shuts out readers.
+TEST_F(HostFilesTest, OtherNodesMeetTheDoorsSharingModes) {
+  WriteFile("PCEDOOR.DA0", Pattern(kDrop, 8));
+  ShortStr name = ShortStr(dir_) + "\\PCEDOOR.DA0";
+  rt::FileRec f;
+  ASSERT_TRUE(OpenHostFile(f, name, kDrop));
+  {
+    OtherNode writer(DosName("PCEDOOR.DA0"), 0x42);
+    EXPECT_FALSE(writer.opened());
+    OtherNode reader(DosName("PCEDOOR.DA0"), 0x40);
+    EXPECT_TRUE(reader.opened());
+  }
+  rt::Close(f);
+  SetShareMode(false, false);
+  ASSERT_TRUE(OpenWithRetries(f, name, kDrop));
+  {
+    OtherNode reader(DosName("PCEDOOR.DA0"), 0x40);
+    EXPECT_FALSE(reader.opened());
+  }
+  rt::Close(f);
+  EXPECT_EQ(rt::IOResult(), 0);
+}
+
+}  // namespace
