@@ -194,9 +194,10 @@ void LocalConsole::Settle() {
 
 void LocalConsole::ArmEmergency() {
   if (!opt_.emergency || !renderer_ || !renderer_->TakenOver()) return;
-  int row = renderer_->TermRows() * 1000 + (renderer_->Clipped() ? 1 : 0);
+  // The restore bytes follow the last drawn row, which a mode change moves.
   std::string b = renderer_->RestoreBytes();
-  if (row == armed_row_ && g_em.term_armed) return;
+  if (g_em.term_armed && b.size() == g_em.len && b.compare(0, b.size(), g_em.bytes, g_em.len) == 0)
+    return;
   if (b.size() > sizeof g_em.bytes) return;
   g_em.term_armed = 0;  // no half-written record is ever used
   g_em.in_fd = term_in_;
@@ -205,7 +206,6 @@ void LocalConsole::ArmEmergency() {
   std::memcpy(g_em.bytes, b.data(), b.size());
   g_em.len = b.size();
   g_em.term_armed = 1;
-  armed_row_ = row;
 }
 
 void LocalConsole::StdWrite(const char* data, size_t n) {
@@ -274,7 +274,6 @@ void LocalConsole::Release() {
   source_.events = 0;
   source_.fd = -1;
   if (opt_.emergency) g_em.term_armed = 0;
-  armed_row_ = -1;
   if (renderer_ && renderer_->TakenOver()) renderer_->Restore(true);
   renderer_.reset();
   if (owned_fd_ >= 0) close(owned_fd_);
@@ -305,7 +304,6 @@ void LocalConsole::HandOver() {
   }
   source_.events = 0;
   if (opt_.emergency) g_em.term_armed = 0;
-  armed_row_ = -1;
 }
 
 void LocalConsole::TakeBack() {

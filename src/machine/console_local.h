@@ -74,7 +74,6 @@ class LocalConsole {
   KeyDecoder decoder_;
   std::vector<KeyEvent> keys_;
   PollSource source_;
-  int armed_row_ = -1;
 };
 
 }  // namespace machine

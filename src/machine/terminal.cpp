@@ -124,14 +124,23 @@ void TerminalRenderer::SetAttr(uint8_t attr) {
   attr_ = attr;
 }
 
-void TerminalRenderer::PutCell(int x, int y, Cell c) {
-  if (cur_y_ != y || cur_x_ != x) MoveTo(x, y);
+void TerminalRenderer::PutCell(int x, int ty, Cell c) {
+  if (cur_y_ != ty || cur_x_ != x) MoveTo(x, ty);
   if (attr_ != c.attr) SetAttr(c.attr);
   AppendCp437(out_, c.ch);
-  shown_[y * TextScreen::kCols + x] = c;
+  shown_[(ty + view_top_) * TextScreen::kCols + x] = c;
   cur_x_ = x + 1;
   // In the last column the terminal holds a pending wrap: where it is is not certain.
   if (cur_x_ >= term_cols_) cur_x_ = -1;
+}
+
+int TerminalRenderer::ViewTopFor(const TextScreen& s) const {
+  int rows = s.Rows();
+  if (draw_rows_ <= 0 || draw_rows_ >= rows) return 0;
+  int top = view_top_, cy = s.CursorY();
+  if (cy < top) top = cy;
+  if (cy >= top + draw_rows_) top = cy - draw_rows_ + 1;
+  return std::clamp(top, 0, rows - draw_rows_);
 }
 
 void TerminalRenderer::Draw(TextScreen& s, bool full) {
@@ -142,6 +151,18 @@ void TerminalRenderer::Draw(TextScreen& s, bool full) {
   bool mono = (s.Mode() & 0xFF) == kModeMono;
   if (mono != mono_) full = true;
   mono_ = mono;
+  if (full) {
+    clipped_ = term_cols_ < TextScreen::kCols || term_rows_ < rows;
+    draw_cols_ = std::min(TextScreen::kCols, term_cols_);
+    draw_rows_ = std::max(0, clipped_ ? std::min(rows, term_rows_ - 1) : rows);
+    if (rows != shown_rows_) view_top_ = 0;
+  }
+  // On a terminal shorter than the screen the view follows the cursor's row.
+  int top = ViewTopFor(s);
+  if (top != view_top_) {
+    view_top_ = top;
+    full = true;
+  }
 
   bool hidden_for_drawing = false;
   auto hide = [&] {
@@ -152,56 +173,55 @@ void TerminalRenderer::Draw(TextScreen& s, bool full) {
   };
 
   if (full) {
-    clipped_ = term_cols_ < TextScreen::kCols || term_rows_ < rows;
-    draw_cols_ = std::min(TextScreen::kCols, term_cols_);
-    draw_rows_ = std::max(0, clipped_ ? std::min(rows, term_rows_ - 1) : rows);
     hide();
-    for (int y = 0; y < draw_rows_; ++y) {
-      MoveTo(0, y);
-      for (int x = 0; x < draw_cols_; ++x) PutCell(x, y, s.Get(x, y));
+    // Everything off the drawn cells (a wider or taller terminal, a mode with fewer rows)
+    // is emptied with the rest.
+    MoveTo(0, 0);
+    out_ += "\x1b[0m\x1b[2J";
+    attr_ = -1;
+    for (int ty = 0; ty < draw_rows_; ++ty) {
+      MoveTo(0, ty);
+      for (int x = 0; x < draw_cols_; ++x) PutCell(x, ty, s.Get(x, ty + view_top_));
     }
     if (clipped_) {
-      char note[96];
-      int n = snprintf(note, sizeof note, "terminal is %dx%d, the screen needs %dx%d: clipped",
-                       term_cols_, term_rows_, TextScreen::kCols, rows);
+      char note[128];
+      int n = snprintf(note, sizeof note,
+                       "terminal is %dx%d, the screen needs %dx%d: clipped, rows %d-%d shown",
+                       term_cols_, term_rows_, TextScreen::kCols, rows, view_top_ + 1,
+                       view_top_ + draw_rows_);
       // Short of the last column, so the line never wraps.
       n = std::max(0, std::min(n, term_cols_ - 1));
       MoveTo(0, term_rows_ - 1);
       out_ += "\x1b[0;7m";
       out_.append(note, size_t(n));
-      out_ += "\x1b[0m\x1b[K";
+      out_ += "\x1b[0m";
       cur_x_ += n;
       attr_ = -1;
       last_row_ = term_rows_;
     } else {
-      if (term_rows_ > draw_rows_) {
-        // Rows under the screen (a larger terminal, or a mode with fewer rows) are emptied.
-        MoveTo(0, draw_rows_);
-        out_ += "\x1b[0m\x1b[J";
-        attr_ = -1;
-      }
       last_row_ = draw_rows_;
     }
     shown_rows_ = rows;
     shown_mode_ = s.Mode();
   } else {
-    for (int y = 0; y < draw_rows_; ++y) {
+    for (int ty = 0; ty < draw_rows_; ++ty) {
+      int y = ty + view_top_;
       if (!s.RowDirty(y)) continue;
       const Cell* shown = &shown_[y * TextScreen::kCols];
       for (int x = 0; x < draw_cols_; ++x) {
         Cell c = s.Get(x, y);
         if (c == shown[x]) continue;
         hide();
-        if (cur_y_ == y && cur_x_ >= 0 && cur_x_ < x && x - cur_x_ <= kMaxRewriteGap)
-          for (int gx = cur_x_; gx < x; ++gx) PutCell(gx, y, shown[gx]);
-        PutCell(x, y, c);
+        if (cur_y_ == ty && cur_x_ >= 0 && cur_x_ < x && x - cur_x_ <= kMaxRewriteGap)
+          for (int gx = cur_x_; gx < x; ++gx) PutCell(gx, ty, shown[gx]);
+        PutCell(x, ty, c);
       }
     }
   }
   s.ClearDirty();
 
-  int cx = s.CursorX(), cy = s.CursorY();
-  bool want = !s.CursorHidden() && cx < draw_cols_ && cy < draw_rows_;
+  int cx = s.CursorX(), cy = s.CursorY() - view_top_;
+  bool want = !s.CursorHidden() && cx < draw_cols_ && cy >= 0 && cy < draw_rows_;
   if (want) {
     if (cur_x_ != cx || cur_y_ != cy) MoveTo(cx, cy);
     if (!cursor_shown_) out_ += "\x1b[?25h";

@@ -49,6 +49,9 @@ class TerminalRenderer {
   int TermCols() const { return term_cols_; }
   int TermRows() const { return term_rows_; }
   bool Clipped() const { return clipped_; }
+  // The first screen row on the terminal's top line: above 0 only when the terminal has
+  // fewer lines than the screen, so that the cursor's row stays in sight.
+  int ViewTop() const { return view_top_; }
   // Bytes sent so far (the tests measure the difference redraw with it).
   uint64_t BytesWritten() const { return bytes_written_; }
 
@@ -56,7 +59,9 @@ class TerminalRenderer {
   void QuerySize();
   void Draw(TextScreen& s, bool full);
   void MoveTo(int x, int y);
-  void PutCell(int x, int y, Cell c);
+  // x, ty on the terminal; the cell is screen row ty + view_top_.
+  void PutCell(int x, int ty, Cell c);
+  int ViewTopFor(const TextScreen& s) const;
   void SetAttr(uint8_t attr);
   void Flush();
 
@@ -68,8 +73,9 @@ class TerminalRenderer {
   bool clipped_ = false;
   bool mono_ = false;
   int draw_rows_ = 0, draw_cols_ = 0;
+  int view_top_ = 0;
   int last_row_ = 0;  // 1-based last terminal row drawn on (notice included)
-  // What the terminal shows now.
+  // What the terminal shows now, by screen row (only the rows in view are meaningful).
   Cell shown_[TextScreen::kMaxRows * TextScreen::kCols];
   int shown_rows_ = -1;
   uint16_t shown_mode_ = 0;
