@@ -1,0 +1,171 @@
+"""The pager in remote mode: a caller on a pty or on a telnet connection sees what the
+local screen shows, types the reason, and every way the call ends writes the host records
+back: a normal end, a hang-up during the bar, SIGTERM and SIGHUP; port failures end with
+their codes."""
+
+import os
+import signal
+import subprocess
+import tempfile
+import time
+
+import harness
+from harness import PtyRun, check, clean_env, KEOPAGER
+from remote_caller import (PtyCaller, RemoteRun, TelnetCaller, check_written_back, make_host,
+                           read_records, time_left)
+
+# The window below the two-line status bar is as tall as the caller's terminal, so both
+# scroll alike and their text can be compared line for line.
+WINDOW_TOP = 2
+
+
+def window_of(dump):
+    text, _ = harness.read_dump(dump)
+    return text[WINDOW_TOP:WINDOW_TOP + 23]
+
+
+def full_call(make_caller, **fields):
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp, **fields)
+        before = read_records(host)
+        started = time.time_ns()
+        # Start a second before a minute ends, so the call is charged one minute.
+        run = RemoteRun(tmp, host, make_caller(), wrapper=("faketime", "2026-12-22 12:00:59"))
+        try:
+            check(run.wait_for("Reason:"), "no reason prompt:\n" + run.caller.term.text())
+            run.caller.send(b"hello sysop\r")
+            rc = run.wait_exit(30)
+            out = run.output()
+            check(rc == 0, "exit code %r, output %r" % (rc, out))
+            caller = run.caller.term.lines()
+            local = window_of(run.dump)
+            check(caller == local, "caller's screen differs from the local window:\n%s\n---\n%s"
+                  % ("\n".join(caller), "\n".join(local)))
+            screen = "\n".join(caller)
+            check("hello sysop" in screen, "reason not shown:\n" + screen)
+            check("\u2588" * 36 in screen, "bar not full:\n" + screen)
+            check("Keo pager v2.o1" in screen, "no credit line:\n" + screen)
+            check_written_back(before, read_records(host), host, started, minutes=59)
+        finally:
+            run.close()
+
+
+def test_pty_caller_sees_the_local_screen():
+    full_call(PtyCaller)
+
+
+def test_telnet_caller_sees_the_local_screen():
+    full_call(TelnetCaller)
+
+
+def test_fossil_caller_sees_the_local_screen():
+    full_call(TelnetCaller, PortDriver=3)
+
+
+def hang_up_during_bar(make_caller, **fields):
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp, **fields)
+        before = read_records(host)
+        started = time.time_ns()
+        run = RemoteRun(tmp, host, make_caller())
+        try:
+            check(run.wait_for("Reason:"), "no reason prompt")
+            run.caller.send(b"bye\r")
+            check(run.wait_for("\u2588" * 3), "bar did not start")
+            run.caller.hang_up()
+            rc = run.wait_exit(15)
+            out = run.output()
+            check(rc == 99, "exit code %r, output %r" % (rc, out))
+            check("No carrier..., Exiting with error level 99." in out, "message: %r" % out)
+            check_written_back(before, read_records(host), host, started,
+                               minutes=time_left(before[0]))
+        finally:
+            run.close()
+
+
+def test_hang_up_during_bar_gives_99():
+    for make_caller, fields in ((PtyCaller, {}), (TelnetCaller, {}),
+                                (TelnetCaller, {"PortDriver": 3}), (PtyCaller, {"PortDriver": 3})):
+        try:
+            hang_up_during_bar(make_caller, **fields)
+        except AssertionError as e:
+            raise AssertionError("%s %r: %s" % (make_caller.__name__, fields, e))
+
+
+def test_port_failures():
+    # (drop-file fields, extra environment, exit code, first line of the report)
+    cases = [
+        ({"PortDriver": 3}, {"VANTOR_FOSSIL": "off"}, 134, "Failed to open port..."),
+        ({"ComPort": 5}, {}, 202, "Failed to open port..."),
+        ({}, {}, 99, "No carrier..."),  # COM1 with nothing attached
+        ({"PortDriver": 3}, {}, 99, "No carrier..."),
+    ]
+    for fields, env, code, message in cases:
+        with tempfile.TemporaryDirectory() as tmp:
+            host = make_host(tmp, **fields)
+            before = read_records(host)
+            started = time.time_ns()
+            p = subprocess.run([KEOPAGER, "-N1"], cwd=tmp, capture_output=True, timeout=20,
+                               env=clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless", **env))
+            out = p.stdout.decode("utf-8", "replace")
+            check(p.returncode == code, "%r: exit code %r, output %r" % (fields, p.returncode, out))
+            # The bell may sound on the console rather than appear in its output.
+            lines = [l.rstrip("\a") for l in out.splitlines()]
+            check(lines == ["", message, "Error code: %d" % code],
+                  "%r: report %r" % (fields, out))
+            check_written_back(before, read_records(host), host, started,
+                               minutes=time_left(before[0]))
+
+
+def signal_end(signo, code, message):
+    """A signal while the caller types: the exit handler runs and the terminal is back."""
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        before = read_records(host)
+        started = time.time_ns()
+        caller = TelnetCaller()
+        env = clean_env(PCEXPRESS=host, VANTOR_COM1=caller.setting,
+                        VANTOR_SCREEN_DUMP=os.path.join(tmp, "screen.txt"))
+        local = PtyRun([KEOPAGER, "-N1"], cwd=tmp, env=env)
+        try:
+            caller.started()
+            end = time.time() + 10
+            while "Reason:" not in caller.term.text() and time.time() < end:
+                caller.pump(0.05)
+                local.pump(0)
+            check("Reason:" in caller.term.text(), "no reason prompt")
+            check(local.wait_for("Reason:"), "local screen lacks the prompt")
+            caller.send(b"half a rea")
+            check(local.wait_for("half a rea"), "caller's keys not shown locally")
+            local.proc.send_signal(signo)
+            rc = local.wait_exit(15)
+            check(rc == code, "exit code %r" % rc)
+            if message:
+                check(message in local.raw.decode("utf-8", "replace"), "no %r" % message)
+            check(local.tty_attrs() == local.saved_attrs, "terminal not restored")
+            check_written_back(before, read_records(host), host, started,
+                               minutes=time_left(before[0]))
+        finally:
+            local.close()
+            caller.close()
+
+
+def test_sighup_is_a_lost_carrier():
+    signal_end(signal.SIGHUP, 99, "No carrier..., Exiting with error level 99.")
+
+
+def test_sigterm_ends_through_the_exit_handler():
+    # Ended from outside the way a shell expects of a terminated program.
+    signal_end(signal.SIGTERM, 128 + signal.SIGTERM, None)
+
+
+if __name__ == "__main__":
+    harness.run_cases([
+        test_pty_caller_sees_the_local_screen,
+        test_telnet_caller_sees_the_local_screen,
+        test_fossil_caller_sees_the_local_screen,
+        test_hang_up_during_bar_gives_99,
+        test_port_failures,
+        test_sighup_is_a_lost_carrier,
+        test_sigterm_ends_through_the_exit_handler,
+    ])
