@@ -144,6 +144,10 @@ class PcmSpeaker : public SpeakerBackend {
         dup2(null, 2);
       }
       close_range(3, ~0U, 0);
+      // The program ignores SIGPIPE, and an ignored signal stays ignored across exec.
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigaction(SIGPIPE, &dfl, nullptr);
       execv(player_.path.c_str(), argv.data());
       _exit(127);
     }
