@@ -1,0 +1,105 @@
+// The local ANSI emulator on arbitrary bytes. The first bytes choose the text mode, the
+// console window, the start cursor and attribute, and how the rest is cut into writes.
+// Afterwards the parser's state is within its bounds, the cursor is inside the window,
+// the window is unchanged and no cell outside the window was touched.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "machine/clock.h"
+#include "machine/video.h"
+#include "platform/crt.h"
+#include "platform/runtime.h"
+#include "textutil/ansi_emulator.h"
+
+namespace {
+
+void Fail(const char* what) {
+  fprintf(stderr, "ansi_emulator_fuzz: %s\n", what);
+  abort();
+}
+#define FUZZ_CHECK(cond) \
+  do {                   \
+    if (!(cond)) Fail(#cond); \
+  } while (0)
+
+struct Window {
+  int x1, y1, x2, y2;
+};
+
+// A few windows the door uses (whole screen, above a two-line status bar) and one chosen by
+// the input, always valid for the rows of the mode.
+Window PickWindow(uint8_t how, uint8_t a, uint8_t b, int rows) {
+  switch (how % 4) {
+    case 0: return {1, 1, 80, rows};
+    case 1: return {1, 1, 80, rows - 2};
+    case 2: return {1, 3, 80, rows};
+    default: {
+      int x1 = 1 + a % 80, y1 = 1 + b % rows;
+      int x2 = x1 + (a / 80 + b) % (81 - x1), y2 = y1 + (a + b / 3) % (rows + 1 - y1);
+      return {x1, y1, x2, y2};
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("VANTOR_CONSOLE", "headless", 1);
+  setenv("VANTOR_SPEAKER", "none", 1);
+  rt::RuntimeInit();
+  // Bells wait 250 ms; on the virtual clock that costs nothing.
+  machine::UseVirtualClock(machine::LocalDateTime{});
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 6) return 0;
+  const uint8_t mode = data[0], how = data[1], a = data[2], b = data[3], cur = data[4],
+                cuts = data[5];
+  data += 6;
+  size -= 6;
+
+  CrtTextMode((mode & 1) ? uint16_t(kCrtCO80 | kCrtFont8x8) : kCrtCO80);
+  machine::TextScreen& screen = machine::Screen();
+  const int rows = screen.Rows();
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < 80; ++x) screen.Put(x, y, machine::Cell{'.', 0x5A});
+  Window w = PickWindow(how, a, b, rows);
+  CrtWindow(w.x1, w.y1, w.x2, w.y2);
+  FUZZ_CHECK(CrtWindowTop() == w.y1 && CrtWindowBottom() == w.y2);
+  const int width = w.x2 - w.x1 + 1, height = w.y2 - w.y1 + 1;
+  CrtGotoXY(1 + cur % width, 1 + (cur / 8) % height);
+  TextAttr = uint8_t(mode ^ how);
+  AnsiReset();
+  AnsiBold = AnsiBlink = AnsiReverse = false;
+  AnsiSavedX = 1;
+  AnsiSavedY = 0;
+
+  // Writes of 1 to 255 characters, so sequences are cut at many places.
+  const int step = 1 + cuts % ShortStr::kMax;
+  for (size_t at = 0; at < size; at += size_t(step)) {
+    size_t n = size - at < size_t(step) ? size - at : size_t(step);
+    AnsiWrite(ShortStr(std::string_view(reinterpret_cast<const char*>(data + at), n)));
+  }
+
+  FUZZ_CHECK(int(AnsiState) <= int(AnsiParserState::InDigits));
+  FUZZ_CHECK(AnsiPending.Length() <= kAnsiMaxPending);
+  FUZZ_CHECK(AnsiParamCount >= 1 && AnsiParamCount <= kAnsiMaxParams);
+  for (const AnsiParamSlot& p : AnsiParams) FUZZ_CHECK(p.DigitCount <= kAnsiMaxDigits);
+  FUZZ_CHECK(screen.Rows() == rows);
+  FUZZ_CHECK(CrtWindowTop() == w.y1 && CrtWindowBottom() == w.y2);
+  FUZZ_CHECK(CrtWhereX() >= 1 && CrtWhereX() <= width);
+  FUZZ_CHECK(CrtWhereY() >= 1 && CrtWhereY() <= height);
+  FUZZ_CHECK(screen.CursorX() >= 0 && screen.CursorX() < 80);
+  FUZZ_CHECK(screen.CursorY() >= 0 && screen.CursorY() < rows);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < 80; ++x) {
+      bool inside = x + 1 >= w.x1 && x + 1 <= w.x2 && y + 1 >= w.y1 && y + 1 <= w.y2;
+      if (!inside) FUZZ_CHECK(screen.Get(x, y) == (machine::Cell{'.', 0x5A}));
+    }
+  return 0;
+}
