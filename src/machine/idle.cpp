@@ -14,17 +14,19 @@
 namespace machine {
 
 namespace {
+// Never destroyed: devices and the console remove themselves from these lists in their own
+// destructors at exit, which may run after a function-local static has gone.
 std::vector<PollSource*>& Sources() {
-  static std::vector<PollSource*> v;
-  return v;
+  static auto* v = new std::vector<PollSource*>;
+  return *v;
 }
 struct Hook {
   ServiceHook fn;
   void* ctx;
 };
 std::vector<Hook>& Hooks() {
-  static std::vector<Hook> v;
-  return v;
+  static auto* v = new std::vector<Hook>;
+  return *v;
 }
 
 void RunHooks() {
