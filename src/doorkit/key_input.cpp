@@ -74,7 +74,9 @@ void ReadCallerKey(KeyCode& key) {
 int16_t MinutesLeft() {
   machine::LocalDateTime t = machine::LocalNow();
   int h = t.hour;
-  if (DoorState.StartHour == 23 && h == 0) h = 24;
+  // An hour before the start hour is on the next day. Counting it as the same day would
+  // give a call that runs over midnight a whole day of extra minutes.
+  if (h < int(DoorState.StartHour)) h += 24;
   int r = DoorState.TimeLimit + int(DoorState.StartMinute) - t.minute -
           (h - int(DoorState.StartHour)) * 60;
   return int16_t(r);

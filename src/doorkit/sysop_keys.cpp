@@ -20,8 +20,14 @@ namespace {
 constexpr char kEsc = 27;
 constexpr char kDiamond = 4;
 
+// Alt-G's generator, seeded once from the system's entropy source so that no two runs
+// send the same noise.
 std::mt19937& Rng() {
-  static std::mt19937 rng{std::random_device{}()};
+  static std::mt19937 rng = [] {
+    std::random_device dev;
+    std::seed_seq seq{dev(), dev(), dev(), dev()};
+    return std::mt19937(seq);
+  }();
   return rng;
 }
 int Random(int below) { return std::uniform_int_distribution<int>(0, below - 1)(Rng()); }
@@ -135,6 +141,8 @@ void JumpToDos() {
   HangUpAndExit();
 }
 }  // namespace
+
+void SeedGarbage(uint32_t seed) { Rng().seed(seed); }
 
 void ShortBeep() {
   CrtSound(200);

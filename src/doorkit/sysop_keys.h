@@ -2,6 +2,8 @@
 // bell, screen lines, chat, garbage, clear screen, type a file, shell, hang-up, lockout, quit.
 #pragma once
 
+#include <cstdint>
+
 #include "doorkit/key_input.h"
 #include "platform/shortstr.h"
 
@@ -12,4 +14,6 @@ void ShortBeep();
 int ShellToDos(const ShortStr& command);
 void SetShellEnv(const ShortStr& assignment);
 void SuspendPort();
+// Reseeds Alt-G's generator (tests); it is seeded from the system's entropy at first use.
+void SeedGarbage(uint32_t seed);
 void ResumePort();

@@ -112,8 +112,10 @@ TEST_F(KeyInputTest, MinutesLeftAcrossMidnightAndLimits) {
   t.year = 1997; t.month = 1; t.day = 6; t.hour = 0; t.minute = 0;
   machine::UseVirtualClock(t);
   EXPECT_EQ(MinutesLeft(), 20);
-  DoorState.StartHour = 22;  // only a start in hour 23 carries over midnight
-  EXPECT_EQ(MinutesLeft(), 30 + 50 - 0 - (0 - 22) * 60);
+  // Any earlier hour lies after midnight: 22:50 to 00:00 has used 70 minutes.
+  DoorState.StartHour = 22;
+  DoorState.TimeLimit = 90;
+  EXPECT_EQ(MinutesLeft(), 20);
 }
 
 TEST_F(KeyInputTest, TimeLimitWarnsAtTwoMinutesAndExpires) {

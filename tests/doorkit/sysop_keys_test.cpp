@@ -1,0 +1,297 @@
+// The sysop's hot keys driven through the key wait: their effect on the caller record, the
+// time limit and the bar, chat from both sides, quit, hang-up, lockout and garbage.
+#include "doorkit/sysop_keys.h"
+
+#include <set>
+
+#include "comm/modem.h"
+#include "doorkit/exit_handler.h"
+#include "doorkit/status_bar.h"
+#include "host_dir_fixture.h"
+#include "textutil/format.h"
+
+namespace {
+
+constexpr uint8_t kShift = 0x02;  // left Shift held
+constexpr uint8_t kBarAttr = 0x70;  // BarTextColor 0 on BarBackColor 15 (grey behind)
+
+// Counts DTR drops on the fake line: a hang-up drops DTR once.
+int g_dtr_drops = 0;
+
+class SysopKeysTest : public HostDirTest {
+ protected:
+  void SetUp() override {
+    HostDirTest::SetUp();
+    CrtClrScr();
+    g_dtr_drops = 0;
+  }
+  void InstallLine() {
+    FakeLine::Install();
+    PortOps.SetModemLines = [](PortRec* p, bool dtr, bool rts) {
+      if (!dtr && (p->modemControl & 1)) ++g_dtr_drops;
+      p->modemControl = uint8_t((dtr ? 1 : 0) | (rts ? 2 : 0));
+    };
+    FakeLine::port.modemControl = 3;
+    CreateModem(DoorState.Modem, &FakeLine::port);
+    ASSERT_NE(DoorState.Modem, nullptr);
+  }
+  void TearDown() override {
+    DisposeModem(DoorState.Modem);
+    DoorState.Modem = nullptr;
+    HostDirTest::TearDown();
+  }
+  // Minutes left equal the time limit: the call starts now.
+  static void StartCallNow() {
+    machine::LocalDateTime now = machine::LocalNow();
+    DoorState.StartHour = uint16_t(now.hour);
+    DoorState.StartMinute = uint16_t(now.minute);
+  }
+  // Presses the key and then 'x'; true when the key was taken (the wait delivers 'x').
+  static bool Taken(uint8_t scan, uint8_t shift = 0, KeyCode* delivered = nullptr) {
+    PressKey(0, scan, shift);
+    PressKey('x');
+    KeyCode k = WaitKey();
+    if (delivered) *delivered = k;
+    if (k != 'x') ClearKeys();
+    return k == 'x';
+  }
+  void SetTextDir() {
+    BbsConfig.SetStr(bc::kTextFileDir, bc::kTextFileDirSize, ShortStr(dir_) + "/");
+  }
+};
+
+TEST_F(SysopKeysTest, ShiftedAdjustmentsClampAndRedrawPageTwo) {
+  struct Case {
+    const char* name;
+    uint8_t scan;
+    int sec, time;          // before
+    int sec_after, time_after;
+  } cases[] = {
+      {"PgUp", 0x49, 20, 30, 25, 30},      {"PgUp to 255", 0x49, 253, 30, 255, 30},
+      {"PgUp from 300", 0x49, 300, 30, 255, 30},
+      {"PgDn", 0x51, 20, 30, 15, 30},      {"PgDn to 0", 0x51, 3, 30, 0, 30},
+      {"PgDn from 300", 0x51, 300, 30, 0, 30},
+      {"Up", 0x48, 20, 30, 20, 31},        {"Up at 999", 0x48, 20, 999, 20, 999},
+      {"Down", 0x50, 20, 30, 20, 29},      {"Down at 0", 0x50, 20, 0, 20, 0},
+      {"Right", 0x4D, 20, 30, 20, 35},     {"Right to 999", 0x4D, 20, 997, 20, 999},
+      {"Left", 0x4B, 20, 30, 20, 25},      {"Left to 0", 0x4B, 20, 3, 20, 0},
+  };
+  StartCallNow();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorInfo.SetSecLevel(uint16_t(c.sec));
+    DoorState.TimeLimit = int16_t(c.time);
+    ShowBarPage(2);
+    ASSERT_TRUE(Taken(c.scan, kShift));
+    EXPECT_EQ(DoorInfo.SecLevel(), c.sec_after);
+    EXPECT_EQ(DoorState.TimeLimit, c.time_after);
+    EXPECT_EQ(Row(1).substr(6, 3), IntToStr(c.sec_after, 3).Str());
+    EXPECT_EQ(Row(2).substr(6, 3), IntToStr(c.time_after, 3).Str());
+    EXPECT_EQ(AttrAt(7, 1), kBarAttr | 4);
+  }
+  // Another page shown: the values change, the bar is left alone.
+  ShowBarPage(5);
+  std::string r1 = Row(1), r2 = Row(2);
+  DoorState.TimeLimit = 30;
+  ASSERT_TRUE(Taken(0x48, kShift));
+  ASSERT_TRUE(Taken(0x49, kShift));
+  EXPECT_EQ(DoorState.TimeLimit, 31);
+  EXPECT_EQ(DoorInfo.SecLevel(), 25);
+  EXPECT_EQ(Row(1), r1);
+  EXPECT_EQ(Row(2), r2);
+}
+
+TEST_F(SysopKeysTest, UnshiftedKeysReachTheApplication) {
+  InstallLine();
+  DoorInfo.SetSecLevel(20);
+  DoorState.TimeLimit = 30;
+  // Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del, and Alt-Z, which has no action.
+  for (uint8_t scan : {0x47, 0x48, 0x49, 0x4B, 0x4D, 0x4F, 0x50, 0x51, 0x52, 0x53, 0x2C}) {
+    KeyCode k = 0;
+    EXPECT_FALSE(Taken(scan, 0, &k)) << int(scan);
+    EXPECT_EQ(k, KeyCode(scan + 0x80));
+  }
+  EXPECT_EQ(DoorInfo.SecLevel(), 20);
+  EXPECT_EQ(DoorState.TimeLimit, 30);
+  EXPECT_FALSE(DoorInfo.VipUser());
+  EXPECT_FALSE(DoorInfo.KillUser());
+  EXPECT_FALSE(DoorState.TallScreen);
+  EXPECT_EQ(FakeLine::sent, "");
+}
+
+TEST_F(SysopKeysTest, FunctionKeysShowAndRemoveTheBar) {
+  for (int n = 1; n <= 9; ++n) {
+    ASSERT_TRUE(Taken(uint8_t(0x3B + n - 1)));
+    EXPECT_EQ(DoorState.BarPage, n);
+    EXPECT_TRUE(DoorState.BarVisible);
+  }
+  EXPECT_TRUE(Taken(0x44));  // F10
+  EXPECT_FALSE(DoorState.BarVisible);
+  EXPECT_EQ(CrtWindowTop(), 1);
+  EXPECT_TRUE(Taken(0x3D));  // F3 brings it back
+  EXPECT_TRUE(DoorState.BarVisible);
+  EXPECT_EQ(Row(1).substr(0, 9), " UL Week ");
+  EXPECT_EQ(CrtWindowTop(), 3);
+}
+
+TEST_F(SysopKeysTest, VipAndKillMarksFollowTheFlagsOnTheirPages) {
+  ShowBarPage(1);
+  ASSERT_TRUE(Taken(0x52, kShift));  // Shift-Ins
+  EXPECT_TRUE(DoorInfo.VipUser());
+  EXPECT_EQ(Row(1)[77], char(4));
+  EXPECT_EQ(AttrAt(78, 1), kBarAttr | 0x8A);
+  ASSERT_TRUE(Taken(0x52, kShift));
+  EXPECT_FALSE(DoorInfo.VipUser());
+  EXPECT_EQ(Row(1)[77], ' ');
+  EXPECT_EQ(AttrAt(78, 1), kBarAttr);
+
+  ShowBarPage(2);
+  std::string r1 = Row(1);
+  ASSERT_TRUE(Taken(0x52, kShift));  // VIP on page 2: flag only
+  EXPECT_TRUE(DoorInfo.VipUser());
+  EXPECT_EQ(Row(1), r1);
+  ASSERT_TRUE(Taken(0x53, kShift));  // Shift-Del
+  EXPECT_TRUE(DoorInfo.KillUser());
+  EXPECT_EQ(Row(2)[61], char(4));
+  EXPECT_EQ(AttrAt(62, 2), kBarAttr | 0x8C);
+  ASSERT_TRUE(Taken(0x53, kShift));
+  EXPECT_FALSE(DoorInfo.KillUser());
+  EXPECT_EQ(Row(2)[61], ' ');
+
+  ShowBarPage(1);  // the VIP mark set while page 2 was shown appears now
+  EXPECT_EQ(Row(1)[77], char(4));
+}
+
+TEST_F(SysopKeysTest, CallerAndScreenKeys) {
+  InstallLine();
+  DoorState.AnsiOn = true;
+  ASSERT_TRUE(Taken(0x47, kShift));  // Shift-Home: a bell to the caller
+  EXPECT_EQ(FakeLine::sent, "\a");
+  FakeLine::sent.clear();
+  ASSERT_TRUE(Taken(0x1F));  // Alt-S
+  EXPECT_EQ(FakeLine::sent, "\x1b[2J");
+
+  // Shift-End: 50 lines with the bar kept above the window, then back to 25.
+  ShowBarPage(5);
+  TextAttr = 0x1E;
+  ASSERT_TRUE(Taken(0x4F, kShift));
+  EXPECT_TRUE(DoorState.TallScreen);
+  EXPECT_EQ(CrtScreenRows(), 50);
+  EXPECT_EQ(CrtWindowTop(), 3);
+  EXPECT_EQ(CrtWindowBottom(), 50);
+  EXPECT_EQ(Row(1).substr(0, 6), " Alt: ");
+  ASSERT_TRUE(Taken(0x4F, kShift));
+  EXPECT_FALSE(DoorState.TallScreen);
+  EXPECT_EQ(CrtScreenRows(), 25);
+  EXPECT_EQ(CrtWindowBottom(), 25);
+  EXPECT_EQ(TextAttr, 0x1E);
+  EXPECT_EQ(FakeLine::sent, "\x1b[2J") << "nothing of the bar goes to the caller";
+}
+
+TEST_F(SysopKeysTest, ChatShowsBothSidesInTheirColours) {
+  InstallLine();
+  DoorState.AnsiOn = true;
+  SetDefaultColors();
+  SetTextDir();
+  WriteFile("CHATSTART.ANS", "chat on\r\n");
+  WriteFile("CHATEND.ANS", "chat off\r\n");
+  CrtClrScr();
+  // The sysop types "S", Backspace, Enter and "T" (local keys come first); then the
+  // caller's "c" and Esc end the chat.
+  PressKey('S');
+  PressKey(8);
+  PressKey(13);
+  PressKey('T');
+  FakeLine::Type("c\x1b");
+  KeyCode altC = 0xAE;
+  EXPECT_TRUE(SysopKey(altC));
+  const std::string sysop = "\x1b[0;1;33m", caller = "\x1b[0;1;36m";
+  EXPECT_EQ(FakeLine::sent, "chat on\r\n" + sysop + "S" + "\x1b[1D " + sysop + "\b" + "\r\n" +
+                                sysop + "\r" + sysop + "T" + caller + "c" + caller + "\x1b" +
+                                "chat off\r\n");
+  // On the local screen: "S" erased, then after the line end "T" in yellow, "c" in cyan.
+  EXPECT_EQ(Row(2).substr(0, 1), " ");
+  EXPECT_EQ(Row(3).substr(0, 2), "Tc");
+  EXPECT_EQ(AttrAt(1, 3), 0x0E);
+  EXPECT_EQ(AttrAt(2, 3), 0x0B);
+}
+
+TEST_F(SysopKeysTest, QuitCountsDownAndEndsWithOneWithoutHangingUp) {
+  InstallLine();
+  DoorState.AnsiOn = true;
+  BbsConfig.SetStr(bc::kBoardName, bc::kBoardNameSize, "The Board");
+  PressKey(0, 0x10);  // Alt-Q
+  int64_t t0 = machine::MonoMs();
+  EXPECT_EQ(ExitCodeOf([] { WaitKey(); }), 1);
+  EXPECT_GE(machine::MonoMs() - t0, 1000) << "five waits of 200 ms";
+  const std::string& out = FakeLine::sent;
+  const std::string tail =
+      "\x1b[2J\a\r\nThe Sysop is throwing you out of the door!\r\n"
+      "Standby as control returns to The Board\r\n5 4 3 2 1 Poff!";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_EQ(out.find("\x1b[0;1;37m"), 0u) << "white on black first: " << out;
+  EXPECT_EQ(g_dtr_drops, 0);
+}
+
+TEST_F(SysopKeysTest, HangUpEndsWithZeroAndDropsDtrOnlyWhenRemote) {
+  InstallLine();
+  PressKey(0, 0x23);  // Alt-H
+  EXPECT_EQ(ExitCodeOf([] { WaitKey(); }), 0);
+  EXPECT_EQ(g_dtr_drops, 1);
+  DoorState.LocalMode = true;
+  PressKey(0, 0x23);
+  EXPECT_EQ(ExitCodeOf([] { WaitKey(); }), 0);
+  EXPECT_EQ(g_dtr_drops, 1);
+}
+
+TEST_F(SysopKeysTest, LockoutWritesSecurityZeroBackAndHangsUp) {
+  InstallLine();
+  DoorState.Node = 1;
+  Bytes drop(DoorInfoRec::kSize, 0);
+  PutLe(drop, di::kSecLevel, 50, 2);
+  WriteFile("PCEDOOR.DA1", drop);
+  ReadDoorInfo();
+  ASSERT_TRUE(DoorState.DropFileRead);
+  ASSERT_EQ(DoorInfo.SecLevel(), 50);
+  SetTextDir();
+  WriteFile("LOCKOUT.ASC", "You are locked out.\r\n");
+  rt::ExitProc = DoorExitHandler;
+  DoorState.PrevExitProc = nullptr;
+  DoorState.StartMode = uint8_t(LastMode);
+  PressKey(0, 0x26);  // Alt-L
+  EXPECT_EQ(ExitCodeOf([] { WaitKey(); }), 0);
+  EXPECT_EQ(g_dtr_drops, 1);
+  EXPECT_NE(FakeLine::sent.find("You are locked out.\r\n"), std::string::npos);
+  Bytes back = ReadFile("PCEDOOR.DA1");
+  ASSERT_EQ(back.size(), DoorInfoRec::kSize);
+  EXPECT_EQ(back[di::kSecLevel], 0);
+  EXPECT_EQ(back[di::kSecLevel + 1], 0);
+}
+
+TEST_F(SysopKeysTest, GarbageIsEightToTwentyTwoPrintableCharacters) {
+  InstallLine();
+  std::set<size_t> lengths;
+  std::set<uint8_t> bytes;
+  std::string first;
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    SeedGarbage(seed);
+    FakeLine::sent.clear();
+    ASSERT_TRUE(Taken(0x22));  // Alt-G
+    const std::string& out = FakeLine::sent;
+    lengths.insert(out.size());
+    for (char c : out) bytes.insert(uint8_t(c));
+    if (seed == 1) first = out;
+  }
+  EXPECT_EQ(*lengths.begin(), 8u);
+  EXPECT_EQ(*lengths.rbegin(), 22u);
+  EXPECT_EQ(*bytes.begin(), 33);
+  EXPECT_EQ(*bytes.rbegin(), 254);
+  // Pipe and @ codes among the noise go out as they are: every character is its own output.
+  EXPECT_TRUE(bytes.count('|') && bytes.count('@'));
+  SeedGarbage(1);
+  FakeLine::sent.clear();
+  ASSERT_TRUE(Taken(0x22));
+  EXPECT_EQ(FakeLine::sent, first) << "the same seed gives the same noise";
+}
+}  // namespace
