@@ -2,6 +2,8 @@
 // node: the 21-attempt open loops against a second process holding the file.
 #include "doorkit/host_files.h"
 
+#include "doorkit/output.h"
+
 #include "host_dir_fixture.h"
 #include "machine/dos/int21.h"
 #include "shell/env.h"
@@ -187,3 +189,44 @@ TEST_F(HostFilesTest, OtherNodesMeetTheDoorsSharingModes) {
 }
 
 }  // namespace
+
+// A short drop file, a configuration of random bytes, a CONFER.CFG without the caller's
+// conference and a BBS.DAT cut short: the door starts locally, shows only clean colour
+// sequences, and at its end writes back only what it read whole, exactly as it was.
+TEST_F(HostFilesTest, BadHostFilesTheDoorRunsOnAndLosesNothing) {
+  Bytes drop = Pattern(kDrop - 704, 1);
+  Bytes conf(kConf);
+  uint32_t x = 12345;
+  for (uint8_t& c : conf) c = uint8_t((x = x * 1103515245 + 12345) >> 16);
+  conf[0x0780] = 10;  // Color91: ten random bytes, not a sequence
+  Bytes confer = Pattern(cf::kRecordSize, 2);
+  PutStr(confer, 0, "Only");
+  Bytes dat = Pattern(50, 3);
+  WriteFile("PCEDOOR.DA0", drop);
+  WriteFile("EXPRESS.CF0", conf);
+  WriteFile("CONFER.CFG", confer);
+  WriteFile("BBS.DAT", dat);
+  PutEnvVar(ShortStr("PCEXPRESS=") + dir_);
+  static const char* argv[] = {"keopager", nullptr};
+  rt::SetCommandLine(1, const_cast<char**>(argv));
+
+  DoorStart();
+  EXPECT_FALSE(DoorState.DropFileRead);
+  EXPECT_TRUE(DoorState.ConfigRead);
+  EXPECT_TRUE(DoorState.LocalMode);
+  EXPECT_FALSE(DoorState.CarrierCheck);
+  EXPECT_EQ(BbsConfig.Color91(), "\x1b[0;37m");
+  DoorInfo.SetByte(di::kConfNumber, 5);
+  DoorState.AnsiOn = true;
+  DoorClearScreen();
+  DoorWriteLn("[@CONFNAME@|@TOTALSCALLS@|@TODAYCALLS@]@X91|51");
+  EXPECT_EQ(Row(1).substr(0, 7), "[|0|0] ");
+  EXPECT_EQ(ConfMsgDir, "NODIR");
+
+  EXPECT_EQ(ExitCodeOf([] { rt::Halt(0); }), 0);
+  EXPECT_EQ(ReadFile("PCEDOOR.DA0"), drop);
+  EXPECT_EQ(ReadFile("EXPRESS.CF0"), conf);
+  EXPECT_EQ(ReadFile("CONFER.CFG"), confer);
+  EXPECT_EQ(ReadFile("BBS.DAT"), dat);
+  EXPECT_EQ(machine::DosOpenFileCount(), 0);
+}
