@@ -268,10 +268,13 @@ void KeyDecoder::Tick(int64_t now_ms, std::vector<KeyEvent>& out) {
     seq_.clear();
   }
   if (utf8_need_ > 0 && now_ms - utf8_start_ms_ >= kEscapeTimeMs) utf8_need_ = 0;
+  // The rest of an over-long sequence comes at once or not at all: a key typed later is a key.
+  if (swallowing_ && now_ms - swallow_last_ms_ >= kEscapeTimeMs) swallowing_ = false;
 }
 
 void KeyDecoder::Byte(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out) {
   if (swallowing_) {
+    swallow_last_ms_ = now_ms;
     if (IsParamOrIntermediate(b)) return;
     swallowing_ = false;
     if (IsFinal(b)) return;
@@ -409,6 +412,7 @@ void KeyDecoder::Sequence(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out)
     if (seq_.size() > kMaxSequence) {
       seq_.clear();
       swallowing_ = true;
+      swallow_last_ms_ = now_ms;
     }
     return;
   }

@@ -47,18 +47,18 @@ class KeyDecoder {
   // Settles a partial sequence whose escape time has run out.
   void Tick(int64_t now_ms, std::vector<KeyEvent>& out);
   // A partial sequence is waiting for more bytes or for its escape time.
-  bool Pending() const { return !seq_.empty() || utf8_need_ > 0; }
+  bool Pending() const { return !seq_.empty() || utf8_need_ > 0 || swallowing_; }
   void Reset();
 
  private:
   void Byte(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out);
   void Plain(uint8_t b, std::vector<KeyEvent>& out);
   void Sequence(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out);
-  
 
   std::string seq_;  // bytes of the escape sequence so far, ESC first
   int64_t seq_start_ms_ = 0;
   bool swallowing_ = false;  // inside an over-long control sequence
+  int64_t swallow_last_ms_ = 0;  // its last byte: a pause ends it like a partial sequence
   uint32_t utf8_cp_ = 0;
   int utf8_need_ = 0, utf8_len_ = 0;
   int64_t utf8_start_ms_ = 0;

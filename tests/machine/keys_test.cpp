@@ -238,6 +238,20 @@ TEST(KeyDecoder, DropsGarbageAndTypesWhatFollows) {
   // An endless parameter string is swallowed to its final byte, with bounded memory.
   std::string flood = "\x1b[" + std::string(100000, '1') + ";" + std::string(5000, '2') + "A";
   EXPECT_EQ(Show(Decode(flood + "x")), Show({K('x', 0x2D)}));
+  // One whose rest never comes does not eat a key typed after the escape time.
+  KeyDecoder d;
+  std::vector<KeyEvent> out;
+  std::string cut = "\x1b[" + std::string(100, '1');
+  d.Feed(cut.data(), cut.size(), 0, out);
+  EXPECT_TRUE(d.Pending());
+  d.Feed("q", 1, 10, out);  // within the escape time: still the sequence's final byte
+  d.Feed(cut.data(), cut.size(), 20, out);
+  d.Feed("a", 1, 20 + KeyDecoder::kEscapeTimeMs, out);
+  d.Feed(cut.data(), cut.size(), 500, out);
+  d.Tick(500 + KeyDecoder::kEscapeTimeMs, out);
+  EXPECT_FALSE(d.Pending());
+  d.Feed("b", 1, 600, out);
+  EXPECT_EQ(Show(out), Show({K('a', 0x1E), K('b', 0x30)}));
 
   // A control byte breaks a sequence off and is typed itself.
   EXPECT_EQ(Show(Decode("\x1b[1\x03y")), Show({K(3, 0x2E, kC), K('y', 0x15)}));
