@@ -6,6 +6,7 @@ import os
 import pty
 import select
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -175,3 +176,186 @@ def run_cases(cases):
     passed = len(cases) - failed
     print("%d passed, %d failed" % (passed, failed))
     raise SystemExit(1 if failed else 0)
+
+
+# Callers over TCP loopback: the test listens, the door connects to it (VANTOR_COMn=tcp:...).
+
+TELNET_IAC = 255
+
+
+class TelnetDecoder:
+    """Drops the door's telnet commands from what the caller receives; state survives
+    split reads."""
+
+    def __init__(self):
+        self.state = 0  # 0 data, 1 after IAC, 2 option byte, 3 subnegotiation, 4 IAC in it
+
+    def feed(self, data):
+        out = bytearray()
+        for b in data:
+            if self.state == 0:
+                if b == TELNET_IAC:
+                    self.state = 1
+                else:
+                    out.append(b)
+            elif self.state == 1:
+                if b == TELNET_IAC:
+                    out.append(b)
+                    self.state = 0
+                elif 251 <= b <= 254:
+                    self.state = 2
+                elif b == 250:
+                    self.state = 3
+                else:
+                    self.state = 0
+            elif self.state == 2:
+                self.state = 0
+            elif self.state == 3:
+                if b == TELNET_IAC:
+                    self.state = 4
+            else:
+                self.state = 0 if b == 240 else 3
+        return bytes(out)
+
+
+class TcpCaller:
+    """One caller: a listening socket on 127.0.0.1, then the door's connection to it.
+    `endpoint` is the machine setting that makes the door call here."""
+
+    def __init__(self, telnet=True, rcvbuf=None):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if rcvbuf:
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.endpoint = "tcp:127.0.0.1:%d%s" % (self.port, ",telnet" if telnet else "")
+        self.telnet = telnet
+        self.decoder = TelnetDecoder()
+        self.sock = None
+        self.received = bytearray()  # what the caller's screen gets, telnet commands removed
+        self.closed_by_door = False
+
+    def accept(self, timeout=10.0):
+        self.listener.settimeout(timeout)
+        try:
+            self.sock, _ = self.listener.accept()
+        except socket.timeout:
+            raise Fail("the door did not call within %.0f s" % timeout)
+        finally:
+            self.listener.close()
+        return self
+
+    def pump(self, timeout=0.05):
+        """Reads what is there (waiting up to timeout); False once nothing came."""
+        if self.sock is None or self.closed_by_door:
+            return False
+        r, _, _ = select.select([self.sock], [], [], timeout)
+        if not r:
+            return False
+        try:
+            data = self.sock.recv(65536)
+        except (ConnectionResetError, OSError):
+            data = b""
+        if not data:
+            self.closed_by_door = True
+            return False
+        self.received += self.decoder.feed(data) if self.telnet else data
+        return True
+
+    def wait_for(self, needle, timeout=10.0, start=0):
+        if isinstance(needle, str):
+            needle = needle.encode("latin-1")
+        end = time.time() + timeout
+        while needle not in self.received[start:]:
+            if time.time() >= end or self.closed_by_door:
+                return False
+            self.pump(0.05)
+        return True
+
+    def send(self, data):
+        """Sends keys; a 255 is doubled on a telnet line so it arrives as a key."""
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        if self.telnet:
+            data = data.replace(b"\xff", b"\xff\xff")
+        self.sock.sendall(data)
+
+    def read_until_closed(self, timeout=30.0):
+        end = time.time() + timeout
+        while not self.closed_by_door and time.time() < end:
+            self.pump(0.1)
+        return self.closed_by_door
+
+    def hang_up(self):
+        if self.sock is not None:
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+            self.sock = None
+
+    def close(self):
+        self.hang_up()
+        try:
+            self.listener.close()
+        except OSError:
+            pass
+
+
+def dos_dir(linux_dir):
+    """The DOS name of a Linux directory with C: as / (the machine's default drive map)."""
+    path = os.path.realpath(linux_dir).strip("/")
+    return "C:\\" + path.replace("/", "\\") + ("\\" if path else "")
+
+
+def make_remote_node(host_dir, node):
+    """pcehost init for one node of a shared host directory, the caller on a line. init
+    refuses a directory that has host files already, so a further node is added with
+    --force, which rewrites the shared files with the same contents."""
+    init = ["init", host_dir, "--node", str(node)]
+    if os.path.exists(os.path.join(host_dir, "CONFER.CFG")):
+        init.append("--force")
+    for args in (init,
+                 ["set", os.path.join(host_dir, "PCEDOOR.DA%d" % node), "LocalLogin=0"]):
+        r = subprocess.run([PCEHOST, *args], capture_output=True, timeout=20)
+        check(r.returncode == 0, "pcehost %s: %r" % (args[0], r.stderr))
+
+
+def proc_status_kb(pid, field="VmHWM"):
+    """A kB figure of /proc/<pid>/status, or None once the process is gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def proc_cpu_seconds(pid):
+    """User plus system time used so far, from /proc/<pid>/stat."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wait_exit_watching(proc, timeout):
+    """Waits for a Popen child, sampling its VmHWM meanwhile; returns (exit code, the
+    last VmHWM seen in kB) or raises Fail after killing it when it does not end in time.
+    (The child's rusage is no use here: it counts the forked Python before the exec.)"""
+    end = time.time() + timeout
+    hwm = 0
+    while True:
+        kb = proc_status_kb(proc.pid)
+        if kb:
+            hwm = max(hwm, kb)
+        rc = proc.poll()
+        if rc is not None:
+            return rc, hwm
+        if time.time() >= end:
+            proc.kill()
+            proc.wait()
+            raise Fail("door %d did not end within %.0f s" % (proc.pid, timeout))
+        time.sleep(0.02)

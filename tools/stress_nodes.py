@@ -1,0 +1,359 @@
+#!/usr/bin/python3
+"""Many nodes at once: each node runs the pager for its own caller over TCP loopback,
+callers type a reason or hang up at random, and a host stand-in keeps rewriting CONFER.CFG
+and BBS.DAT meanwhile. A node number is one digit (-N0 to -N9), so a host directory holds
+ten nodes; more doors than that fill further host directories, ten nodes each. After every round each door must have ended
+with the exit code its caller earned (0 after the bar, 99 after a hang-up) and left its
+own drop file and configuration whole: the right size, every byte as the host wrote it
+but the minutes left.
+
+    /usr/bin/python3 tools/stress_nodes.py --build build --nodes 32 --rounds 10
+
+Run with a Python that has pyte (the end-to-end harness needs it). Prints one line per
+round and a summary; exits 1 when any round had a fault."""
+
+import argparse
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+
+import harness  # noqa: E402
+from harness import Fail, TcpCaller, clean_env, dos_dir  # noqa: E402
+
+DROP_SIZE = 1704
+CONFIG_SIZE = 15211
+TIME_LEFT = 0x525
+USER_NAME = 0x000
+NODE_NUMBER = 0x524
+
+# Bytes of the drop file and configuration the door does not interpret; the host's
+# contents there must come back untouched.
+DROP_RESERVED = [(0x082, 1009), (0x48B, 2), (0x491, 4), (0x49D, 3), (0x4A1, 8), (0x4AA, 11),
+                 (0x4EB, 1), (0x4F6, 2), (0x500, 5), (0x506, 20), (0x528, 63), (0x569, 319)]
+CONFIG_RESERVED = [(0x0000, 501), (0x07AC, 1698), (0x0E64, 1369), (0x13C0, 215)]
+
+BAR = b"\x1b[12;27H\x1b[0;35m" + b"\xdb" * 36
+CREDIT = b"Keo pager"
+
+# What a caller does. "hangup_*" callers drop the line and the door must end with 99.
+PLANS = ["reason", "reason", "reason", "slow_reason", "escape",
+         "hangup_connect", "hangup_screen", "hangup_typing", "hangup_bar"]
+
+
+def drop_name(host, n):
+    return os.path.join(host, "PCEDOOR.DA%d" % n)
+
+
+def config_name(host, n):
+    return os.path.join(host, "EXPRESS.CF%d" % n)
+
+
+def pcehost(*args):
+    r = subprocess.run([harness.PCEHOST, *args], capture_output=True, timeout=30)
+    if r.returncode != 0:
+        raise Fail("pcehost %s: %s" % (" ".join(args), r.stderr.decode(errors="replace")))
+    return r.stdout.decode("latin-1")
+
+
+def put_str(buf, off, size, text):
+    raw = text.encode("latin-1")[:size - 1]
+    buf[off] = len(raw)
+    buf[off + 1:off + 1 + len(raw)] = raw
+
+
+def door_places(root, doors):
+    """(host directory, node) of each door: ten nodes to a host directory."""
+    return [(os.path.join(root, "host%d" % (i // 10)), i % 10) for i in range(doors)]
+
+
+def make_nodes(places, rnd):
+    """Every node's records get their own caller name, node number and random reserved
+    bytes, so a record written to the wrong file, cut short or mixed with another shows.
+    Returns {(host, node): (drop bytes, config bytes)} as written."""
+    written = {}
+    for i, (host, n) in enumerate(places):
+        if not os.path.exists(drop_name(host, n)):
+            harness.make_remote_node(host, n)
+        drop = bytearray(open(drop_name(host, n), "rb").read())
+        config = bytearray(open(config_name(host, n), "rb").read())
+        for off, size in DROP_RESERVED:
+            drop[off:off + size] = rnd.randbytes(size)
+        for off, size in CONFIG_RESERVED:
+            config[off:off + size] = rnd.randbytes(size)
+        put_str(drop, USER_NAME, 31, "Caller %02d call %d" % (i, rnd.randrange(1000)))
+        drop[NODE_NUMBER] = n % 256
+        drop[TIME_LEFT:TIME_LEFT + 2] = struct.pack("<h", 60)
+        drop[0x567] = 0  # LocalLogin off: a caller on the line
+        put_str(config, 0x1F5, 31, "Board %d node %d" % (i // 10, n))
+        with open(drop_name(host, n), "wb") as f:
+            f.write(drop)
+        with open(config_name(host, n), "wb") as f:
+            f.write(config)
+        written[(host, n)] = (bytes(drop), bytes(config))
+    return written
+
+
+class HostChurn(threading.Thread):
+    """The host stand-in at work: rewrites CONFER.CFG and BBS.DAT with `pcehost set` (which
+    replaces a file through a temporary one) until stopped, and remembers what it wrote
+    last."""
+
+    def __init__(self, hosts, rnd):
+        super().__init__(daemon=True)
+        self.hosts = hosts
+        self.rnd = random.Random(rnd.random())
+        self.stop = threading.Event()
+        self.rounds = 0
+        self.error = None
+        self.last = None
+
+    def run(self):
+        try:
+            while not self.stop.is_set():
+                k = self.rounds
+                names = ["Conf%d-%d" % (r, k) for r in range(4)]
+                total, today = 100000 + k, k % 65536
+                for host in self.hosts:
+                    pcehost("set", os.path.join(host, "CONFER.CFG"),
+                            *["%d.Name=%s" % (r, names[r]) for r in range(4)])
+                    pcehost("set", os.path.join(host, "BBS.DAT"),
+                            "TotalCalls=%d" % total, "TodayCalls=%d" % today)
+                self.last = (names, total, today)
+                self.rounds += 1
+        except Exception as e:  # reported by check()
+            self.error = e
+
+    def check(self):
+        if self.error:
+            raise Fail("host stand-in: %s" % self.error)
+        if self.last is None:
+            return
+        names, total, today = self.last
+        for host in self.hosts:
+            self.check_dir(host, names, total, today)
+
+    def check_dir(self, host, names, total, today):
+        conf = open(os.path.join(host, "CONFER.CFG"), "rb").read()
+        if len(conf) % 718 or len(conf) < 4 * 718:
+            raise Fail("CONFER.CFG is %d bytes" % len(conf))
+        for r, name in enumerate(names):
+            rec = conf[r * 718:(r + 1) * 718]
+            got = rec[1:1 + rec[0]].decode("latin-1")
+            if got != name:
+                raise Fail("CONFER.CFG record %d names %r, the host wrote %r" % (r, got, name))
+        dat = open(os.path.join(host, "BBS.DAT"), "rb").read()
+        if len(dat) != 139 or struct.unpack_from("<I", dat, 0)[0] != total or \
+                struct.unpack_from("<H", dat, 17)[0] != today:
+            raise Fail("%s: BBS.DAT is not what the host wrote last" % host)
+
+
+def plan_actions(plan, rnd):
+    """The timings a caller's plan uses, drawn up front so a seed replays a round."""
+    return {
+        "reason": "".join(rnd.choice("abcdefghij klmnopqrstuvwxyz") for _ in range(rnd.randint(1, 40))),
+        "type_gap": rnd.uniform(0.01, 0.08),
+        "screen_bytes": rnd.randint(1, 1400),
+        "bar_wait": rnd.uniform(0.0, 4.0),
+    }
+
+
+def run_caller(c, plan, act):
+    """Plays one caller on an accepted line; returns the exit code the door should give."""
+    if plan == "hangup_connect":
+        c.hang_up()
+        return 99
+    if plan == "hangup_screen":
+        # Drops the line while the paging screen is still being drawn.
+        end = time.time() + 10
+        while len(c.received) < act["screen_bytes"] and time.time() < end and not c.closed_by_door:
+            c.pump(0.05)
+        c.hang_up()
+        return 99
+    if not c.wait_for("Reason:", timeout=20):
+        raise Fail("no reason prompt; got %r" % bytes(c.received[-200:]))
+    if plan in ("reason", "hangup_bar"):
+        c.send(act["reason"] + "\r")
+    elif plan == "slow_reason" or plan == "hangup_typing":
+        text = act["reason"] if plan == "slow_reason" else act["reason"][:max(1, len(act["reason"]) // 2)]
+        for ch in text:
+            c.send(ch)
+            time.sleep(act["type_gap"])
+            c.pump(0)
+        if plan == "hangup_typing":
+            c.hang_up()
+            return 99
+        c.send("\r")
+    elif plan == "escape":
+        c.send("abc\x1b")
+    if plan == "hangup_bar":
+        # Somewhere in the 5.6 s of tone and bar, before the credit line.
+        mark = len(c.received)
+        if not c.wait_for(b"\x1b[12;27H", timeout=10, start=mark):
+            raise Fail("the bar did not start")
+        end = time.time() + act["bar_wait"]
+        while time.time() < end:
+            c.pump(0.05)
+        c.hang_up()
+        return 99
+    return 0
+
+
+def check_records(host, n, drop0, config0):
+    drop = open(drop_name(host, n), "rb").read()
+    config = open(config_name(host, n), "rb").read()
+    if len(drop) != DROP_SIZE:
+        raise Fail("PCEDOOR.DA%d is %d bytes" % (n, len(drop)))
+    if len(config) != CONFIG_SIZE:
+        raise Fail("EXPRESS.CF%d is %d bytes" % (n, len(config)))
+    left = struct.unpack_from("<h", drop, TIME_LEFT)[0]
+    if not 58 <= left <= 60:
+        raise Fail("PCEDOOR.DA%d: %d minutes left after a call of seconds" % (n, left))
+    same = drop[:TIME_LEFT] + drop[TIME_LEFT + 2:] == drop0[:TIME_LEFT] + drop0[TIME_LEFT + 2:]
+    if not same:
+        first = next(i for i in range(DROP_SIZE) if drop[i] != drop0[i] and
+                     not TIME_LEFT <= i < TIME_LEFT + 2)
+        raise Fail("PCEDOOR.DA%d changed at offset 0x%X (user %r, node byte %d)" %
+                   (n, first, drop[1:1 + drop[0]], drop[NODE_NUMBER]))
+    if config != config0:
+        first = next(i for i in range(CONFIG_SIZE) if config[i] != config0[i])
+        raise Fail("EXPRESS.CF%d changed at offset 0x%X" % (n, first))
+
+
+def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None):
+    """One round: every door at once. Returns (failures, summary dict). The host
+    directories live under root or in a temporary directory; plans (one of PLANS per
+    door) default to a random draw."""
+    rnd = random.Random(seed)
+    own_tmp = None
+    if root is None:
+        root = own_tmp = tempfile.mkdtemp(prefix="stress-nodes-")
+    places = door_places(root, doors)
+    hosts = sorted(set(h for h, _ in places))
+    written = make_nodes(places, rnd)
+    if plans is None:
+        plans = [rnd.choice(PLANS) for _ in places]
+    acts = [plan_actions(p, rnd) for p in plans]
+    failures = []
+    results = {}
+    lock = threading.Lock()
+    host_thread = HostChurn(hosts, rnd) if churn else None
+
+    def node_run(i):
+        host, n = places[i]
+        c = TcpCaller()
+        env = clean_env(VANTOR_COM1=c.endpoint, VANTOR_CONSOLE="headless",
+                        PCEXPRESS=dos_dir(host))
+        p = subprocess.Popen([harness.KEOPAGER, "-N%d" % n], cwd=host, env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+        t0 = time.time()
+        try:
+            c.accept(timeout=20)
+            want = run_caller(c, plans[i], acts[i])
+            if want == 0:
+                c.read_until_closed(timeout=door_timeout)
+            rc, hwm = harness.wait_exit_watching(p, max(1.0, door_timeout - (time.time() - t0)))
+            out = p.stdout.read().decode("latin-1", errors="replace")
+            if rc != want:
+                raise Fail("exit code %d, expected %d; console: %r; caller got %r" %
+                           (rc, want, out[-200:], bytes(c.received[-120:])))
+            if want == 0:
+                if BAR not in c.received or CREDIT not in c.received:
+                    raise Fail("the caller did not see the whole bar and the credit line")
+            check_records(host, n, *written[(host, n)])
+            with lock:
+                results[i] = (plans[i], rc, time.time() - t0, hwm)
+        except Exception as e:
+            with lock:
+                failures.append("door %d (%s node %d, %s): %s" %
+                                (i, os.path.basename(host), n, plans[i], e))
+        finally:
+            c.close()
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+            p.stdout.close()
+
+    started = time.time()
+    if host_thread:
+        host_thread.start()
+    threads = [threading.Thread(target=node_run, args=(i,)) for i in range(len(places))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    if host_thread:
+        host_thread.stop.set()
+        host_thread.join(30)
+        try:
+            host_thread.check()
+        except Fail as e:
+            failures.append(str(e))
+    elapsed = time.time() - started
+    summary = {
+        "seed": seed,
+        "doors": len(places),
+        "normal": sum(1 for r in results.values() if r[1] == 0),
+        "hangups": sum(1 for r in results.values() if r[1] == 99),
+        "slowest_s": max((r[2] for r in results.values()), default=0.0),
+        "max_hwm_kb": max((r[3] for r in results.values()), default=0),
+        "host_rewrites": host_thread.rounds if host_thread else 0,
+        "elapsed_s": elapsed,
+    }
+    if own_tmp:
+        shutil.rmtree(own_tmp, ignore_errors=True)
+    return failures, summary
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--build", default=os.environ.get("VANTOR_BUILD_DIR") or
+                    os.path.join(HERE, "..", "build"), help="directory with keopager and pcehost")
+    ap.add_argument("--nodes", type=int, default=32,
+                    help="doors at once (ten nodes to a host directory)")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--seed", type=int, default=None, help="replays a run (default: random)")
+    ap.add_argument("--no-churn", action="store_true", help="leave CONFER.CFG and BBS.DAT alone")
+    ap.add_argument("--timeout", type=float, default=60.0, help="seconds a door may take")
+    args = ap.parse_args()
+    harness.KEOPAGER = os.path.join(args.build, "keopager")
+    harness.PCEHOST = os.path.join(args.build, "pcehost")
+    for prog in (harness.KEOPAGER, harness.PCEHOST):
+        if not os.access(prog, os.X_OK):
+            sys.exit("stress_nodes: %s not found (use --build)" % prog)
+    seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    print("stress_nodes: %d nodes, %d rounds, seed %d" % (args.nodes, args.rounds, seed))
+    bad_rounds = 0
+    totals = {"normal": 0, "hangups": 0}
+    slowest, max_hwm = 0.0, 0
+    for r in range(args.rounds):
+        failures, s = run_round(args.nodes, seed + r, churn=not args.no_churn,
+                                door_timeout=args.timeout)
+        totals["normal"] += s["normal"]
+        totals["hangups"] += s["hangups"]
+        slowest = max(slowest, s["slowest_s"])
+        max_hwm = max(max_hwm, s["max_hwm_kb"])
+        print("round %d (seed %d): %d ok (%d normal, %d hang-ups), %d faults, %.1f s, "
+              "slowest door %.1f s, peak memory %d kB, %d host rewrites" %
+              (r + 1, s["seed"], s["normal"] + s["hangups"], s["normal"], s["hangups"],
+               len(failures), s["elapsed_s"], s["slowest_s"], s["max_hwm_kb"], s["host_rewrites"]))
+        for f in failures:
+            print("  " + f)
+        bad_rounds += bool(failures)
+    print("summary: %d rounds, %d with faults; %d normal ends, %d hang-ups; slowest door "
+          "%.1f s; peak memory %d kB" % (args.rounds, bad_rounds, totals["normal"],
+                                          totals["hangups"], slowest, max_hwm))
+    sys.exit(1 if bad_rounds else 0)
+
+
+if __name__ == "__main__":
+    main()
