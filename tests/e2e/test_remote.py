@@ -18,6 +18,10 @@ from remote_caller import (PtyCaller, RemoteRun, TelnetCaller, check_written_bac
 # scroll alike and their text can be compared line for line.
 WINDOW_TOP = 2
 
+# The wall clock starts a second before a minute ends, so a call is charged one minute;
+# delays keep the real monotonic clock.
+FAKETIME = ("faketime", "2026-12-22 12:00:59")
+
 
 def window_of(dump):
     text, _ = harness.read_dump(dump)
@@ -29,8 +33,7 @@ def full_call(make_caller, **fields):
         host = make_host(tmp, **fields)
         before = read_records(host)
         started = time.time_ns()
-        # Start a second before a minute ends, so the call is charged one minute.
-        run = RemoteRun(tmp, host, make_caller(), wrapper=("faketime", "2026-12-22 12:00:59"))
+        run = RemoteRun(tmp, host, make_caller(), wrapper=FAKETIME, FAKETIME_DONT_FAKE_MONOTONIC=1)
         try:
             check(run.wait_for("Reason:"), "no reason prompt:\n" + run.caller.term.text())
             run.caller.send(b"hello sysop\r")
@@ -159,6 +162,37 @@ def test_sigterm_ends_through_the_exit_handler():
     signal_end(signal.SIGTERM, 128 + signal.SIGTERM, None)
 
 
+def test_pcehost_call_runs_the_door_at_this_terminal():
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        files = sorted(os.listdir(host))
+        dump = os.path.join(tmp, "local.txt")
+        p = PtyRun([*FAKETIME, harness.PCEHOST, "call", host, "--node", "1", "--dump", dump,
+                    "--", KEOPAGER], env=clean_env(FAKETIME_DONT_FAKE_MONOTONIC=1))
+        try:
+            check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
+            check(p.tty_attrs() != p.saved_attrs, "terminal not in raw mode during the call")
+            p.send("paged via call\r")
+            rc = p.wait_exit(30)
+            out = p.raw.decode("utf-8")
+            check(rc == 0, "exit status %r:\n%s" % (rc, out))
+            check("Reason:paged via call" in p.text(), "reason:\n" + p.text())
+            check("\u2588" * 36 in p.text(), "bar not shown as UTF-8:\n" + p.text())
+            for line in ("door exit code: 0", "PCEDOOR.DA1: written back, 1 field changed",
+                         "  TimeLeft: 60 -> 59", "EXPRESS.CF1: written back, 0 fields changed"):
+                check(line + "\r\n" in out, "no %r in:\n%s" % (line, out))
+            check(p.tty_attrs() == p.saved_attrs, "terminal not restored")
+            check(sorted(os.listdir(host)) == files, "files made in the host directory")
+            text, _ = harness.read_dump(dump)
+            check(any("paged via call" in l for l in text), "local screen not dumped")
+        finally:
+            p.close()
+    h = subprocess.run([harness.PCEHOST, "call", "--help"], capture_output=True, text=True)
+    check(h.returncode == 0 and "usage: pcehost call DIR" in h.stdout, "help: %r" % h.stdout)
+    u = subprocess.run([harness.PCEHOST, "call", "/"], capture_output=True, text=True)
+    check(u.returncode == 2, "no program: status %r" % u.returncode)
+
+
 if __name__ == "__main__":
     harness.run_cases([
         test_pty_caller_sees_the_local_screen,
@@ -168,4 +202,5 @@ if __name__ == "__main__":
         test_port_failures,
         test_sighup_is_a_lost_carrier,
         test_sigterm_ends_through_the_exit_handler,
+        test_pcehost_call_runs_the_door_at_this_terminal,
     ])
