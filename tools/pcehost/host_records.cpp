@@ -277,10 +277,14 @@ bool ParseField(const Field& f, const std::string& text, uint8_t* rec, std::stri
   } else if (f.type == FieldType::Flag && (t == "NO" || t == "OFF" || t == "FALSE")) {
     v = 0, ok = true;
   } else if (!text.empty()) {
+    // Decimal, or hex with 0x (0x3F8 for PortBase); a leading zero is not octal, so
+    // 010 is ten as a sysop means it.
+    bool hex = t.size() > 2 && t[0] == '0' && t[1] == 'X';
+    bool digitFirst = (text[0] >= '0' && text[0] <= '9') || (text[0] == '-' && text.size() > 1);
     errno = 0;
     char* end = nullptr;
-    long long n = std::strtoll(text.c_str(), &end, 0);  // 0x3F8 works for PortBase
-    ok = errno == 0 && end && *end == 0;
+    long long n = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
+    ok = digitFirst && errno == 0 && end && *end == 0;
     v = n;
   }
   if (!ok || v < f.min || v > f.max) {
