@@ -1,0 +1,146 @@
+// The caller's bytes through GetKey: each decoded key must be what the cursor-sequence rules
+// give for those bytes, and a sequence cut short must end in the inactivity limit, never a
+// hang or a crash. The caller's line is a port driver fed from the input.
+#include <signal.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <iterator>
+#include <string>
+
+#include "comm/port.h"
+#include "doorkit/door_start.h"
+#include "doorkit/door_state.h"
+#include "doorkit/key_input.h"
+#include "machine/bios.h"
+#include "machine/clock.h"
+#include "machine/memory.h"
+#include "platform/runtime.h"
+
+namespace {
+
+struct Halted {
+  int code;
+};
+
+std::deque<uint8_t> g_line;  // what the caller has typed and the door not yet read
+PortRec g_port;
+
+void InstallLine() {
+  PortOps.PutChar = [](PortRec*, uint8_t) {};
+  PortOps.TransmitReady = [](PortRec*) { return true; };
+  PortOps.CharReady = [](PortRec*) { return !g_line.empty(); };
+  PortOps.GetChar = [](PortRec*, uint8_t& ch) {
+    PortStatus = 0;
+    if (g_line.empty()) {
+      ch = 0xFF;
+      PortStatus = kPortNoChar;
+      return;
+    }
+    ch = g_line.front();
+    g_line.pop_front();
+  };
+  PortOps.GetModemStatus = [](PortRec*) -> uint8_t { return 0xB0; };
+  PortOps.GetLineStatus = [](PortRec*) -> uint8_t { return 0x60; };
+  PortOps.FlushBuffers = [](PortRec*, bool in, bool) {
+    if (in) g_line.clear();
+  };
+  PortOps.SetModemLines = [](PortRec* p, bool dtr, bool rts) {
+    p->modemControl = uint8_t((dtr ? 1 : 0) | (rts ? 2 : 0));
+  };
+  PortOps.ClosePort = [](PortRec*& p) { p = nullptr; };
+}
+
+// The decoding rules on a copy of the bytes: a 0 is no key; ESC with something behind it
+// looks at the next key, "[" and a letter A, B, C, D, H or K (either case) make a cursor
+// key. Returns -1 where the door has to wait for a key that never comes.
+struct Model {
+  std::deque<uint8_t> q;
+  int Wait() {
+    while (!q.empty()) {
+      uint8_t b = q.front();
+      q.pop_front();
+      if (b != 0) return b;
+    }
+    return -1;
+  }
+  int Get() {
+    int k = Wait();
+    if (k != 27 || q.empty()) return k;
+    k = Wait();
+    if (k != '[') return k;
+    k = Wait();
+    switch (k >= 'a' && k <= 'z' ? k - 32 : k) {
+      case 'A': return kKeyUp;
+      case 'B': return kKeyDown;
+      case 'C': return kKeyRight;
+      case 'D': return kKeyLeft;
+      case 'H': return kKeyHome;
+      case 'K': return kKeyEnd;
+      default: return k;
+    }
+  }
+};
+
+[[noreturn]] void Fail(const char* what, int want, int got) {
+  std::fprintf(stderr, "getkey_fuzz: %s (expected %d, got %d)\n", what, want, got);
+  abort();
+}
+
+void Init() {
+  // The machine installs its own crash handlers; keep the fuzzer's, which save the input.
+  constexpr int kSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM};
+  struct sigaction saved[std::size(kSignals)];
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &saved[i]);
+  setenv("VANTOR_CONSOLE", "headless", 1);
+  setenv("VANTOR_SPEAKER", "none", 1);
+  unsetenv("VANTOR_SCREEN_DUMP");
+  machine::LocalDateTime t;
+  t.hour = 12;
+  machine::UseVirtualClock(t);
+  VantorModulesInit();
+  rt::SetHaltHook([](int code) { throw Halted{code}; });
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved[i], nullptr);
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool up = false;
+  if (!up) {
+    Init();
+    up = true;
+  }
+  if (size > 256) return 0;
+  ResetDoorStateForTests();
+  InstallLine();
+  g_port = PortRec();
+  DoorState.Port = &g_port;
+  DoorState.LocalMode = false;
+  DoorState.CarrierCheck = false;
+  // Each pass of the wait reads one byte and gives away a time slice (tens of virtual
+  // milliseconds): a limit of 20 s outlasts a whole input of zeros, which do not restart the
+  // period, and keeps a sequence cut short cheap.
+  DoorState.IdleLimitSecs = 20;
+  DoorState.IdleWarnSecs = 1000;
+  machine::BiosDropPendingKeys();
+  machine::PokeW(machine::kBdaKbdHead, machine::PeekW(machine::kBdaKbdTail));
+
+  g_line.assign(data, data + size);
+  Model model{g_line};
+  while (!g_line.empty()) {
+    int want = model.Get();
+    int got = -1;
+    try {
+      got = GetKey();
+    } catch (const Halted& h) {
+      if (h.code != 0) Fail("the wait ended with another code", 0, h.code);
+    }
+    if (got != want) Fail("decoded key", want, got);
+    if (got < 0) break;
+    if (g_line.size() != model.q.size())
+      Fail("bytes left on the line", int(model.q.size()), int(g_line.size()));
+  }
+  return 0;
+}
