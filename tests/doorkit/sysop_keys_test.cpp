@@ -3,11 +3,14 @@
 #include "doorkit/sysop_keys.h"
 
 #include <set>
+#include <vector>
 
 #include "comm/modem.h"
+#include "comm/timers.h"
 #include "doorkit/exit_handler.h"
 #include "doorkit/status_bar.h"
 #include "host_dir_fixture.h"
+#include "machine/speaker.h"
 #include "textutil/format.h"
 
 namespace {
@@ -267,6 +270,80 @@ TEST_F(SysopKeysTest, LockoutWritesSecurityZeroBackAndHangsUp) {
   ASSERT_EQ(back.size(), DoorInfoRec::kSize);
   EXPECT_EQ(back[di::kSecLevel], 0);
   EXPECT_EQ(back[di::kSecLevel + 1], 0);
+}
+
+// A stretch of tone in the recorded speaker output: where it starts and how long it lasts,
+// in samples at 44100 Hz.
+struct ToneRun {
+  size_t start, length;
+};
+
+std::vector<ToneRun> ToneRuns(const std::vector<int16_t>& s) {
+  std::vector<ToneRun> runs;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == 0) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < s.size() && s[j] != 0) ++j;
+    runs.push_back({i, j - i});
+    i = j;
+  }
+  return runs;
+}
+
+// The tone's frequency over n samples from `from`, from its sign changes.
+double FrequencyAt(const std::vector<int16_t>& s, size_t from, size_t n) {
+  int changes = 0;
+  for (size_t i = from + 1; i < from + n; ++i)
+    if ((s[i] > 0) != (s[i - 1] > 0)) ++changes;
+  return changes / 2.0 / (double(n) / 44100);
+}
+
+TEST_F(SysopKeysTest, BeepsAndKillSweepsReachTheSpeaker) {
+  std::string wav = PathOf("speaker.wav");
+  setenv("VANTOR_SPEAKER", ("wav:" + wav).c_str(), 1);
+  machine::SpeakerInit();
+  ShowBarPage(1);
+  ASSERT_TRUE(Taken(0x52, kShift));  // Shift-Ins: a short beep
+  DelayMs(100);
+  ASSERT_TRUE(Taken(0x53, kShift));  // Shift-Del setting the mark: falling
+  DelayMs(100);
+  ASSERT_TRUE(Taken(0x53, kShift));  // and clearing it: rising
+  DelayMs(100);
+  ASSERT_TRUE(Taken(0x48, kShift));  // Shift-Up: a short beep
+  DelayMs(100);
+  machine::SpeakerShutdown();
+  setenv("VANTOR_SPEAKER", "none", 1);
+  machine::SpeakerInit();
+
+  Bytes file = ReadFile("speaker.wav");
+  ASSERT_GT(file.size(), 44u);
+  std::vector<int16_t> s((file.size() - 44) / 2);
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = int16_t(file[44 + 2 * i] | (file[45 + 2 * i] << 8));
+  std::vector<ToneRun> runs = ToneRuns(s);
+  ASSERT_EQ(runs.size(), 4u);
+  for (size_t beep : {0u, 3u}) {
+    SCOPED_TRACE(beep);
+    // 5 ms at 200 Hz: one half period up, one down.
+    EXPECT_NEAR(double(runs[beep].length), 220.5, 2);
+    size_t half = 0;
+    while (half < runs[beep].length && s[runs[beep].start + half] > 0) ++half;
+    EXPECT_NEAR(double(half), 44100 / 200 / 2, 2);
+  }
+  const size_t k100ms = 4410;
+  for (size_t sweep : {1u, 2u}) {
+    SCOPED_TRACE(sweep);
+    // 2001 tones of 1 ms each.
+    EXPECT_NEAR(double(runs[sweep].length), 2001 * 44.1, 50);
+    double first = FrequencyAt(s, runs[sweep].start, k100ms);
+    double last = FrequencyAt(s, runs[sweep].start + runs[sweep].length - k100ms, k100ms);
+    double high = sweep == 1 ? first : last, low = sweep == 1 ? last : first;
+    EXPECT_NEAR(high, 3950, 250);
+    EXPECT_NEAR(low, 2050, 150);
+  }
 }
 
 TEST_F(SysopKeysTest, GarbageIsEightToTwentyTwoPrintableCharacters) {
