@@ -2,6 +2,9 @@
 // time limit and the bar, chat from both sides, quit, hang-up, lockout and garbage.
 #include "doorkit/sysop_keys.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "comm/timers.h"
 #include "doorkit/exit_handler.h"
 #include "doorkit/status_bar.h"
+#include "shell/env.h"
 #include "host_dir_fixture.h"
 #include "machine/speaker.h"
 #include "textutil/format.h"
@@ -344,6 +348,54 @@ TEST_F(SysopKeysTest, BeepsAndKillSweepsReachTheSpeaker) {
     EXPECT_NEAR(high, 3950, 250);
     EXPECT_NEAR(low, 2050, 150);
   }
+}
+
+// The port operations around the sysop's shell, in the order they were called.
+std::string g_port_calls;
+
+TEST_F(SysopKeysTest, JumpToDosRunsTheShellWithThePromptAndTheLineQuiet) {
+  struct Case {
+    bool local;
+    const char* calls;
+  } cases[] = {{false, "save deactivate restore activate "}, {true, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.local);
+    InstallLine();
+    DoorState.LocalMode = c.local;
+    g_port_calls.clear();
+    PortOps.SavePortState = [](PortRec*, PortSaveArea&) { g_port_calls += "save "; };
+    PortOps.DeactivatePort = [](PortRec*, bool v) {
+      g_port_calls += v ? "deactivate " : "deactivate-keeping-vector ";
+    };
+    PortOps.RestorePortState = [](PortRec*, const PortSaveArea&) { g_port_calls += "restore "; };
+    PortOps.ActivatePort = [](PortRec*, bool v) {
+      g_port_calls += v ? "activate " : "activate-keeping-vector ";
+    };
+    // The command processor records the prompt it was given.
+    std::string prompt = PathOf("prompt.txt");
+    WriteFile("shell.sh", "#!/bin/sh\nprintf '%s' \"$PROMPT\" > '" + prompt + "'\n");
+    chmod(PathOf("shell.sh").c_str(), 0755);
+    PutEnvVar(ShortStr("COMSPEC=") + PathOf("shell.sh"));
+    std::remove(prompt.c_str());
+    // Typed ahead on both sides before the shell: gone afterwards.
+    PressKey('y');
+    FakeLine::Type("abc");
+    KeyCode altJ = 0xA4;
+    EXPECT_TRUE(SysopKey(altJ));
+    EXPECT_EQ(g_port_calls, c.calls);
+    Bytes got = ReadFile("prompt.txt");
+    EXPECT_EQ(std::string(got.begin(), got.end()),
+              "Type \"EXIT\" to return to VANTOR Version 2.67$_$p$g");
+    EXPECT_FALSE(CrtKeyPressed());
+    if (!c.local) {
+      EXPECT_TRUE(FakeLine::incoming.empty());
+      EXPECT_EQ(FakeLine::sent, "SysOp has left the building...Thnx for waiting.");
+    }
+    DisposeModem(DoorState.Modem);
+    DoorState.Modem = nullptr;
+  }
+  PutEnvVar("COMSPEC=");
+  PutEnvVar("PROMPT=");
 }
 
 TEST_F(SysopKeysTest, GarbageIsEightToTwentyTwoPrintableCharacters) {
