@@ -287,8 +287,18 @@ class TcpCaller:
             self.pump(0.1)
         return self.closed_by_door
 
-    def hang_up(self):
+    def hang_up(self, abort=False):
+        """Drops the line: a FIN, or with abort a reset, as when a modem link dies. The
+        shutdown first wakes a thread blocked sending on the socket, which would otherwise
+        keep the connection open after close."""
         if self.sock is not None:
+            try:
+                if abort:
+                    self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                         struct.pack("ii", 1, 0))
+                self.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             try:
                 self.sock.close()
             except OSError:

@@ -1,0 +1,277 @@
+"""Hostile and broken lines: a caller who floods random bytes (telnet commands among them)
+at the reason prompt, one who stops reading so the door's output backs up, and lines that
+drop in the middle of an escape sequence or a telnet command. The door's memory stays
+bounded, it waits for a stalled line without spinning, it still notices the hang-up, and
+it always ends cleanly: the exit code the caller earned and the host records written
+back whole."""
+
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+
+import harness  # noqa: E402
+import stress_nodes  # noqa: E402
+from harness import TcpCaller, check, clean_env, dos_dir  # noqa: E402
+
+FLOOD_BYTES = 10 * 1024 * 1024
+# Head room over what the same door uses at its prompt: less than the flood, so a door
+# that kept the flood (or most of it) anywhere fails.
+MEMORY_MARGIN_KB = 8 * 1024
+NO_CARRIER = "No carrier..., Exiting with error level 99."
+
+
+class Door:
+    """The pager on node 1 of a fresh host directory, calling a TcpCaller."""
+
+    def __init__(self, tmp, seed, demo=None, rcvbuf=None):
+        self.host = os.path.join(tmp, "host")
+        self.cwd = os.path.join(tmp, "cwd")
+        os.makedirs(self.cwd)
+        if demo is not None:
+            with open(os.path.join(self.cwd, "DEMO.ANS"), "wb") as f:
+                f.write(demo)
+        self.written = stress_nodes.make_nodes([(self.host, 1)], random.Random(seed))
+        self.caller = TcpCaller(rcvbuf=rcvbuf)
+        env = clean_env(VANTOR_COM1=self.caller.endpoint, VANTOR_CONSOLE="headless",
+                        PCEXPRESS=dos_dir(self.host))
+        self.proc = subprocess.Popen([harness.KEOPAGER, "-N1"], cwd=self.cwd, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+        self.caller.accept()
+
+    def hwm_kb(self):
+        return harness.proc_status_kb(self.proc.pid) or 0
+
+    def finish(self, want, hwm_bound_kb, timeout=30.0):
+        """Waits for the end; checks the exit code, memory and the records."""
+        rc, hwm = harness.wait_exit_watching(self.proc, timeout)
+        out = self.proc.stdout.read().decode("latin-1", errors="replace")
+        check(rc == want, "exit code %d, expected %d; console: %r" % (rc, want, out[-300:]))
+        check(hwm <= hwm_bound_kb, "peak memory %d kB, bound %d kB" % (hwm, hwm_bound_kb))
+        stress_nodes.check_records(self.host, 1, *self.written[(self.host, 1)])
+        return out
+
+    def close(self):
+        self.caller.close()
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.proc.stdout.close()
+
+
+def telnet_junk(rnd, n):
+    """Random bytes with telnet commands mixed in: options asked for and refused, a
+    subnegotiation that never ends, doubled and lone IACs."""
+    pieces = []
+    size = 0
+    while size < n:
+        kind = rnd.randrange(6)
+        if kind == 0:
+            p = bytes([255, rnd.choice((251, 252, 253, 254)), rnd.randrange(256)])
+        elif kind == 1:
+            p = bytes([255, 250]) + rnd.randbytes(rnd.randrange(1, 3000))
+        elif kind == 2:
+            p = b"\xff\xff" * rnd.randrange(1, 50)
+        else:
+            p = rnd.randbytes(rnd.randrange(1, 65536))
+        pieces.append(p)
+        size += len(p)
+    return b"".join(pieces)[:n]
+
+
+class Flood(threading.Thread):
+    """Sends data raw (telnet bytes as they are) until done or the door drops the line."""
+
+    def __init__(self, sock, data):
+        super().__init__(daemon=True)
+        self.sock, self.data, self.sent = sock, data, 0
+
+    def run(self):
+        try:
+            for i in range(0, len(self.data), 65536):
+                self.sock.sendall(self.data[i:i + 65536])
+                self.sent = min(len(self.data), i + 65536)
+        except OSError:
+            pass
+
+
+class Reader(threading.Thread):
+    """Keeps reading the door's output so the flood, not the door's echo, is what backs up."""
+
+    def __init__(self, caller):
+        super().__init__(daemon=True)
+        self.caller, self.stop = caller, threading.Event()
+
+    def run(self):
+        while not self.stop.is_set() and not self.caller.closed_by_door:
+            try:
+                self.caller.pump(0.05)
+            except (OSError, ValueError):
+                return
+
+
+def test_flood_at_reason_prompt():
+    # The random bytes hold Enter and Esc, so the prompt ends early and the rest of the
+    # flood piles up against the door's flow control during the bar.
+    with tempfile.TemporaryDirectory() as tmp:
+        d = Door(tmp, 21)
+        try:
+            c = d.caller
+            check(c.wait_for("Reason:"), "no reason prompt")
+            bound = d.hwm_kb() + MEMORY_MARGIN_KB
+            reader = Reader(c)
+            reader.start()
+            flood = Flood(c.sock, telnet_junk(random.Random(21), FLOOD_BYTES))
+            flood.start()
+            d.finish(0, bound, timeout=60)
+            reader.join(10)
+            check(stress_nodes.BAR in c.received and stress_nodes.CREDIT in c.received,
+                  "the caller did not see the bar and the credit line")
+        finally:
+            d.close()
+
+
+def test_endless_flood_then_hangup():
+    # No Enter or Esc in it: the door sits at the prompt with its input ring full while
+    # the caller keeps pushing, then the line drops.
+    with tempfile.TemporaryDirectory() as tmp:
+        d = Door(tmp, 22)
+        try:
+            c = d.caller
+            check(c.wait_for("Reason:"), "no reason prompt")
+            bound = d.hwm_kb() + MEMORY_MARGIN_KB
+            data = telnet_junk(random.Random(22), FLOOD_BYTES)
+            data = data.translate(bytes(32 if b in (13, 27) else b for b in range(256)))
+            reader = Reader(c)
+            reader.start()
+            flood = Flood(c.sock, data)
+            flood.start()
+            time.sleep(3)
+            check(d.proc.poll() is None, "the door ended during the flood")
+            check(flood.sent < FLOOD_BYTES, "all of the flood went in; flow control never held")
+            reader.stop.set()
+            reader.join(5)
+            t0 = time.time()
+            c.hang_up()
+            out = d.finish(99, bound, timeout=10)
+            check(time.time() - t0 < 5, "hang-up noticed after %.1f s" % (time.time() - t0))
+            check(NO_CARRIER in out, "console: %r" % out[-200:])
+        finally:
+            d.close()
+
+
+def test_caller_stops_reading():
+    # A DEMO screen far larger than any socket buffer: once the caller stops reading, the
+    # door must wait in flow control without burning the processor, and a hang-up must
+    # still end it with 99 while output is queued.
+    demo = (b"\x1b[0;36m" + b"x" * 70 + b"\r\n") * 30000
+    with tempfile.TemporaryDirectory() as tmp:
+        d = Door(tmp, 23, demo=demo, rcvbuf=4096)
+        try:
+            c = d.caller
+            check(c.wait_for("xxxxxxxx"), "the DEMO screen did not start")
+            bound = d.hwm_kb() + MEMORY_MARGIN_KB
+            time.sleep(1)  # let the buffers on the way fill
+            cpu0, t0 = harness.proc_cpu_seconds(d.proc.pid), time.time()
+            time.sleep(3)
+            cpu = harness.proc_cpu_seconds(d.proc.pid) - cpu0
+            wall = time.time() - t0
+            check(d.proc.poll() is None, "the door ended although its caller read nothing")
+            check(cpu < 0.1 * wall, "%.2f s of processor in %.1f s of a stalled line" % (cpu, wall))
+            check(len(c.received) < len(demo) // 4, "the caller was sent %d bytes unread" %
+                  len(c.received))
+            t0 = time.time()
+            c.hang_up()
+            out = d.finish(99, bound, timeout=10)
+            check(time.time() - t0 < 5, "hang-up noticed after %.1f s" % (time.time() - t0))
+            check(NO_CARRIER in out, "console: %r" % out[-200:])
+        finally:
+            d.close()
+
+
+def test_negotiation_flood_never_read():
+    # Every command asks for an answer (an option the door refuses, and one switched off
+    # and on again) while the caller reads nothing: the answers must not pile up in the
+    # door, and waiting for the caller to take them must not spin.
+    patterns = [("refused option", b"\xff\xfd\x63"), ("echo toggled", b"\xff\xfe\x01\xff\xfd\x01")]
+    for name, pattern in patterns:
+        with tempfile.TemporaryDirectory() as tmp:
+            d = Door(tmp, 24, rcvbuf=4096)
+            try:
+                c = d.caller
+                check(c.wait_for("Reason:"), "no reason prompt")
+                bound = d.hwm_kb() + MEMORY_MARGIN_KB
+                flood = Flood(c.sock, pattern * (FLOOD_BYTES // len(pattern)))
+                flood.start()
+                time.sleep(1)
+                cpu0, t0 = harness.proc_cpu_seconds(d.proc.pid), time.time()
+                time.sleep(2)
+                cpu = harness.proc_cpu_seconds(d.proc.pid) - cpu0
+                wall = time.time() - t0
+                check(d.proc.poll() is None, "%s: the door ended during the flood" % name)
+                check(cpu < 0.1 * wall, "%s: %.2f s of processor in %.1f s while the caller "
+                      "read nothing" % (name, cpu, wall))
+                check(d.hwm_kb() <= bound, "%s: %d kB in use, bound %d kB" %
+                      (name, d.hwm_kb(), bound))
+                t0 = time.time()
+                c.hang_up()
+                d.finish(99, bound, timeout=10)
+                check(time.time() - t0 < 5, "%s: hang-up noticed after %.1f s" %
+                      (name, time.time() - t0))
+            finally:
+                d.close()
+
+
+# What the caller sends at the reason prompt before the line drops.
+DROP_TAILS = [
+    ("esc", b"ab\x1b"),
+    ("csi", b"ab\x1b["),
+    ("csi_digits", b"\x1b[12;"),
+    ("iac", b"ab\xff"),
+    ("iac_do", b"\xff\xfd"),
+    ("iac_sb", b"\xff\xfa\x18\x01xterm"),
+    ("iac_sb_iac", b"\xff\xfa\x18\xff"),
+    ("cr", b"ab\r"),
+]
+
+
+def test_line_drops_mid_sequence():
+    failures = []
+
+    def one(i, name, tail):
+        with tempfile.TemporaryDirectory() as tmp:
+            d = Door(tmp, 30 + i)
+            try:
+                c = d.caller
+                check(c.wait_for("Reason:"), "no reason prompt")
+                bound = d.hwm_kb() + MEMORY_MARGIN_KB
+                c.sock.sendall(tail)
+                c.hang_up()
+                d.finish(99, bound, timeout=15)
+            except Exception as e:
+                failures.append("%s: %s" % (name, e))
+            finally:
+                d.close()
+
+    threads = [threading.Thread(target=one, args=(i, n, t)) for i, (n, t) in enumerate(DROP_TAILS)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    check(not failures, "\n  ".join(failures))
+
+
+if __name__ == "__main__":
+    harness.run_cases([
+        test_flood_at_reason_prompt,
+        test_endless_flood_then_hangup,
+        test_caller_stops_reading,
+        test_negotiation_flood_never_read,
+        test_line_drops_mid_sequence,
+    ])
