@@ -1,0 +1,210 @@
+// Opening the caller's port with the drop file's driver, the configured address and IRQ,
+// the carrier check after opening and the port failures that end the door.
+#include "doorkit/caller_port.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "comm/modem.h"
+#include "comm/port.h"
+#include "comm/uart_driver.h"
+#include "door_fixture.h"
+#include "machine/fossil.h"
+#include "machine/idle.h"
+#include "machine/serial.h"
+#include "machine/subsystems.h"
+
+namespace {
+
+class CallerPortTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    DoorState.LocalMode = false;
+    DoorState.CarrierCheck = true;
+    DoorInfo.SetByte(di::kComPort, 1);
+    DoorInfo.SetByte(di::kPortDriver, 0);
+    BbsConfig.SetByte(bc::kPortIrq, 0);
+    BbsConfig.SetU16(bc::kPortBase, 0);
+    saved_base_ = UartBase[1];
+    saved_irq_ = UartIrq[1];
+    saved_vector_ = UartVector[1];
+    AttachPeer();
+  }
+  void TearDown() override {
+    if (DoorState.Port) CloseCallerPort();
+    for (int i = 1; i <= kOpenPortsSize; ++i)
+      if (OpenPorts[i]) OpenPorts[i]->closeProc(OpenPorts[i]);
+    DisposeModem(DoorState.Modem);
+    DoorState.Modem = nullptr;
+    machine::SerialAttachLine(0, nullptr);
+    if (peer_ >= 0) close(peer_);
+    peer_ = -1;
+    UartBase[1] = saved_base_;
+    UartIrq[1] = saved_irq_;
+    UartVector[1] = saved_vector_;
+    InstallNoPortDriver();
+  }
+
+  void AttachPeer() {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    machine::SerialAttachLine(0, machine::MakeFdEndpoint(sv[0], sv[0], false));
+    peer_ = sv[1];
+    fcntl(peer_, F_SETFL, O_NONBLOCK);
+  }
+  void HangUpPeer() {
+    close(peer_);
+    peer_ = -1;
+    for (int i = 0; i < 20; ++i) machine::MachineIdle(0);
+  }
+  std::string PeerRead() {
+    std::string got;
+    for (int i = 0; i < 30; ++i) {
+      machine::MachineIdle(0);
+      char buf[4096];
+      ssize_t n;
+      while (peer_ >= 0 && (n = read(peer_, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+    }
+    return got;
+  }
+
+  int peer_ = -1;
+  uint16_t saved_base_;
+  uint8_t saved_irq_, saved_vector_;
+};
+
+TEST_F(CallerPortTest, UartPortOpensWithLinesUpFlowOnAndStaysUpAfterClose) {
+  SetUartFifo(0x3F8, false, 0);
+  OpenCallerPort();
+  ASSERT_NE(nullptr, DoorState.Port);
+  EXPECT_TRUE(DoorState.UartDriver);
+  EXPECT_NE(nullptr, DoorState.Modem);
+  machine::Uart* u = machine::SerialUart(0);
+  EXPECT_EQ(machine::kMcrDtr | machine::kMcrRts, u->mcr() & (machine::kMcrDtr | machine::kMcrRts));
+  EXPECT_TRUE(UartFifoOn(0x3F8));  // they were off; the door switches them on
+  EXPECT_FALSE(PortOptionsSet(DoorState.Port, kOptDropOnClose));
+  EXPECT_EQ(1, PortOps.HardwareFlowState(DoorState.Port));
+  PutChar(DoorState.Port, 'x');
+  EXPECT_EQ("x", PeerRead());
+  CloseCallerPort();
+  EXPECT_EQ(nullptr, DoorState.Port);
+  EXPECT_FALSE(DoorState.CarrierCheck);
+  // Closing leaves the line up: the host finds its caller still there.
+  EXPECT_EQ(machine::kMcrDtr | machine::kMcrRts, u->mcr() & (machine::kMcrDtr | machine::kMcrRts));
+  EXPECT_TRUE(u->line()->Connected());
+}
+
+TEST_F(CallerPortTest, ConfiguredAddressAndIrqGoToTheUartTable) {
+  struct Case {
+    uint8_t com, irq;
+    uint16_t base;
+    bool taken;
+    uint8_t vector;
+  } cases[] = {
+      {2, 3, 0x2F8, true, 0x0B},
+      {2, 10, 0x2F8, true, 0x72},
+      {2, 15, 0x2F8, true, 0x77},
+      {2, 1, 0x2F8, false, 0},    // no vector for IRQ 1
+      {2, 16, 0x2F8, false, 0},   // nor above 15
+      {2, 5, 0, false, 0},        // only one of the two set: neither is used
+      {2, 0, 0x2E8, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "IRQ " << int(c.irq) << " base " << c.base);
+    UartBase[1] = 0x1234;
+    UartIrq[1] = 9;
+    UartVector[1] = 0x71;
+    DoorInfo.SetByte(di::kComPort, c.com);
+    BbsConfig.SetByte(bc::kPortIrq, c.irq);
+    BbsConfig.SetU16(bc::kPortBase, c.base);
+    DoorState.CarrierCheck = false;  // nothing sits at 0x1234
+    int code = -1;
+    try {
+      OpenCallerPort();
+    } catch (const HaltCalled& h) {
+      code = h.code;
+    }
+    if (c.taken) {
+      EXPECT_EQ(c.base, UartBase[1]);
+      EXPECT_EQ(c.irq, UartIrq[1]);
+      EXPECT_EQ(c.vector, UartVector[1]);
+    } else {
+      EXPECT_EQ(0x1234, UartBase[1]);
+      EXPECT_EQ(9, UartIrq[1]);
+      EXPECT_EQ(0x71, UartVector[1]);
+      EXPECT_EQ(202, code);  // the default-less entry finds no UART
+    }
+    if (DoorState.Port) CloseCallerPort();
+    DisposeModem(DoorState.Modem);
+    DoorState.Modem = nullptr;
+  }
+}
+
+TEST_F(CallerPortTest, FossilPortIgnoresTheAddressAndWaitsToSend) {
+  DoorInfo.SetByte(di::kPortDriver, 3);
+  BbsConfig.SetByte(bc::kPortIrq, 3);
+  BbsConfig.SetU16(bc::kPortBase, 0x2F8);
+  OpenCallerPort();
+  ASSERT_NE(nullptr, DoorState.Port);
+  EXPECT_FALSE(DoorState.UartDriver);
+  EXPECT_EQ(saved_base_, UartBase[1]);
+  EXPECT_TRUE(PortOptionsSet(DoorState.Port, kOptFossilWait | kOptFossilFixFree));
+  EXPECT_EQ(1, PortOps.HardwareFlowState(DoorState.Port));
+  PutChar(DoorState.Port, 'f');
+  EXPECT_EQ("f", PeerRead());
+  CloseCallerPort();
+  EXPECT_TRUE(machine::SerialUart(0)->line() == nullptr ||
+              machine::SerialUart(0)->line()->Connected());
+}
+
+TEST_F(CallerPortTest, PortFailuresEndWithTheirCodes) {
+  struct Case {
+    const char* what;
+    uint8_t com, driver;
+    bool hang_up, carrier_check, fossil_off;
+    int code;  // -1: opens
+  } cases[] = {
+      {"caller gone before the open", 1, 0, true, true, false, 99},
+      {"caller gone, FOSSIL", 1, 3, true, true, false, 99},
+      {"caller gone, -C given", 1, 0, true, false, false, -1},
+      {"COM5 without a chip", 5, 0, false, true, false, 202},
+      {"COM0", 0, 0, false, true, false, 202},
+      {"COM9", 9, 0, false, true, false, 202},
+      {"no FOSSIL driver", 1, 3, false, true, true, 134},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (peer_ < 0) AttachPeer();
+    if (c.hang_up) HangUpPeer();
+    DoorInfo.SetByte(di::kComPort, c.com);
+    DoorInfo.SetByte(di::kPortDriver, c.driver);
+    DoorState.CarrierCheck = c.carrier_check;
+    if (c.fossil_off) {
+      setenv("VANTOR_FOSSIL", "off", 1);
+      machine::FossilShutdown();
+      machine::FossilInit();
+    }
+    int code = -1;
+    try {
+      OpenCallerPort();
+    } catch (const HaltCalled& h) {
+      code = h.code;
+    }
+    if (c.fossil_off) {
+      unsetenv("VANTOR_FOSSIL");
+      machine::FossilInit();
+      EXPECT_TRUE(machine::FossilLoaded());
+    }
+    EXPECT_EQ(c.code, code);
+    // A failed open leaves no port; a port open without carrier is the exit handler's.
+    if (c.code != -1 && c.code != 99) {
+      EXPECT_EQ(nullptr, DoorState.Port);
+    }
+    if (DoorState.Port) CloseCallerPort();
+    DisposeModem(DoorState.Modem);
+    DoorState.Modem = nullptr;
+  }
+}
+}  // namespace
