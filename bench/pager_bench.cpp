@@ -1,6 +1,6 @@
-// Figures of the pager as a program: the time `keopager -?` takes, the share of a core it
-// uses while waiting at the reason prompt, and (with a caller on a TCP line) the time from
-// start to the caller's first byte.
+// Figures of the pager as a program: the time `keopager -?` takes and the share of a core
+// it uses while waiting at the reason prompt. Besides the readable lines, each figure is
+// printed as "FIGURE <name> <value> <unit> target <op><value>" for tools/run_benches.sh.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -139,11 +139,16 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s [path/to/keopager]  (or set VANTOR_BUILD_DIR)\n", argv[0]);
     return 2;
   }
-  printf("keopager -? (median of 50 runs): %.2f ms   (target < 5 ms)\n", HelpMs(prog, 50));
+  double help = HelpMs(prog, 50);
+  printf("keopager -? (median of 50 runs): %.2f ms   (target < 5 ms)\n", help);
+  printf("FIGURE pager_help_time %.2f ms target <5\n", help);
   double pct = PromptCpuPercent(prog, 5);
-  if (pct < 0)
+  if (pct < 0) {
     printf("waiting at the reason prompt: could not reach the prompt\n");
-  else
-    printf("waiting at the reason prompt: %.2f %% of one core   (target < 1 %%)\n", pct);
+    printf("FIGURE pager_prompt_cpu n/a %%core target <1\n");
+    return 1;
+  }
+  printf("waiting at the reason prompt: %.2f %% of one core   (target < 1 %%)\n", pct);
+  printf("FIGURE pager_prompt_cpu %.2f %%core target <1\n", pct);
   return 0;
 }
