@@ -1,6 +1,9 @@
 // Status bar pages on the local screen: layout, carets, markers, the window below it.
 #include "doorkit/status_bar.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "door_fixture.h"
 
 namespace {
@@ -85,5 +88,60 @@ TEST_F(StatusBarTest, MonochromeMarkerMapping) {
   EXPECT_EQ(AttrAt(11, 1), 0x70);
   DrawBarText(3, 7, 11, 3, "z");  // outside the bar
   EXPECT_NE(Row(3)[10], 'z');
+}
+}  // namespace
+
+namespace {
+class StatusBarPagesTest : public StatusBarTest {};
+
+TEST_F(StatusBarPagesTest, DataAndHelpPagesFitTheirWidths) {
+  DoorInfo.SetStr(di::kLastDate, di::kLastDateSize, "01-05-97");
+  DoorInfo.SetStr(di::kFirstDate, di::kFirstDateSize, "12-24-96");
+  DoorInfo.SetStr(di::kLastTime, di::kLastTimeSize, "14:03:27");
+  DoorInfo.SetStr(di::kBirthDate, di::kBirthDateSize, "07-04-70");
+  struct Case {
+    int page;
+    size_t width;  // the last column written on either row: exactly for data, at most for help
+    const char* row1_start;
+    const char* row2_start;
+  } cases[] = {
+      {3, 79, " UL Week [          0]      UL Month [", " DL Week [          0]      UL Month ["},
+      {4, 79, " Baud rate  [    0] Top UL CPS [   0] Lastdate [01-05-97] First date [12-24-96]",
+       " Lock rate [     0] Top DL CPS [   0] Lasttime [14:03:27] Birthdate  [07-04-70]"},
+      {5, 77, " Alt: [C]hat    Send [G]arbage", "      [T]ype File    [Z]end File"},
+      {6, 77, " Shift: [\x18] Inc Time 1 Min", "        [\x19] Dec Time 1 Min"},
+      {7, 77, " Shift: [Insert] Toggle Vip  User", "        [Delete] Toggle Kill User"},
+      {8, 77, " [F1]..[F4] Information", " [F7] Help: Ins/Home/Del/End Keys"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    ShowBarPage(uint8_t(c.page));
+    std::string r1 = Row(1), r2 = Row(2);
+    EXPECT_EQ(r1.substr(0, strlen(c.row1_start)), c.row1_start);
+    EXPECT_EQ(r2.substr(0, strlen(c.row2_start)), c.row2_start);
+    size_t used = std::max(r1.find_last_not_of(' '), r2.find_last_not_of(' ')) + 1;
+    if (c.page <= 4) {
+      EXPECT_EQ(used, c.width);
+    } else {
+      EXPECT_LE(used, c.width);
+    }
+    EXPECT_FALSE(DoorState.BarFlashOn) << "each line ends in the normal colour";
+  }
+}
+
+TEST_F(StatusBarPagesTest, RedrawingAShownBarKeepsTheWindowAndCursor) {
+  CrtGotoXY(7, 12);
+  ShowBarPage(1);
+  int x = machine::Screen().CursorX(), y = machine::Screen().CursorY();
+  for (int n : {1, 2, 5}) {
+    ShowBarPage(uint8_t(n));
+    EXPECT_EQ(machine::Screen().CursorX(), x);
+    EXPECT_EQ(machine::Screen().CursorY(), y);
+    EXPECT_EQ(CrtWindowTop(), 3);
+  }
+  // Output below the bar scrolls the window only: the bar stays.
+  std::string r1 = Row(1);
+  for (int i = 0; i < 40; ++i) CrtWrite(std::string_view("scrolling\r\n"));
+  EXPECT_EQ(Row(1), r1);
 }
 }  // namespace
