@@ -200,6 +200,7 @@ TEST_F(SysopKeysTest, ChatShowsBothSidesInTheirColours) {
   DoorState.AnsiOn = true;
   SetDefaultColors();
   SetTextDir();
+  DoorInfo.SetU16(di::kPageLength, 1);  // the kit's own screens never prompt
   WriteFile("CHATSTART.ANS", "chat on\r\n");
   WriteFile("CHATEND.ANS", "chat off\r\n");
   CrtClrScr();
@@ -262,14 +263,16 @@ TEST_F(SysopKeysTest, LockoutWritesSecurityZeroBackAndHangsUp) {
   ASSERT_TRUE(DoorState.DropFileRead);
   ASSERT_EQ(DoorInfo.SecLevel(), 50);
   SetTextDir();
-  WriteFile("LOCKOUT.ASC", "You are locked out.\r\n");
+  WriteFile("LOCKOUT.ASC", "You are\r\nlocked out.\r\n");
+  DoorInfo.SetU16(di::kPageLength, 1);
   rt::ExitProc = DoorExitHandler;
   DoorState.PrevExitProc = nullptr;
   DoorState.StartMode = uint8_t(LastMode);
   PressKey(0, 0x26);  // Alt-L
   EXPECT_EQ(ExitCodeOf([] { WaitKey(); }), 0);
   EXPECT_EQ(g_dtr_drops, 1);
-  EXPECT_NE(FakeLine::sent.find("You are locked out.\r\n"), std::string::npos);
+  EXPECT_NE(FakeLine::sent.find("You are\r\nlocked out.\r\n"), std::string::npos);
+  EXPECT_EQ(FakeLine::sent.find("More"), std::string::npos);
   Bytes back = ReadFile("PCEDOOR.DA1");
   ASSERT_EQ(back.size(), DoorInfoRec::kSize);
   EXPECT_EQ(back[di::kSecLevel], 0);

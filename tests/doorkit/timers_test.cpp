@@ -56,6 +56,7 @@ TEST_F(TimersTest, InactivityEndsWithTimeoutScreenAndTheTimeOfDay) {
   machine::UseVirtualClock(At(14, 3, 27));
   BbsConfig.SetStr(bc::kTextFileDir, bc::kTextFileDirSize, ShortStr(dir_) + "/");
   WriteFile("TIMEOUT.ANS", "Too slow!\r\n");
+  DoorInfo.SetU16(di::kPageLength, 1);  // the kit's own screens never prompt
   int64_t t0 = machine::MonoMs();
   EXPECT_EQ(ExitCodeOf([] { WaitKey(); }), 0);
   int64_t waited = machine::MonoMs() - t0;
