@@ -16,6 +16,7 @@ import argparse
 import os
 import random
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -44,9 +45,12 @@ CONFIG_RESERVED = [(0x0000, 501), (0x07AC, 1698), (0x0E64, 1369), (0x13C0, 215)]
 BAR = b"\x1b[12;27H\x1b[0;35m" + b"\xdb" * 36
 CREDIT = b"Keo pager"
 
-# What a caller does. "hangup_*" callers drop the line and the door must end with 99.
+# What a caller does. "hangup_*" callers drop the line and the door must end with 99;
+# for "host_*" the host signals the door: SIGHUP is a lost carrier (99), SIGTERM ends
+# it as a terminated program (143). Every way out writes the records back.
 PLANS = ["reason", "reason", "reason", "slow_reason", "escape",
-         "hangup_connect", "hangup_screen", "hangup_typing", "hangup_bar"]
+         "hangup_connect", "hangup_screen", "hangup_typing", "hangup_bar",
+         "host_sighup", "host_sigterm"]
 
 
 def drop_name(host, n):
@@ -166,7 +170,7 @@ def plan_actions(plan, rnd):
     }
 
 
-def run_caller(c, plan, act):
+def run_caller(c, plan, act, proc=None):
     """Plays one caller on an accepted line; returns the exit code the door should give."""
     if plan == "hangup_connect":
         c.hang_up()
@@ -180,6 +184,16 @@ def run_caller(c, plan, act):
         return 99
     if not c.wait_for("Reason:", timeout=20):
         raise Fail("no reason prompt; got %r" % bytes(c.received[-200:]))
+    if plan in ("host_sighup", "host_sigterm"):
+        # The host stops the node at the prompt or during the bar.
+        c.send(act["reason"][:3])
+        if act["bar_wait"] > 2.0:
+            c.send("\r")
+        end = time.time() + act["bar_wait"]
+        while time.time() < end:
+            c.pump(0.05)
+        proc.send_signal(signal.SIGHUP if plan == "host_sighup" else signal.SIGTERM)
+        return 99 if plan == "host_sighup" else 128 + signal.SIGTERM
     if plan in ("reason", "hangup_bar"):
         c.send(act["reason"] + "\r")
     elif plan == "slow_reason" or plan == "hangup_typing":
@@ -258,8 +272,8 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
         t0 = time.time()
         try:
             c.accept(timeout=20)
-            want = run_caller(c, plans[i], acts[i])
-            if want == 0:
+            want = run_caller(c, plans[i], acts[i], p)
+            if not plans[i].startswith("hangup"):
                 c.read_until_closed(timeout=door_timeout)
             rc, hwm = harness.wait_exit_watching(p, max(1.0, door_timeout - (time.time() - t0)))
             out = p.stdout.read().decode("latin-1", errors="replace")
@@ -304,6 +318,7 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
         "doors": len(places),
         "normal": sum(1 for r in results.values() if r[1] == 0),
         "hangups": sum(1 for r in results.values() if r[1] == 99),
+        "terminated": sum(1 for r in results.values() if r[1] == 128 + signal.SIGTERM),
         "slowest_s": max((r[2] for r in results.values()), default=0.0),
         "max_hwm_kb": max((r[3] for r in results.values()), default=0),
         "host_rewrites": host_thread.rounds if host_thread else 0,
@@ -333,25 +348,28 @@ def main():
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     print("stress_nodes: %d nodes, %d rounds, seed %d" % (args.nodes, args.rounds, seed))
     bad_rounds = 0
-    totals = {"normal": 0, "hangups": 0}
+    totals = {"normal": 0, "hangups": 0, "terminated": 0}
     slowest, max_hwm = 0.0, 0
     for r in range(args.rounds):
         failures, s = run_round(args.nodes, seed + r, churn=not args.no_churn,
                                 door_timeout=args.timeout)
         totals["normal"] += s["normal"]
         totals["hangups"] += s["hangups"]
+        totals["terminated"] += s["terminated"]
         slowest = max(slowest, s["slowest_s"])
         max_hwm = max(max_hwm, s["max_hwm_kb"])
-        print("round %d (seed %d): %d ok (%d normal, %d hang-ups), %d faults, %.1f s, "
-              "slowest door %.1f s, peak memory %d kB, %d host rewrites" %
-              (r + 1, s["seed"], s["normal"] + s["hangups"], s["normal"], s["hangups"],
-               len(failures), s["elapsed_s"], s["slowest_s"], s["max_hwm_kb"], s["host_rewrites"]))
+        print("round %d (seed %d): %d ok (%d normal, %d carrier lost, %d terminated), "
+              "%d faults, %.1f s, slowest door %.1f s, peak memory %d kB, %d host rewrites" %
+              (r + 1, s["seed"], s["normal"] + s["hangups"] + s["terminated"], s["normal"],
+               s["hangups"], s["terminated"], len(failures), s["elapsed_s"], s["slowest_s"],
+               s["max_hwm_kb"], s["host_rewrites"]))
         for f in failures:
             print("  " + f)
         bad_rounds += bool(failures)
-    print("summary: %d rounds, %d with faults; %d normal ends, %d hang-ups; slowest door "
-          "%.1f s; peak memory %d kB" % (args.rounds, bad_rounds, totals["normal"],
-                                          totals["hangups"], slowest, max_hwm))
+    print("summary: %d rounds, %d with faults; %d normal ends, %d carrier lost, %d terminated; "
+          "slowest door %.1f s; peak memory %d kB" %
+          (args.rounds, bad_rounds, totals["normal"], totals["hangups"], totals["terminated"],
+           slowest, max_hwm))
     sys.exit(1 if bad_rounds else 0)
 
 
