@@ -14,6 +14,7 @@
 #include "doorkit/status_bar.h"
 #include "shell/env.h"
 #include "host_dir_fixture.h"
+#include "machine/dos/exec.h"
 #include "machine/speaker.h"
 #include "textutil/format.h"
 
@@ -376,9 +377,9 @@ TEST_F(SysopKeysTest, JumpToDosRunsTheShellWithThePromptAndTheLineQuiet) {
     };
     // The command processor records the prompt it was given.
     std::string prompt = PathOf("prompt.txt");
-    WriteFile("shell.sh", "#!/bin/sh\nprintf '%s' \"$PROMPT\" > '" + prompt + "'\n");
-    chmod(PathOf("shell.sh").c_str(), 0755);
-    PutEnvVar(ShortStr("COMSPEC=") + PathOf("shell.sh"));
+    WriteFile("SHELL.SH", "#!/bin/sh\nprintf '%s' \"$PROMPT\" > '" + prompt + "'\n");
+    chmod(PathOf("SHELL.SH").c_str(), 0755);
+    PutEnvVar(ShortStr("COMSPEC=") + machine::DosPathOfLinux(PathOf("SHELL.SH")));
     std::remove(prompt.c_str());
     // Typed ahead on both sides before the shell: gone afterwards.
     PressKey('y');
