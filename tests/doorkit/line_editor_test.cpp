@@ -99,3 +99,53 @@ TEST_F(LineEditorTest, DeleteRedrawsAndKeepsCursor) {
   EXPECT_NE(out.find(expect_del), std::string::npos) << out;
 }
 }  // namespace
+
+namespace {
+// Local keystrokes: a character, or kExt followed by a scan code for an extended key.
+constexpr char kExt = '\x01';
+
+class LineEditorLocalKeysTest : public LineEditorTest {
+ protected:
+  std::string EditLocal(const std::string& keys, ShortStr& text, int maxLen) {
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == kExt)
+        PressKey(0, uint8_t(keys[++i]));
+      else
+        PressKey(uint8_t(keys[i]));
+    }
+    FakeLine::sent.clear();
+    DoorEditLine(text, uint8_t(maxLen), false, false, '.');
+    return FakeLine::sent;
+  }
+};
+
+TEST_F(LineEditorLocalKeysTest, DeleteAndKeysOutsideTheTable) {
+  const std::string kHome = "\x01\x47", kEnd = "\x01\x4F", kDel = "\x01\x53",
+                    kPgUp = "\x01\x49", kLeft = "\x01\x4B";
+  struct Case {
+    const char* name;
+    const char* initial;
+    std::string keys;
+    std::string result;
+    std::string drawn;  // what the key under test sends, "" to skip the check
+  } cases[] = {
+      {"delete at 0 redraws the rest", "abc", kHome + kDel + "\r", "bc",
+       "bc." + Rep(L, 3)},
+      {"delete at the end removes nothing", "abc", kDel + "\r", "abc", L + "c." + L},
+      {"delete on an empty field does nothing", "", kDel + "x\r", "x", ""},
+      {"delete inside", "abcd", kLeft + kLeft + kDel + "\r", "abd", L + "bd." + Rep(L, 2)},
+      {"end at the end does nothing", "ab", kEnd + "\r", "ab", ""},
+      {"PgUp is typed as a character", "", "a" + kPgUp + "\r", "a\xc9", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearKeys();
+    ShortStr t = c.initial;
+    std::string out = EditLocal(c.keys, t, 10);
+    EXPECT_EQ(t.Str(), c.result);
+    if (!c.drawn.empty()) {
+      EXPECT_NE(out.find(c.drawn), std::string::npos) << out;
+    }
+  }
+}
+}  // namespace
