@@ -27,6 +27,7 @@ namespace machine {
 namespace {
 
 constexpr size_t kSendBufferSize = 4096;
+constexpr size_t kReplyRoom = 1024;  // beyond the data limit, for telnet answers
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kAwaitPassMs = 250;  // how often the console is served while nobody calls
 
@@ -111,6 +112,13 @@ class StreamEndpoint : public LineEndpoint {
     for (int tries = 0; tries < 8; ++tries) {
       uint8_t raw[512];
       size_t want = max < sizeof raw ? max : sizeof raw;
+      if (telnet_) {
+        // Each answer is no longer than the command it answers: read no more than the
+        // answers could fill, so a peer that sends but never reads is held back.
+        if (ReplyRoom() < want) Flush();
+        if (ReplyRoom() < want) want = ReplyRoom();
+        if (want == 0) return 0;
+      }
       ssize_t n = read(in_fd_, raw, want);
       if (n > 0) {
         if (!telnet_) {
@@ -142,6 +150,16 @@ class StreamEndpoint : public LineEndpoint {
   size_t Send(const uint8_t* data, size_t n) override {
     if (out_fd_ < 0) return n;  // no connection: the bytes go nowhere
     size_t taken = 0;
+    if (!telnet_) {
+      if (Pending() + n > kSendBufferSize) Flush();
+      if (out_fd_ < 0) return n;
+      size_t room = Pending() < kSendBufferSize ? kSendBufferSize - Pending() : 0;
+      taken = n < room ? n : room;
+      Append(data, taken);
+      if (Pending() >= kSendBufferSize) Flush();
+      UpdatePoll();
+      return taken;
+    }
     for (; taken < n; ++taken) {
       uint8_t enc[2];
       size_t len = telnet_ ? TelnetCodec::Encode(data[taken], enc) : (enc[0] = data[taken], 1);
@@ -163,13 +181,13 @@ class StreamEndpoint : public LineEndpoint {
     while (out_fd_ >= 0 && Pending() > 0) {
       ssize_t n;
       if (is_socket_) {
-        n = send(out_fd_, out_.data() + out_off_, Pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = send(out_fd_, out_ + out_off_, Pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == ENOTSOCK) {
           is_socket_ = false;
           continue;
         }
       } else {
-        n = write(out_fd_, out_.data() + out_off_, Pending());
+        n = write(out_fd_, out_ + out_off_, Pending());
       }
       if (n > 0) {
         out_off_ += size_t(n);
@@ -180,10 +198,7 @@ class StreamEndpoint : public LineEndpoint {
       Disconnect();
       return;
     }
-    if (Pending() == 0) {
-      out_.clear();
-      out_off_ = 0;
-    }
+    if (Pending() == 0) out_off_ = out_end_ = 0;
     UpdatePoll();
   }
 
@@ -304,19 +319,24 @@ class StreamEndpoint : public LineEndpoint {
   }
 
  private:
-  size_t Pending() const { return out_.size() - out_off_; }
+  size_t Pending() const { return out_end_ - out_off_; }
+  size_t ReplyRoom() const { return sizeof out_ - Pending(); }
 
+  // The caller has made sure the bytes fit (Pending() + n <= sizeof out_).
   void Append(const uint8_t* p, size_t n) {
-    if (out_off_ > 0 && out_.size() + n > kSendBufferSize) {
-      out_.erase(out_.begin(), out_.begin() + long(out_off_));
+    if (out_end_ + n > sizeof out_) {
+      std::memmove(out_, out_ + out_off_, Pending());
+      out_end_ -= out_off_;
       out_off_ = 0;
     }
-    out_.insert(out_.end(), p, p + n);
+    std::memcpy(out_ + out_end_, p, n);
+    out_end_ += n;
   }
 
-  // Negotiation answers go out ahead of the send buffer's limit: they are few and small.
+  // Negotiation answers may go past the data limit into the room kept for them.
+  // Receive reads no more than fits, so nothing is cut here in practice.
   void Queue(const uint8_t* p, size_t n) {
-    Append(p, n);
+    Append(p, n < ReplyRoom() ? n : ReplyRoom());
     Flush();
   }
 
@@ -383,8 +403,7 @@ class StreamEndpoint : public LineEndpoint {
     RemovePollSource(&in_src_);
     RemovePollSource(&out_src_);
     in_src_.fd = out_src_.fd = -1;
-    out_.clear();
-    out_off_ = 0;
+    out_off_ = out_end_ = 0;
     // No Notify here: this runs inside the chip's own calls; it samples carrier itself.
   }
 
@@ -417,8 +436,8 @@ class StreamEndpoint : public LineEndpoint {
   Kind kind_;
   int in_fd_, out_fd_, listen_fd_;
   std::unique_ptr<TelnetCodec> telnet_;
-  std::vector<uint8_t> out_;
-  size_t out_off_ = 0;
+  uint8_t out_[kSendBufferSize + kReplyRoom];
+  size_t out_off_ = 0, out_end_ = 0;
   PollSource in_src_, out_src_, listen_src_;
   bool want_rx_ = false;
   bool readable_ = false;

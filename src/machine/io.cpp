@@ -1,21 +1,44 @@
 // Port bus: one flat table of 64K device pointers, looked up on every access.
 #include "machine/io.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "machine/cpu.h"
 
 namespace machine {
 
 namespace {
 IoDevice* g_ports[0x10000];
+
+// The claims made, so that releasing a device visits only its own ports.
+struct Claim {
+  uint16_t first;
+  uint32_t end;
+  IoDevice* dev;
+};
+std::vector<Claim>& Claims() {
+  static std::vector<Claim> v;
+  return v;
 }
+}  // namespace
 
 void IoRegister(uint16_t first, uint16_t count, IoDevice* dev) {
-  for (uint32_t p = first; p < uint32_t(first) + count && p < 0x10000; ++p) g_ports[p] = dev;
+  uint32_t end = std::min<uint32_t>(uint32_t(first) + count, 0x10000);
+  for (uint32_t p = first; p < end; ++p) g_ports[p] = dev;
+  Claims().push_back({first, end, dev});
 }
 
 void IoUnregister(IoDevice* dev) {
-  for (IoDevice*& d : g_ports)
-    if (d == dev) d = nullptr;
+  auto& claims = Claims();
+  for (const Claim& c : claims) {
+    if (c.dev != dev) continue;
+    for (uint32_t p = c.first; p < c.end; ++p)
+      if (g_ports[p] == dev) g_ports[p] = nullptr;  // a later claim by another stays
+  }
+  claims.erase(std::remove_if(claims.begin(), claims.end(),
+                              [dev](const Claim& c) { return c.dev == dev; }),
+               claims.end());
 }
 
 uint8_t inb(uint16_t port) {

@@ -12,6 +12,7 @@ void Pic8259::SetLine(int n, bool level) {
 
 int Pic8259::HighestRequest() const {
   uint8_t req = uint8_t(irr_ & ~imr_);
+  if (req == 0) return -1;  // the usual answer, asked after every port access
   for (int n = 0; n < 8; ++n) {
     uint8_t bit = uint8_t(1u << n);
     if (isr_ & bit) return -1;  // an equal or higher line is in service

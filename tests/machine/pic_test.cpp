@@ -93,4 +93,28 @@ TEST_F(PicTest, InitialisationSetsVectorBase) {
   EXPECT_EQ(0x55, pics_.Acknowledge());
 }
 
+// The bus the controllers sit on: a release frees only the ports still claimed by the
+// device released, so a later claim over part of its range stays in place.
+TEST(PortBusTest, ReleaseLeavesOtherClaimsAlone) {
+  struct Reg : machine::IoDevice {
+    explicit Reg(uint8_t v) : value(v) {}
+    uint8_t IoRead(uint16_t) override { return value; }
+    void IoWrite(uint16_t, uint8_t v) override { value = v; }
+    uint8_t value;
+  };
+  Reg a(0x11), b(0x22);
+  machine::IoRegister(0x7F0, 8, &a);
+  machine::IoRegister(0x7F4, 8, &b);  // takes over the upper half of a's range
+  EXPECT_EQ(0x11, machine::inb(0x7F3));
+  EXPECT_EQ(0x22, machine::inb(0x7F4));
+  machine::IoUnregister(&a);
+  EXPECT_EQ(0xFF, machine::inb(0x7F0));  // nobody: the floating bus
+  EXPECT_EQ(0xFF, machine::inb(0x7F3));
+  EXPECT_EQ(0x22, machine::inb(0x7F5));
+  machine::outb(0x7FB, 0x33);
+  EXPECT_EQ(0x33, b.value);
+  machine::IoUnregister(&b);
+  EXPECT_EQ(0xFF, machine::inb(0x7FB));
+}
+
 }  // namespace

@@ -1,0 +1,127 @@
+// Figures of the serial line: the rate at which bytes queued with PutChar reach the peer
+// of a socketpair through the UART driver, interrupt handler and chip model, and the share
+// of a core an open port costs while the door waits for a key.
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "comm/helpers.h"
+#include "comm/port.h"
+#include "comm/uart_driver.h"
+#include "machine/bios.h"
+#include "machine/cpu.h"
+#include "machine/idle.h"
+#include "machine/serial.h"
+#include "machine/subsystems.h"
+#include "platform/runtime.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kBytes = 1 << 20;
+
+double CpuSeconds() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The machine as the door finds it: BIOS, serial hardware, the UART driver installed.
+int BootWithPeer() {
+  for (int i = 1; i <= 8; ++i) unsetenv(("VANTOR_COM" + std::to_string(i)).c_str());
+  unsetenv("VANTOR_UART");
+  machine::BiosInit();
+  machine::SerialInit();
+  HelpersModuleInit();
+  NoPortModuleInit();
+  UartModuleInit();
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+  machine::SerialAttachLine(0, machine::MakeFdEndpoint(sv[0], sv[0], false));
+  machine::Sti();
+  return sv[1];
+}
+
+PortRec* OpenCom1() {
+  SetUartFifo(0x3F8, true, 8);
+  PortRec* p = nullptr;
+  OpenPort(p, 0, 5000, 5000);
+  if (PortStatus != 0) return nullptr;
+  SetDtr(p, true);
+  SetRts(p, true);
+  EnableHardwareFlow(p, 4000, 500, 10);
+  return p;
+}
+
+double Throughput(PortRec* p, int peer) {
+  std::atomic<size_t> got{0};
+  std::thread reader([&] {
+    char buf[65536];
+    while (got < kBytes) {
+      ssize_t n = read(peer, buf, sizeof buf);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+  });
+  auto t0 = Clock::now();
+  for (size_t i = 0; i < kBytes; ++i) {
+    while (!TransmitReady(p)) machine::MachineIdle(1);
+    PutChar(p, uint8_t(i));
+  }
+  while (got < kBytes) machine::MachineIdle(1);
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  reader.join();
+  return double(kBytes) / s / 1e6;
+}
+
+// The door's key wait: look at the port, then give up the time slice as a multitasker
+// expects (interrupts 15h and 2Fh).
+double IdlePercent(PortRec* p, double seconds) {
+  double c0 = CpuSeconds();
+  auto t0 = Clock::now();
+  machine::Regs r;
+  while (std::chrono::duration<double>(Clock::now() - t0).count() < seconds) {
+    if (CharReady(p)) {
+      uint8_t ch;
+      GetChar(p, ch);
+    }
+    r.ax = 0x1000;
+    machine::Intr(0x15, r);
+    r.ax = 0x1680;
+    machine::Intr(0x2F, r);
+  }
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  return (CpuSeconds() - c0) / wall * 100.0;
+}
+
+}  // namespace
+
+int main() {
+  int peer = BootWithPeer();
+  PortRec* p = peer >= 0 ? OpenCom1() : nullptr;
+  if (!p) {
+    std::fprintf(stderr, "cannot open COM1 (status %u)\n", PortStatus);
+    return 1;
+  }
+  // Best of three, so that a busy machine's other work weighs less in the figure.
+  double mbs = 0;
+  for (int run = 0; run < 3; ++run) {
+    double r = Throughput(p, peer);
+    if (r > mbs) mbs = r;
+  }
+  std::printf("PutChar to socketpair peer: %.1f MB/s, best of 3 MB (target >= 5)\n", mbs);
+  double idle = IdlePercent(p, 3.0);
+  std::printf("idle open port: %.2f%% of a core (target < 1)\n", idle);
+  ClosePort(p);
+  close(peer);
+  machine::SerialShutdown();
+  return (mbs >= 5.0 && idle < 1.0) ? 0 : 2;
+}
