@@ -51,6 +51,22 @@ TEST_F(KeyInputTest, ByteZeroFromCallerIsNoKey) {
   EXPECT_EQ(GetKey(), 'q');
 }
 
+TEST_F(KeyInputTest, ReceiveErrorDeliversTheCharacterAndDropsTheRest) {
+  FakeLine::Install();
+  PortOps.GetChar = [](PortRec*, uint8_t& ch) {
+    ch = FakeLine::incoming.front();
+    FakeLine::incoming.pop_front();
+    PortStatus = ch == 'e' ? 3 : 0;  // a framing or overrun error came with this one
+  };
+  FakeLine::Type("ok");
+  EXPECT_EQ(GetKey(), 'o');
+  EXPECT_EQ(FakeLine::incoming.size(), 1u);
+  FakeLine::incoming.clear();
+  FakeLine::Type("error");
+  EXPECT_EQ(GetKey(), 'e');
+  EXPECT_TRUE(FakeLine::incoming.empty());
+}
+
 TEST_F(KeyInputTest, CarrierLossInKeyWaitEndsWith99) {
   FakeLine::Install();
   FakeLine::carrier = false;
