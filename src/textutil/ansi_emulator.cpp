@@ -153,12 +153,13 @@ void ClearArea(int x1, int y1, int x2, int y2) {
     ClearColumns(x1, x2);
   } else {
     ClearColumns(x1, kScreenCols);
-    for (int y = y1 + 1; y < y2; ++y) {
+    for (int y = y1 + 1; y <= y2; ++y) {
+      // A window shorter than the screen ends before y2. The console ignores the move
+      // there, and clearing "this line" again would wipe the cursor's line left of it.
       CrtGotoXY(1, y);
-      ClearColumns(1, kScreenCols);
+      if (CrtWhereY() != y) break;
+      ClearColumns(1, y < y2 ? kScreenCols : x2);
     }
-    CrtGotoXY(1, y2);
-    ClearColumns(1, x2);
   }
   CrtGotoXY(keepX, keepY);
 }

@@ -46,7 +46,8 @@ void AnsiModuleInit();
 
 // The emulator's internal steps, exposed for the door core and tests.
 void AnsiCommand(char final);
-// Clears from (x1, y1) to (x2, y2) in reading order, inclusive; the cursor stays put.
+// Clears from (x1, y1) to (x2, y2) in reading order, inclusive, and no line below the
+// window; the cursor stays put.
 void ClearArea(int x1, int y1, int x2, int y2);
 // Clears columns from..to of the cursor's line; to = 80 clears to the end of the line.
 void ClearColumns(int from, int to);

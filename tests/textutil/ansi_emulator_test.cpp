@@ -284,6 +284,32 @@ TEST_F(AnsiEmulatorTest, ClearingFollowsTheWindow) {
   EXPECT_EQ(machine::Screen().Get(79, 24).ch, '.');
 }
 
+TEST_F(AnsiEmulatorTest, ClearToTheEndOnTheWindowsLastLineKeepsWhatIsLeftOfTheCursor) {
+  // Windows shorter than the 25 rows the erase assumes: below a status bar at the top, above
+  // one at the bottom. The rows past the window must not bring the clear back to the
+  // cursor's line.
+  const struct {
+    int top, bottom;
+  } windows[] = {{3, 25}, {1, 23}, {1, 24}};
+  for (const auto& w : windows) {
+    SCOPED_TRACE("window rows " + std::to_string(w.top) + "-" + std::to_string(w.bottom));
+    const int last = w.bottom - w.top + 1;
+    Prepare(1, 1, 0x07);
+    CrtWindow(1, w.top, 80, w.bottom);
+    CrtGotoXY(10, last);
+    AnsiWrite(E + "[0J");
+    EXPECT_EQ(CrtWhereX(), 10);
+    EXPECT_EQ(CrtWhereY(), last);
+    const int row = w.bottom - 1;  // 0-based screen row of the window's last line
+    for (int x = 0; x < 80; ++x)
+      EXPECT_EQ(machine::Screen().Get(x, row).ch, x < 9 ? '.' : ' ') << "column " << x + 1;
+    for (int y = 0; y < 25; ++y) {
+      if (y == row) continue;
+      EXPECT_EQ(machine::Screen().Get(0, y).ch, '.') << "row " << y + 1;
+    }
+  }
+}
+
 TEST_F(AnsiEmulatorTest, BellsTakeTheirTime) {
   // Text bell: 150 ms and 100 ms tones.
   int64_t t0 = machine::MonoMs();
