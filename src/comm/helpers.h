@@ -12,8 +12,8 @@ bool AllocBlock(void*& p, uint16_t size);
 void FreeBlock(void*& p, uint16_t size);
 bool InRange(uint16_t value, uint16_t low, uint16_t high);
 
-// Where AllocBlock gets its memory. The default is the C++ heap with a 640 KB budget;
-// the machine's DOS memory arena installs its own.
+// Where AllocBlock gets its memory. The default asks DOS (function 48h) for a block of
+// conventional memory, or uses the C++ heap with a 640 KB budget when no DOS is loaded.
 struct BlockAllocator {
   void* (*alloc)(uint16_t size);
   void (*release)(void* p, uint16_t size);

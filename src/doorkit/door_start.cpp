@@ -14,6 +14,7 @@
 #include "doorkit/switches.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
+#include "shell/command.h"
 #include "shell/env.h"
 #include "textutil/ansi_color.h"
 #include "textutil/ansi_emulator.h"
@@ -26,7 +27,7 @@ void VantorModulesInit() {
   UartModuleInit();
   TimersModuleInit();
   PortOpsModuleInit();
-  EnvModuleInit();
+  ShellModuleInit();
   AnsiModuleInit();
   DoorModuleInit();
 }

@@ -1,77 +1,580 @@
-// Interim engine: runs the command processor as a plain child through DOS EXEC, without
-// swapping the door out.
+// The swap-and-exec engine's front half: what to run, the mode and medium, the memory
+// survey and the writing of the door's memory image to EMS, XMS or a swap file.
 #include "shell/swap.h"
 
 #include <cstring>
-#include <string>
 
 #include "machine/cpu.h"
-#include "machine/dos/exec.h"
 #include "machine/dos/memory.h"
-#include "machine/memory.h"
+#include "machine/ems.h"
+#include "machine/xms.h"
+#include "shell/command.h"
+#include "shell/dos_call.h"
 #include "shell/env.h"
+#include "shell/swap_internal.h"
 
-using namespace machine;
+using namespace shell_dos;
 
-uint16_t ExecSwapped(const ShortStr& program, const ShortStr& params, uint16_t, uint16_t,
-                     bool useEnvCopy) {
-  std::string dosProgram;
-  if (program.Empty()) {
-    ShortStr comspec = GetEnvVar("COMSPEC");
-    std::string shell = comspec.Empty() ? "" : std::string(comspec.View());
-    if (shell.empty()) {
-      const char* sh = getenv("SHELL");
-      dosProgram = DosPathOfLinux(sh && *sh ? sh : "/bin/sh");
-    } else {
-      dosProgram = shell;
+namespace swap {
+
+SwapControl g_control;
+
+namespace {
+
+constexpr uint16_t kNoHandle = 0xFFFF;
+constexpr uint16_t kEngineCodePara = 0x200;  // where the engine's code lies in the block
+
+uint16_t Psp() { return machine::CurrentPsp(); }
+
+bool McbValid(uint16_t mcb) {
+  uint8_t s = machine::McbSig(mcb);
+  return (s == machine::kMcbMiddle || s == machine::kMcbLast) && mcb < machine::kArenaEnd;
+}
+uint16_t NextMcb(uint16_t mcb) { return uint16_t(mcb + machine::McbSize(mcb) + 1); }
+
+// The first block of DOS's chain, from the list of lists; the own block when the word
+// there does not lead to a block header.
+uint16_t ChainStart(uint16_t own) {
+  machine::Regs r;
+  r.ah = 0x52;
+  Dos(r);
+  uint16_t first = machine::PeekW(machine::Linear(r.es, r.bx) - 2);
+  return machine::McbSig(first) == machine::kMcbMiddle ? first : own;
+}
+
+// Whether mcb is a further block of the door that gets swapped.
+bool IsExtra(uint16_t mcb) {
+  return machine::McbOwner(mcb) == Psp() && mcb != g_control.W(kCtlProgramBlock) &&
+         mcb != g_control.W(kCtlKeptBlock);
+}
+
+// The first further block after the one at from (or at from itself when atFrom), 0 when
+// the chain ends first.
+uint16_t FindExtra(uint16_t from, bool atFrom) {
+  uint16_t m = from;
+  if (!atFrom) {
+    if (machine::McbSig(m) != machine::kMcbMiddle) return 0;
+    m = NextMcb(m);
+  }
+  for (;;) {
+    if (!McbValid(m)) return 0;
+    if (IsExtra(m)) return m;
+    if (machine::McbSig(m) == machine::kMcbLast) return 0;
+    m = NextMcb(m);
+  }
+}
+
+// Surveys the door's blocks into the control record; the image size in paragraphs.
+uint32_t Survey(uint16_t method) {
+  uint16_t own = uint16_t(Psp() - 1);
+  uint16_t env = uint16_t(machine::PeekW(machine::Linear(Psp(), machine::kPspEnvSeg)) - 1);
+  g_control.SetW(kCtlProgramBlock, own);
+  g_control.SetW(kCtlEnvBlock, env);
+  g_control.SetW(kCtlKeptBlock, (method & kKeepEnvBlock) ? env : 0);
+  uint32_t total = uint32_t(machine::McbSize(own)) - kResidentParas;
+  uint16_t extras = 0, first = 0;
+  for (uint16_t m = ChainStart(own); McbValid(m); m = NextMcb(m)) {
+    if (IsExtra(m)) {
+      if (!first) first = m;
+      ++extras;
+      total += uint32_t(machine::McbSize(m)) + 2;
     }
-    if (dosProgram.empty()) return 0x207;
-  } else {
-    dosProgram = std::string(program.View());
+    if (machine::McbSig(m) == machine::kMcbLast) break;
   }
+  g_control.SetW(kCtlExtraBlocks, extras);
+  g_control.SetW(kCtlNextBlock, first);
+  return total;
+}
 
-  std::string envText;
-  if (useEnvCopy && EnvCopy())
-    for (const ShortStr& e : ChildEnvironment()) envText += std::string(e.View()) + '\0';
-  size_t bytes = 16 + 128 + dosProgram.size() + 1 + envText.size() + 1;
-  uint16_t seg = 0, largest = 0;
-  if (DosAllocate(uint16_t((bytes + 15) / 16 + 1), seg, largest)) return 0x400;
-  uint32_t base = Linear(seg, 0);
-  uint16_t envSeg = 0;
-  uint32_t a = base + 16 + 128;
-  for (char c : dosProgram) PokeB(a++, uint8_t(c));
-  PokeB(a++, 0);
-  if (!envText.empty()) {
-    a = (a + 15) & ~uint32_t(15);
-    envSeg = uint16_t(a >> 4);
-    for (char c : envText) PokeB(a++, uint8_t(c));
-    PokeB(a, 0);
-  }
-  PokeW(base, envSeg);
-  PokeW(base + 2, 16);
-  PokeW(base + 4, seg);
-  std::string tail(params.View());
-  if (tail.size() > 126) tail.resize(126);
-  PokeB(base + 16, uint8_t(tail.size()));
-  for (size_t i = 0; i < tail.size(); ++i) PokeB(base + 17 + uint32_t(i), uint8_t(tail[i]));
-  PokeB(base + 17 + uint32_t(tail.size()), '\r');
+bool EmsPresent() {
+  uint32_t vec = uint32_t(0x67) * 4;
+  uint32_t dev = machine::Linear(machine::PeekW(vec + 2), 10);
+  static const char kName[] = "EMMXXXX0";
+  for (int i = 0; i < 8; ++i)
+    if (machine::PeekB(dev + uint32_t(i)) != uint8_t(kName[i])) return false;
+  return machine::GetIntVec(0x67) != nullptr;
+}
 
-  Regs r;
-  r.ax = 0x4B00;
+bool PrepareEms(uint32_t total) {
+  if (!EmsPresent()) return false;
+  machine::Regs r;
+  r.ah = 0x40;
+  machine::Intr(0x67, r);
+  if (r.ah != 0) return false;
+  r = machine::Regs();
+  r.ah = 0x46;
+  machine::Intr(0x67, r);
+  if (r.ah != 0 || r.al < 0x30) return false;
+  r = machine::Regs();
+  r.ah = 0x41;
+  machine::Intr(0x67, r);
+  if (r.ah != 0) return false;
+  g_control.SetW(kCtlEmsFrame, r.bx);
+  r = machine::Regs();
+  r.ah = 0x43;
+  r.bx = uint16_t((total + 1023) / 1024);
+  machine::Intr(0x67, r);
+  if (r.ah != 0) return false;
+  g_control.SetW(kCtlHandle, r.dx);
+  return true;
+}
+
+bool PrepareXms(uint32_t total) {
+  machine::Regs r;
+  r.ax = 0x4300;
+  if (!machine::GetIntVec(0x2F)) return false;
+  machine::Intr(0x2F, r);
+  if (r.al != 0x80) return false;
+  r = machine::Regs();
+  r.ax = 0x4310;
+  machine::Intr(0x2F, r);
+  uint16_t seg = r.es, ofs = r.bx;
+  r = machine::Regs();
+  r.ah = 0x09;
+  r.dx = uint16_t((total + 63) / 64);
+  machine::XmsCall(seg, ofs, r);
+  if (r.ax != 1) return false;
+  g_control.SetW(kCtlXmsEntry, ofs);
+  g_control.SetW(kCtlXmsEntry + 2, seg);
+  g_control.SetW(kCtlHandle, r.dx);
+  return true;
+}
+
+bool DeleteFile(uint16_t seg, uint16_t ofs) {
+  machine::Regs r;
+  r.ah = 0x41;
   r.ds = seg;
-  r.dx = 16 + 128;
-  r.es = seg;
-  r.bx = 0;
-  Intr(0x21, r);
-  uint16_t result;
-  if (r.flags & kFlagCarry) {
-    result = uint16_t(0x300 | (r.ax & 0xFF));
-  } else {
-    Regs q;
-    q.ax = 0x4D00;
-    Intr(0x21, q);
-    result = q.ax;
+  r.dx = ofs;
+  return Dos(r);
+}
+
+bool CloseHandle(uint16_t h) {
+  machine::Regs r;
+  r.ah = 0x3E;
+  r.bx = h;
+  return Dos(r);
+}
+
+bool Seek(uint16_t h, uint8_t origin, uint32_t offset, uint32_t& pos) {
+  machine::Regs r;
+  r.ah = 0x42;
+  r.al = origin;
+  r.bx = h;
+  r.cx = uint16_t(offset >> 16);
+  r.dx = uint16_t(offset);
+  if (!Dos(r)) return false;
+  pos = (uint32_t(r.dx) << 16) | r.ax;
+  return true;
+}
+
+bool PrepareFile(uint16_t method, const ShortStr& path, uint32_t total) {
+  PutZ(ScratchSeg(), kPathA, path.View(), kSwapNameSize - 1);
+  machine::Regs r;
+  r.ah = (method & kUniqueSwapFile) ? 0x5A : 0x3C;
+  r.cx = (method & kHiddenSwapFile) ? 0x02 : 0x00;
+  r.ds = ScratchSeg();
+  r.dx = kPathA;
+  if (!Dos(r)) return false;
+  uint16_t h = r.ax;
+  g_control.SetW(kCtlHandle, h);
+  g_control.SetSwapName(GetZ(ScratchSeg(), kPathA, kSwapNameSize - 1));
+  bool reserve = !(method & kNoPrealloc);
+  if (reserve && (method & kNoNetPrealloc)) {
+    r = machine::Regs();
+    r.ax = 0x440A;
+    r.bx = h;
+    if (Dos(r) && (r.dx & 0x8000)) reserve = false;
   }
-  DosRelease(seg);
+  if (reserve) {
+    uint32_t last = total * 16 - 1, pos = 0;
+    bool ok = Seek(h, 0, last, pos) && pos == last;
+    if (ok) {
+      machine::PokeB(machine::Linear(ScratchSeg(), kData), 0);
+      r = machine::Regs();
+      r.ah = 0x40;
+      r.bx = h;
+      r.cx = 1;
+      r.ds = ScratchSeg();
+      r.dx = kData;
+      ok = Dos(r) && r.ax == 1;
+    }
+    ok = ok && Seek(h, 0, 0, pos);
+    if (!ok) {
+      CloseHandle(h);
+      DeleteFile(ScratchSeg(), kPathA);
+      g_control.SetW(kCtlHandle, kNoHandle);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ShortStr SwapControl::SwapName() const {
+  ShortStr s;
+  for (int i = 0; i < kSwapNameSize && bytes[kCtlSwapName + i]; ++i)
+    s.Append(char(bytes[kCtlSwapName + i]));
+  return s;
+}
+
+void SwapControl::SetSwapName(const ShortStr& name) {
+  std::memset(bytes + kCtlSwapName, 0, kSwapNameSize);
+  for (int i = 0; i < name.Length() && i < kSwapNameSize - 1; ++i)
+    bytes[kCtlSwapName + i] = uint8_t(name[i]);
+}
+
+void BlockDesc::Store(uint32_t a) const {
+  machine::PokeW(a + kDescHeader, header);
+  machine::PokeW(a + kDescSize, size);
+  machine::PokeW(a + kDescOffset, offset);
+  machine::PokeW(a + kDescParas, paras);
+  machine::PokeW(a + kDescRemaining, remaining);
+  for (uint32_t i = 10; i < kBlockDescSize; ++i) machine::PokeB(a + i, 0);
+}
+
+BlockDesc BlockDesc::Load(uint32_t a) {
+  BlockDesc d;
+  d.header = machine::PeekW(a + kDescHeader);
+  d.size = machine::PeekW(a + kDescSize);
+  d.offset = machine::PeekW(a + kDescOffset);
+  d.paras = machine::PeekW(a + kDescParas);
+  d.remaining = machine::PeekW(a + kDescRemaining);
+  return d;
+}
+
+uint16_t EngineCodeSegment() { return uint16_t(Psp() + kEngineCodePara); }
+
+ShortStr Dos2SwapName(const ShortStr& dir, bool (*exists)(const ShortStr&)) {
+  ShortStr name = (dir + "VANTOR.SWP").Sub(0, kSwapNameSize);
+  int pos = name.Length() - 1;
+  int guard = 0;
+  while (exists(name) && pos >= 0 && guard++ < 4096) {
+    if (uint8_t(name[pos]) >= 'Z') {
+      --pos;
+      if (name[pos] == '.') --pos;
+      if (pos < 0) break;
+    }
+    name.Set(pos, char(name[pos] + 1));
+  }
+  return name;
+}
+
+void ReleaseMedium() {
+  machine::Regs r;
+  switch (g_control.Medium()) {
+    case kMediumEms:
+      r.ah = 0x45;
+      r.dx = g_control.W(kCtlHandle);
+      machine::Intr(0x67, r);
+      break;
+    case kMediumXms:
+      r.ah = 0x0A;
+      r.dx = g_control.W(kCtlHandle);
+      machine::XmsCall(g_control.W(kCtlXmsEntry + 2), g_control.W(kCtlXmsEntry), r);
+      break;
+    case kMediumFile: {
+      if (g_control.W(kCtlHandle) != kNoHandle) CloseHandle(g_control.W(kCtlHandle));
+      // The resident copy of the control record is a safe place for the name at any stage.
+      uint16_t at = uint16_t(kResControl + kCtlSwapName);
+      PutZ(Psp(), at, g_control.SwapName().View(), kSwapNameSize - 1);
+      DeleteFile(Psp(), at);
+      break;
+    }
+    default:
+      break;
+  }
+  g_control.SetW(kCtlHandle, kNoHandle);
+  g_control.SetMedium(kMediumNone);
+}
+
+bool MediumStream::Begin(bool restoring) {
+  pos_ = 0;
+  mapped_ = -1;
+  if (g_control.Medium() != kMediumFile || !restoring) return true;
+  uint16_t at = uint16_t(kResControl + kCtlSwapName);
+  machine::Regs r;
+  r.ax = 0x3D00;
+  r.ds = Psp();
+  r.dx = at;
+  if (!Dos(r)) return false;
+  g_control.SetW(kCtlHandle, r.ax);
+  return true;
+}
+
+bool MediumStream::Transfer(uint32_t linear, uint32_t bytes, bool toMedium) {
+  while (bytes > 0) {
+    uint32_t n = bytes;
+    machine::Regs r;
+    switch (g_control.Medium()) {
+      case kMediumEms: {
+        int page = int(pos_ / machine::kEmsPageBytes);
+        uint32_t in = pos_ % machine::kEmsPageBytes;
+        if (n > machine::kEmsPageBytes - in) n = machine::kEmsPageBytes - in;
+        if (page != mapped_) {
+          r.ah = 0x44;
+          r.al = 0;
+          r.bx = uint16_t(page);
+          r.dx = g_control.W(kCtlHandle);
+          machine::Intr(0x67, r);
+          if (r.ah != 0) return false;
+          mapped_ = page;
+        }
+        uint32_t frame = machine::Linear(g_control.W(kCtlEmsFrame), 0) + in;
+        for (uint32_t i = 0; i < n; ++i) {
+          if (toMedium) machine::PokeB(frame + i, machine::PeekB(linear + i));
+          else machine::PokeB(linear + i, machine::PeekB(frame + i));
+        }
+        break;
+      }
+      case kMediumXms: {
+        uint32_t m = machine::Linear(Psp(), kResXmsMove);
+        uint32_t far = (uint32_t(linear >> 4) << 16) | (linear & 0xF);
+        if (n > 0x8000) n = 0x8000;
+        machine::PokeD(m, n);
+        machine::PokeW(m + 4, toMedium ? 0 : g_control.W(kCtlHandle));
+        machine::PokeD(m + 6, toMedium ? far : pos_);
+        machine::PokeW(m + 10, toMedium ? g_control.W(kCtlHandle) : 0);
+        machine::PokeD(m + 12, toMedium ? pos_ : far);
+        r.ah = 0x0B;
+        r.ds = Psp();
+        r.si = kResXmsMove;
+        machine::XmsCall(g_control.W(kCtlXmsEntry + 2), g_control.W(kCtlXmsEntry), r);
+        if (r.ax != 1) return false;
+        break;
+      }
+      case kMediumFile: {
+        if (n > uint32_t(kFilePieceParas) * 16) n = uint32_t(kFilePieceParas) * 16;
+        r.ah = toMedium ? 0x40 : 0x3F;
+        r.bx = g_control.W(kCtlHandle);
+        r.cx = uint16_t(n);
+        r.ds = uint16_t(linear >> 4);
+        r.dx = uint16_t(linear & 0xF);
+        if (!Dos(r) || r.ax != n) return false;
+        break;
+      }
+      default:
+        return false;
+    }
+    linear += n;
+    pos_ += n;
+    bytes -= n;
+  }
+  return true;
+}
+
+bool MediumStream::Write(uint32_t linear, uint32_t bytes) { return Transfer(linear, bytes, true); }
+bool MediumStream::Read(uint32_t linear, uint32_t bytes) { return Transfer(linear, bytes, false); }
+
+bool MediumStream::End(bool restoring) {
+  machine::Regs r;
+  switch (g_control.Medium()) {
+    case kMediumEms:
+      if (restoring) return true;  // the handle goes with ReleaseMedium
+      r.ah = 0x44;
+      r.al = 0;
+      r.bx = 0xFFFF;
+      r.dx = g_control.W(kCtlHandle);
+      machine::Intr(0x67, r);
+      return true;
+    case kMediumFile: {
+      uint16_t h = g_control.W(kCtlHandle);
+      g_control.SetW(kCtlHandle, kNoHandle);
+      return CloseHandle(h);
+    }
+    default:
+      return true;
+  }
+}
+
+int SwapPrepare(uint16_t method, const ShortStr& path) {
+  g_control = SwapControl();
+  g_control.SetW(kCtlHandle, kNoHandle);
+  if (EngineCodeSegment() <= uint16_t(Psp() + kResidentParas)) return -2;
+  uint32_t total = Survey(method);
+  const uint8_t emsFirst[3] = {kMediumEms, kMediumXms, kMediumFile};
+  const uint8_t xmsFirst[3] = {kMediumXms, kMediumEms, kMediumFile};
+  const uint8_t* order = (method & kXmsFirst) ? xmsFirst : emsFirst;
+  for (int k = 0; k < 3; ++k) {
+    uint8_t m = order[k];
+    if (!(method & m)) continue;
+    bool ok = m == kMediumEms   ? PrepareEms(total)
+              : m == kMediumXms ? PrepareXms(total)
+                                : PrepareFile(method, path, total);
+    if (ok) {
+      g_control.SetMedium(m);
+      return m;
+    }
+  }
+  return -1;
+}
+
+uint16_t SwapAndExec(int mode, const ShortStr& program, const ShortStr& params,
+                     uint16_t envSize, uint16_t envSeg, const ShortStr& inName,
+                     const ShortStr& outName, const ShortStr& errName) {
+  if (EngineCodeSegment() <= uint16_t(Psp() + kResidentParas)) return 0x102;
+  uint8_t medium = g_control.Medium();
+  if (mode > 0 && medium != kMediumEms && medium != kMediumXms && medium != kMediumFile)
+    return 0x500;
+  uint8_t saved[kSavedAreaSize];
+  uint32_t psp = machine::Linear(Psp(), 0);
+  for (uint16_t i = 0; i < kSavedAreaSize; ++i) saved[i] = machine::PeekB(psp + kSavedAreaStart + i);
+
+  uint16_t ownHdr = uint16_t(Psp() - 1);
+  BlockDesc own;
+  if (mode == kModeChain) {
+    g_control = SwapControl();
+    g_control.SetW(kCtlHandle, kNoHandle);
+    Survey(envSeg ? 0 : kKeepEnvBlock);
+    g_control.SetMedium(kMediumChain);
+  }
+  own.header = ownHdr;
+  own.size = machine::McbSize(ownHdr);
+  own.offset = kOwnDataOffset;
+  own.paras = uint16_t(own.size - kResidentParas);
+  own.remaining = g_control.W(kCtlExtraBlocks);
+
+  if (mode > 0) {
+    MediumStream out;
+    out.Begin(false);
+    BlockDesc cur = own;
+    uint16_t prev = 0;
+    uint32_t descAt = machine::Linear(Psp(), kResBlockDesc);
+    for (;;) {
+      BlockDesc next;
+      if (cur.remaining > 0) {
+        uint16_t m = prev ? FindExtra(prev, false) : FindExtra(g_control.W(kCtlNextBlock), true);
+        if (!m) {
+          ReleaseMedium();
+          return 0x501;
+        }
+        next.header = m;
+        next.size = machine::McbSize(m);
+        next.offset = 0;
+        next.paras = uint16_t(next.size + 1);
+        next.remaining = uint16_t(cur.remaining - 1);
+        prev = m;
+      }
+      bool ok = out.Write(machine::Linear(cur.header, 0) + cur.offset, uint32_t(cur.paras) * 16);
+      if (ok && cur.remaining > 0) {
+        next.Store(descAt);
+        ok = out.Write(descAt, kBlockDescSize);
+      }
+      if (!ok) {
+        ReleaseMedium();
+        return 0x502;
+      }
+      if (cur.remaining == 0) break;
+      cur = next;
+    }
+    if (!out.End(false)) {
+      ReleaseMedium();
+      return 0x502;
+    }
+  }
+  return ResidentRun(mode, program, params, envSize, envSeg, inName, outName, errName, own,
+                     saved);
+}
+
+}  // namespace swap
+
+using namespace swap;
+
+uint16_t ExecSwapped(const ShortStr& program, const ShortStr& params, uint16_t method,
+                     uint16_t needed, bool useEnvCopy) {
+  FindComspec();
+  ShortStr prog = program;
+  ShortStr tail = params;
+  int kind = FindCommand(prog);
+  if (kind <= 0) return uint16_t(0x200 - kind);
+  if (kind == 2 || kind == 3) {
+    if (Comspec.Empty()) return 0x207;
+    tail = kind == 2 ? ComspecArgs + "/c " + prog + " " + params : ComspecArgs + params;
+    prog = Comspec;
+  }
+  ShortStr inName, outName, errName;
+  int lt = tail.Find('<'), gt = tail.Find('>');
+  int first = lt < 0 ? gt : (gt < 0 ? lt : (lt < gt ? lt : gt));
+  if (first >= 0 && !ParseRedirection(tail, first + 1, inName, outName, errName)) return 0x600;
+
+  // The child's own environment block, from the copy.
+  uint16_t envSeg = 0, envSize = 0;
+  if (useEnvCopy && EnvCopy()) {
+    std::string text;
+    for (const ShortStr& e : ChildEnvironment())
+      if (!e.Empty()) text += std::string(e.View()) + '\0';
+    if (!text.empty()) {
+      text += '\0';
+      machine::Regs r;
+      r.ah = 0x48;
+      r.bx = uint16_t((text.size() + 15) / 16);
+      if (!Dos(r)) return 0x400;
+      envSeg = r.ax;
+      envSize = uint16_t(text.size());
+      uint32_t a = machine::Linear(envSeg, 0);
+      for (size_t i = 0; i < text.size(); ++i) machine::PokeB(a + uint32_t(i), uint8_t(text[i]));
+    }
+  }
+  auto releaseEnv = [&] {
+    if (!envSeg) return;
+    machine::Regs r;
+    r.ah = 0x49;
+    r.es = envSeg;
+    Dos(r);
+  };
+
+  int mode;
+  ShortStr swapPath;
+  if (method == 0) {
+    mode = kModeChain;
+  } else {
+    machine::Regs r;
+    r.ah = 0x48;
+    r.bx = 0xFFFF;
+    Dos(r);
+    uint16_t largest = (r.flags & machine::kFlagCarry) ? r.bx : 0xFFFF;
+    if (needed < largest) {
+      mode = kModePlain;
+    } else {
+      mode = kModeSwap;
+      if (method & kSwapFile) {
+        ShortStr dir;
+        if (!FindSwapDir(dir)) {
+          method = uint16_t(method & ~kSwapFile);
+        } else {
+          r = machine::Regs();
+          r.ah = 0x30;
+          Dos(r);
+          if (r.al >= 3) {
+            method |= kUniqueSwapFile;
+            swapPath = dir;
+          } else {
+            swapPath = Dos2SwapName(dir, [](const ShortStr& p) { return IsPlainFile(p); });
+          }
+        }
+      }
+    }
+  }
+  if (mode == kModeSwap) {
+    if (!envSeg) method |= kKeepEnvBlock;
+    int m = SwapPrepare(method, swapPath);
+    if (m < 0) {
+      releaseEnv();
+      return uint16_t(0x100 - m);
+    }
+  } else {
+    g_control = SwapControl();
+    g_control.SetW(kCtlHandle, 0xFFFF);
+  }
+
+  // The run time's own hooks do not stay in vectors that point into swapped memory.
+  machine::IntHandler hooks[3] = {machine::GetIntVec(0x00), machine::GetIntVec(0x23),
+                                  machine::GetIntVec(0x24)};
+  uint16_t result =
+      SwapAndExec(mode, prog, tail, envSize, envSeg, inName, outName, errName);
+  machine::SetIntVec(0x00, hooks[0]);
+  machine::SetIntVec(0x23, hooks[1]);
+  machine::SetIntVec(0x24, hooks[2]);
+  releaseEnv();
   return result;
 }

@@ -409,6 +409,9 @@ void CreateUnique(Regs& r) {
   DosFail(r, kDosErrAccessDenied);
 }
 
+// DOS's own answer to a critical error when no program installed one: fail the call.
+void FailCriticalError(Regs& r) { r.al = 3; }
+
 void RegisterIfMissing(uint8_t ah, DosFunction fn) {
   if (!DosFunctionRegistered(ah)) DosRegisterFunction(ah, fn);
 }
@@ -517,7 +520,7 @@ bool DosCheckDrive(int drive) {
   r.ah = 0x00;  // read, data area
   r.al = uint8_t(drive);
   r.di = 0x0002;  // drive not ready
-  Intr(0x24, r);
+  if (GetIntVec(0x24)) Intr(0x24, r);
   return false;
 }
 
@@ -537,6 +540,7 @@ void DosRegisterExecFunctions() {
   RegisterIfMissing(0x41, Delete);
   RegisterIfMissing(0x44, Ioctl);
   RegisterIfMissing(0x5A, CreateUnique);
+  if (!GetIntVec(0x24)) SetIntVec(0x24, FailCriticalError);
 }
 
 }  // namespace machine

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "machine/clock.h"
+#include "machine/dos/exec.h"
 #include "machine/dos/files.h"
 #include "machine/dos/int21.h"
 #include "machine/dos/paths.h"
@@ -95,6 +96,8 @@ void ChangeDir(Regs& r) { Result(r, DosChangeDir(AsciiZ(r.ds, r.dx))); }
 void GetCurrentDir(Regs& r) {
   int drive = r.dl == 0 ? DosCurrentDrive() : r.dl - 1;
   std::string dir;
+  // Asking a drive that cannot be read is where DOS meets "drive not ready".
+  if (DosDriveMapped(drive) && !DosCheckDrive(drive)) return Result(r, kDosErrNotReady);
   uint16_t e = DosGetCurrentDir(drive, dir);
   if (!e) {
     uint32_t a = Linear(r.ds, r.si);

@@ -1,9 +1,11 @@
 // The program header and environment block of the door's own process.
 #include "machine/dos/process.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "machine/dos/exec.h"
 #include "machine/dos/memory.h"
 #include "machine/memory.h"
 
@@ -24,11 +26,23 @@ constexpr uint8_t kInitialHandles[5] = {1, 1, 1, 0, 2};
 void DosProcessInit() {
   DosArenaReset();
   std::string env;
+  bool comspec = false;
   for (char** e = environ; e && *e; ++e) {
     size_t n = std::strlen(*e);
     if (n == 0 || env.size() + n + 2 > kMaxEnvBytes) continue;  // skip giants
+    if (std::strncmp(*e, "COMSPEC=", 8) == 0) comspec = true;
     env.append(*e, n);
     env.push_back('\0');
+  }
+  // As DOS names the shell it started, the machine names the user's shell as the command
+  // processor when the environment names none.
+  if (!comspec) {
+    const char* sh = std::getenv("SHELL");
+    std::string dos = DosPathOfLinux(sh && *sh == '/' ? sh : "/bin/sh");
+    if (!dos.empty() && env.size() + dos.size() + 10 < kMaxEnvBytes) {
+      env += "COMSPEC=" + dos;
+      env.push_back('\0');
+    }
   }
   env.push_back('\0');
   // A little room above the strings, as a loader leaves for the program's own additions.
