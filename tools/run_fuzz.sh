@@ -91,7 +91,11 @@ for name in "${built[@]}"; do
     artifact=$(grep -o "Test unit written to .*" "$log" | tail -1 | sed 's/Test unit written to //')
     echo "---- $name: end of $log" >&2
     grep -v '^#[0-9]' "$log" | tail -40 >&2
-    [ -n "$artifact" ] && echo "---- reproduce: $bin $artifact" >&2
+    if grep -q '^Done [0-9]* runs' "$log"; then
+      echo "---- $name crashed at exit, after its runs (static destructors and the like)" >&2
+    elif [ -n "$artifact" ]; then
+      echo "---- reproduce: $bin $artifact" >&2
+    fi
   fi
 done
 
