@@ -1,7 +1,8 @@
 // The local ANSI emulator on arbitrary bytes. The first bytes choose the text mode, the
 // console window, the start cursor and attribute, and how the rest is cut into writes.
 // Afterwards the parser's state is within its bounds, the cursor is inside the window,
-// the window is unchanged and no cell outside the window was touched.
+// the window is unchanged and no cell outside the window was touched; and the same bytes
+// fed one character at a time give the same screen.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -30,7 +31,7 @@ struct Window {
   int x1, y1, x2, y2;
 };
 
-// A few windows the door uses (whole screen, above a two-line status bar) and one chosen by
+// A few windows the door uses (whole screen, beside a two-line status bar) and one chosen by
 // the input, always valid for the rows of the mode.
 Window PickWindow(uint8_t how, uint8_t a, uint8_t b, int rows) {
   switch (how % 4) {
@@ -56,6 +57,27 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// Screen, cursor, attribute and parser state, to compare two runs.
+static std::vector<uint8_t> Snapshot() {
+  std::vector<uint8_t> v;
+  machine::TextScreen& screen = machine::Screen();
+  for (int y = 0; y < screen.Rows(); ++y)
+    for (int x = 0; x < 80; ++x) {
+      machine::Cell c = screen.Get(x, y);
+      v.push_back(uint8_t(c.ch));
+      v.push_back(c.attr);
+    }
+  v.push_back(uint8_t(screen.CursorX()));
+  v.push_back(uint8_t(screen.CursorY()));
+  v.push_back(TextAttr);
+  v.push_back(uint8_t(AnsiState));
+  v.push_back(uint8_t(AnsiBold | AnsiBlink << 1 | AnsiReverse << 2));
+  v.push_back(AnsiSavedX);
+  v.push_back(AnsiSavedY);
+  v.insert(v.end(), AnsiPending.Data(), AnsiPending.Data() + AnsiPending.Length());
+  return v;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
   const uint8_t mode = data[0], how = data[1], a = data[2], b = data[3], cur = data[4],
@@ -63,29 +85,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   data += 6;
   size -= 6;
 
-  CrtTextMode((mode & 1) ? uint16_t(kCrtCO80 | kCrtFont8x8) : kCrtCO80);
-  machine::TextScreen& screen = machine::Screen();
-  const int rows = screen.Rows();
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < 80; ++x) screen.Put(x, y, machine::Cell{'.', 0x5A});
-  Window w = PickWindow(how, a, b, rows);
-  CrtWindow(w.x1, w.y1, w.x2, w.y2);
-  FUZZ_CHECK(CrtWindowTop() == w.y1 && CrtWindowBottom() == w.y2);
-  const int width = w.x2 - w.x1 + 1, height = w.y2 - w.y1 + 1;
-  CrtGotoXY(1 + cur % width, 1 + (cur / 8) % height);
-  TextAttr = uint8_t(mode ^ how);
-  AnsiReset();
-  AnsiBold = AnsiBlink = AnsiReverse = false;
-  AnsiSavedX = 1;
-  AnsiSavedY = 0;
+  Window w{};
+  int rows = 0;
+  auto prepare = [&] {
+    CrtTextMode((mode & 1) ? uint16_t(kCrtCO80 | kCrtFont8x8) : kCrtCO80);
+    machine::TextScreen& screen = machine::Screen();
+    rows = screen.Rows();
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < 80; ++x) screen.Put(x, y, machine::Cell{'.', 0x5A});
+    w = PickWindow(how, a, b, rows);
+    CrtWindow(w.x1, w.y1, w.x2, w.y2);
+    FUZZ_CHECK(CrtWindowTop() == w.y1 && CrtWindowBottom() == w.y2);
+    CrtGotoXY(1 + cur % (w.x2 - w.x1 + 1), 1 + (cur / 8) % (w.y2 - w.y1 + 1));
+    TextAttr = uint8_t(mode ^ how);
+    AnsiReset();
+    AnsiBold = AnsiBlink = AnsiReverse = false;
+    AnsiSavedX = 1;
+    AnsiSavedY = 0;
+  };
 
   // Writes of 1 to 255 characters, so sequences are cut at many places.
+  prepare();
   const int step = 1 + cuts % ShortStr::kMax;
   for (size_t at = 0; at < size; at += size_t(step)) {
     size_t n = size - at < size_t(step) ? size - at : size_t(step);
     AnsiWrite(ShortStr(std::string_view(reinterpret_cast<const char*>(data + at), n)));
   }
 
+  machine::TextScreen& screen = machine::Screen();
+  const int width = w.x2 - w.x1 + 1, height = w.y2 - w.y1 + 1;
   FUZZ_CHECK(int(AnsiState) <= int(AnsiParserState::InDigits));
   FUZZ_CHECK(AnsiPending.Length() <= kAnsiMaxPending);
   FUZZ_CHECK(AnsiParamCount >= 1 && AnsiParamCount <= kAnsiMaxParams);
@@ -101,5 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       bool inside = x + 1 >= w.x1 && x + 1 <= w.x2 && y + 1 >= w.y1 && y + 1 <= w.y2;
       if (!inside) FUZZ_CHECK(screen.Get(x, y) == (machine::Cell{'.', 0x5A}));
     }
+
+  const std::vector<uint8_t> written = Snapshot();
+  prepare();
+  for (size_t i = 0; i < size; ++i) AnsiWriteChar(char(data[i]));
+  FUZZ_CHECK(Snapshot() == written);
   return 0;
 }
