@@ -43,14 +43,14 @@ def clean_env(**extra):
 class PtyRun:
     """A program on a pty of cols x rows, its output fed into a pyte screen."""
 
-    def __init__(self, args, cwd=None, env=None, cols=80, rows=25):
+    def __init__(self, args, cwd=None, env=None, cols=80, rows=25, pass_fds=()):
         self.master, self.slave = pty.openpty()
         fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
         self.saved_attrs = termios.tcgetattr(self.slave)
         self.proc = subprocess.Popen(
             args, stdin=self.slave, stdout=self.slave, stderr=self.slave, cwd=cwd,
             env=env if env is not None else clean_env(), start_new_session=True,
-            preexec_fn=self._ctty)
+            preexec_fn=self._ctty, pass_fds=pass_fds)
         self.screen = pyte.Screen(cols, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.raw = bytearray()

@@ -53,8 +53,9 @@ def check_written_back(before, after, host, started, minutes=None):
     for name in ("PCEDOOR.DA1", "EXPRESS.CF1"):
         st = os.stat(os.path.join(host, name))
         check(st.st_mtime_ns >= started, "%s was not written back" % name)
-    if minutes is not None:
-        check(time_left(drop1) == minutes, "minutes left %d, want %d" % (time_left(drop1), minutes))
+    # Without a faked clock a call may run over the end of a minute.
+    allowed = (minutes,) if minutes is not None else (time_left(drop0), time_left(drop0) - 1)
+    check(time_left(drop1) in allowed, "minutes left %d, want %r" % (time_left(drop1), allowed))
 
 
 class BbsScreen(pyte.Screen):

@@ -5,14 +5,15 @@ their codes."""
 
 import os
 import signal
+import socket
 import subprocess
 import tempfile
 import time
 
 import harness
 from harness import PtyRun, check, clean_env, KEOPAGER
-from remote_caller import (PtyCaller, RemoteRun, TelnetCaller, check_written_back, make_host,
-                           read_records, time_left)
+from remote_caller import (PtyCaller, RemoteRun, TelnetCaller, Terminal, check_written_back,
+                           make_host, read_records, time_left)
 
 # The window below the two-line status bar is as tall as the caller's terminal, so both
 # scroll alike and their text can be compared line for line.
@@ -86,8 +87,7 @@ def hang_up_during_bar(make_caller, **fields):
             out = run.output()
             check(rc == 99, "exit code %r, output %r" % (rc, out))
             check("No carrier..., Exiting with error level 99." in out, "message: %r" % out)
-            check_written_back(before, read_records(host), host, started,
-                               minutes=time_left(before[0]))
+            check_written_back(before, read_records(host), host, started)
         finally:
             run.close()
 
@@ -122,8 +122,7 @@ def test_port_failures():
             lines = [l.rstrip("\a") for l in out.splitlines()]
             check(lines == ["", message, "Error code: %d" % code],
                   "%r: report %r" % (fields, out))
-            check_written_back(before, read_records(host), host, started,
-                               minutes=time_left(before[0]))
+            check_written_back(before, read_records(host), host, started)
 
 
 def signal_end(signo, code, message):
@@ -152,8 +151,7 @@ def signal_end(signo, code, message):
             if message:
                 check(message in local.raw.decode("utf-8", "replace"), "no %r" % message)
             check(local.tty_attrs() == local.saved_attrs, "terminal not restored")
-            check_written_back(before, read_records(host), host, started,
-                               minutes=time_left(before[0]))
+            check_written_back(before, read_records(host), host, started)
         finally:
             local.close()
             caller.close()
@@ -166,6 +164,72 @@ def test_sighup_is_a_lost_carrier():
 def test_sigterm_ends_through_the_exit_handler():
     # Ended from outside the way a shell expects of a terminated program.
     signal_end(signal.SIGTERM, 128 + signal.SIGTERM, None)
+
+
+def end_with_host_holding_the_line(fields, keys, reason):
+    """The host keeps its own copy of the door's end of the line, as a BBS does. Returns
+    the exit code, whether the caller's connection ended, and the caller's terminal."""
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp, **fields)
+        before = read_records(host)
+        started = time.time_ns()
+        door_end, caller_end = socket.socketpair()
+        term = Terminal()
+        env = clean_env(PCEXPRESS=host, VANTOR_COM1="fd:%d" % door_end.fileno())
+        local = PtyRun([KEOPAGER, "-N1"], cwd=tmp, env=env, pass_fds=(door_end.fileno(),))
+        caller_end.setblocking(False)
+        dropped = False
+
+        def read_caller():
+            nonlocal dropped
+            while not dropped:
+                try:
+                    d = caller_end.recv(65536)
+                except BlockingIOError:
+                    return
+                if not d:
+                    dropped = True
+                    return
+                term.feed(d)
+
+        try:
+            end = time.time() + 10
+            while "Reason:" not in term.text() and time.time() < end:
+                read_caller()
+                local.pump(0.02)
+            check("Reason:" in term.text(), "%r: no prompt" % fields)
+            if reason:
+                caller_end.sendall(reason)
+            if keys:
+                local.send(keys)
+            end = time.time() + 30
+            while local.proc.poll() is None and time.time() < end:
+                read_caller()
+                local.pump(0.02)
+            rc = local.wait_exit(1)
+            # What the door still had queued arrives; then the line stays up, or not.
+            end = time.time() + 1.0
+            while time.time() < end and not dropped:
+                read_caller()
+                time.sleep(0.02)
+            check_written_back(before, read_records(host), host, started)
+            return rc, dropped, term
+        finally:
+            local.close()
+            door_end.close()
+            caller_end.close()
+
+
+def test_normal_end_and_sysop_hang_up_with_the_host_holding_the_line():
+    for fields in ({}, {"PortDriver": 3}):
+        # Alt-H at the local keyboard: the door hangs up and ends with 0.
+        rc, _, _ = end_with_host_holding_the_line(fields, "\x1bh", None)
+        check(rc == 0, "%r: Alt-H exit code %r" % (fields, rc))
+        # A normal end leaves DTR up: the host gets its caller back.
+        rc, dropped, term = end_with_host_holding_the_line(fields, None, b"hi\r")
+        check(rc == 0, "%r: exit code %r" % (fields, rc))
+        check(not dropped, "%r: the caller was dropped at a normal end" % fields)
+        check("Keo pager v2.o1" in term.text(), "%r: the credit line was lost" % fields)
 
 
 def test_pcehost_call_runs_the_door_at_this_terminal():
@@ -208,5 +272,6 @@ if __name__ == "__main__":
         test_port_failures,
         test_sighup_is_a_lost_carrier,
         test_sigterm_ends_through_the_exit_handler,
+        test_normal_end_and_sysop_hang_up_with_the_host_holding_the_line,
         test_pcehost_call_runs_the_door_at_this_terminal,
     ])
