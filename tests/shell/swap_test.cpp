@@ -129,13 +129,20 @@ class Swap : public ShellDirTest {
 TEST_F(Swap, RoundTripThroughEachMediumRestoresEveryBlockInPlace) {
   MakeDir("SWAP");
   PutEnvVar("TMP=D:\\SWAP");
+  MakeFile("PLAIN.EXE", "not a program");
   struct Case {
     uint16_t method;
     bool churn;
-  } cases[] = {{swap::kSwapEms, false}, {swap::kSwapXms, true}, {swap::kSwapFile, true},
-               {swap::kSwapEms, true}};
+    const char* program;
+    uint16_t result;
+  } cases[] = {{swap::kSwapEms, false, "D:\\CHILD.SH", 3},
+               {swap::kSwapXms, true, "D:\\CHILD.SH", 3},
+               {swap::kSwapFile, true, "D:\\CHILD.SH", 3},
+               {swap::kSwapEms, true, "D:\\CHILD.SH", 3},
+               // EXEC refuses the program: the door comes back all the same.
+               {swap::kSwapFile, false, "D:\\PLAIN.EXE", 0x305}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.method);
+    SCOPED_TRACE(std::to_string(c.method) + " " + c.program);
     machine::DosProcessInit();
     PutEnvVar("FOO=from-the-copy");
     // The door's rings lie between blocks of other programs.
@@ -151,14 +158,18 @@ TEST_F(Swap, RoundTripThroughEachMediumRestoresEveryBlockInPlace) {
     uint32_t xmsFree = machine::XmsFreeKb();
     g_churn = c.churn;
 
-    uint16_t r = ExecSwapped("D:\\CHILD.SH", "3", c.method, 0xFFFF, true);
-    EXPECT_EQ(r, 3);
-    EXPECT_TRUE(g_seen.ringFreed);
-    EXPECT_TRUE(g_seen.programFreed);
-    EXPECT_EQ(g_seen.emsHandles, c.method == swap::kSwapEms ? 2 : 1);
-    EXPECT_EQ(g_seen.xmsHandles, c.method == swap::kSwapXms ? 1 : 0);
-    EXPECT_EQ(g_seen.envSeg, psp + 88);  // the copy travels in the resident area
-    EXPECT_EQ(ReadFile("CHILD.SH.env"), "from-the-copy\n");
+    g_seen = ChildView();
+    std::remove((root_ + "/CHILD.SH.env").c_str());
+    uint16_t r = ExecSwapped(c.program, "3", c.method, 0xFFFF, true);
+    EXPECT_EQ(r, c.result);
+    if (c.result == 3) {
+      EXPECT_TRUE(g_seen.ringFreed);
+      EXPECT_TRUE(g_seen.programFreed);
+      EXPECT_EQ(g_seen.emsHandles, c.method == swap::kSwapEms ? 2 : 1);
+      EXPECT_EQ(g_seen.xmsHandles, c.method == swap::kSwapXms ? 1 : 0);
+      EXPECT_EQ(g_seen.envSeg, psp + 88);  // the copy travels in the resident area
+      EXPECT_EQ(ReadFile("CHILD.SH.env"), "from-the-copy\n");
+    }
 
     std::vector<BlockView> after = UsedBlocks();
     ASSERT_EQ(after.size(), before.size());
@@ -199,6 +210,7 @@ TEST_F(Swap, EmsFirstThenXmsWithXmsFirstAndNoMediumIsReported) {
 TEST_F(Swap, WhatTheChildIsGivenAndTheEngineResults) {
   MakeFile("RUN.BAT", "#!/bin/sh\nexit 0\n");
   chmod((root_ + "/RUN.BAT").c_str(), 0755);
+  MakeFile("PLAIN.EXE", "not a program");
   struct Case {
     const char *program, *params;
     uint16_t result;
@@ -212,6 +224,7 @@ TEST_F(Swap, WhatTheChildIsGivenAndTheEngineResults) {
       {"*.SH", "", 0x203, nullptr, nullptr},
       {"D:\\NODIR\\X", "", 0x202, nullptr, nullptr},
       {"D:\\CHILD.SH", "x <", 0x600, nullptr, nullptr},
+      {"D:\\PLAIN.EXE", "", 0x305, nullptr, nullptr},  // DOS refuses it: access denied
   };
   for (const Case& c : cases) {
     g_seen = ChildView();
