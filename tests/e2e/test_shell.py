@@ -1,12 +1,16 @@
-"""The sysop's jump to DOS in the local pager: Alt-J runs the command processor named by
-COMSPEC (a small script here) with the door swapped out to a file, the script gets the
-prompt and the sysop's terminal, and the door comes back with its screen redrawn."""
+"""The sysop's jump to DOS: Alt-J runs the command processor named by COMSPEC (a small
+script here) with the door swapped out to a file, the script gets the prompt and the
+sysop's terminal, and the door comes back with its screen redrawn; with a caller on the
+line, the port (its record and rings among the swapped memory) serves the caller again."""
 
 import os
+import socket
 import tempfile
+import time
 
 import harness
 from harness import PtyRun, check, clean_env, KEOPAGER
+from remote_caller import Terminal, check_written_back, make_host, read_records
 
 SCRIPT = """#!/bin/sh
 here=$(dirname "$0")
@@ -64,5 +68,60 @@ def test_alt_j_runs_the_shell_and_the_door_resumes_redrawn():
             p.close()
 
 
+def test_alt_j_with_a_caller_on_the_line_keeps_the_port_working():
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "SHELL.SH")
+        with open(script, "w") as f:
+            f.write(SCRIPT)
+        os.chmod(script, 0o755)
+        swapdir = os.path.join(tmp, "swap")
+        os.mkdir(swapdir)
+        host = make_host(tmp)
+        before = read_records(host)
+        started = time.time_ns()
+        door_end, caller_end = socket.socketpair()
+        caller_end.setblocking(False)
+        term = Terminal()
+        env = clean_env(PCEXPRESS=host, VANTOR_COM1="fd:%d" % door_end.fileno(),
+                        COMSPEC=dos_path(script), TMP=dos_path(swapdir), VANTOR_EMS=0,
+                        VANTOR_XMS=0)
+        local = PtyRun([KEOPAGER, "-N1"], cwd=tmp, env=env, pass_fds=(door_end.fileno(),))
+
+        def pump_until(cond, timeout):
+            end = time.time() + timeout
+            while not cond() and time.time() < end:
+                try:
+                    d = caller_end.recv(65536)
+                    if d:
+                        term.feed(d)
+                except BlockingIOError:
+                    pass
+                local.pump(0.02)
+            return cond()
+
+        try:
+            check(pump_until(lambda: "Reason:" in term.text(), 10), "no prompt for the caller")
+            local.send("\x1bj")  # Alt-J
+            check(pump_until(lambda: "Thnx for waiting." in term.text(), 20),
+                  "the caller never heard the door come back:\n" + term.text())
+            check("SysOp has left the building..." in term.text(), term.text())
+            with open(os.path.join(tmp, "seen.txt")) as f:
+                seen = f.read()
+            check("swap=\n" not in seen, "no swap file while the shell ran: %r" % seen)
+            check(os.listdir(swapdir) == [], "swap file left: %r" % os.listdir(swapdir))
+            # The caller's keys reach the door again and the door's output reaches the caller.
+            caller_end.sendall(b"hi\r")
+            check(pump_until(lambda: local.proc.poll() is not None, 30), "the door did not end")
+            check(local.proc.returncode == 0, "exit code %r" % local.proc.returncode)
+            pump_until(lambda: "Keo pager v2.o1" in term.text(), 2)
+            check("Keo pager v2.o1" in term.text(), "no credit line:\n" + term.text())
+            check_written_back(before, read_records(host), host, started)
+        finally:
+            local.close()
+            door_end.close()
+            caller_end.close()
+
+
 if __name__ == "__main__":
-    harness.run_cases([test_alt_j_runs_the_shell_and_the_door_resumes_redrawn])
+    harness.run_cases([test_alt_j_runs_the_shell_and_the_door_resumes_redrawn,
+                       test_alt_j_with_a_caller_on_the_line_keeps_the_port_working])
