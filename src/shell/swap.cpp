@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint16_t kNoHandle = 0xFFFF;
 constexpr uint16_t kEngineCodePara = 0x200;  // where the engine's code lies in the block
+constexpr size_t kMaxChildEnv = 0x7FF0;
 
 uint16_t Psp() { return machine::CurrentPsp(); }
 
@@ -505,6 +506,8 @@ uint16_t ExecSwapped(const ShortStr& program, const ShortStr& params, uint16_t m
       if (!e.Empty()) text += std::string(e.View()) + '\0';
     if (!text.empty()) {
       text += '\0';
+      // DOS keeps an environment below 32 KB; a bigger one would not fit the resident area.
+      if (text.size() > kMaxChildEnv) return 0x400;
       machine::Regs r;
       r.ah = 0x48;
       r.bx = uint16_t((text.size() + 15) / 16);

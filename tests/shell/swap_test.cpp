@@ -234,6 +234,11 @@ TEST_F(Swap, WhatTheChildIsGivenAndTheEngineResults) {
       EXPECT_EQ(g_seen.tail, c.seenTail) << c.program;
     }
   }
+  // An environment past DOS's 32 KB cannot be given to the child.
+  for (int i = 0; i < 140; ++i)
+    PutEnvVar(ShortStr("BIG") + char('A' + i % 26) + char('A' + i / 26) + "=" +
+              ShortStr::Repeat('x', 240));
+  EXPECT_EQ(ExecSwapped("D:\\CHILD.SH", "", 0x207, 0xFFFF, true), 0x400);
   ShellModuleInit();
   PutEnvVar("PATH=D:\\NONE");
   // The user's shell named by the machine is gone too: no command processor.
