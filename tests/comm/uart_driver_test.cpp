@@ -16,6 +16,8 @@
 #include "machine/bios.h"
 #include "machine/clock.h"
 #include "machine/cpu.h"
+#include "machine/dos/int21.h"
+#include "machine/dos/process.h"
 #include "machine/idle.h"
 #include "machine/io.h"
 #include "machine/serial.h"
@@ -38,6 +40,10 @@ class UartDriverTest : public ::testing::Test {
     for (int i = 1; i <= 8; ++i) unsetenv(("VANTOR_COM" + std::to_string(i)).c_str());
     machine::UseVirtualClock(machine::LocalDateTime{});
     machine::BiosInit();
+    // Port records and rings come from DOS memory, as in the door.
+    machine::DosDispatcherInit();
+    machine::DosProcessInit();
+    machine::DosMemoryInit();
     machine::SerialInit();
     rt::ExitProc = nullptr;
     HelpersModuleInit();
