@@ -1,9 +1,12 @@
 // Expansion of @NAME@ macros and the CONFER.CFG and BBS.DAT lookups behind two of them.
 #include "doorkit/macros.h"
 
+#include <string_view>
+
 #include "doorkit/door_state.h"
 #include "doorkit/host_files.h"
 #include "doorkit/output.h"
+#include "doorkit/text_out.h"
 #include "textutil/file_helpers.h"
 #include "textutil/format.h"
 
@@ -22,7 +25,7 @@ enum class Macro {
 };
 
 struct MacroName {
-  const char* name;  // with the closing "@"
+  std::string_view name;  // with the closing "@"
   Macro macro;
 };
 
@@ -113,7 +116,7 @@ ShortStr Value(Macro m) {
   return ShortStr();
 }
 
-bool Lookup(const ShortStr& upperName, Macro& m) {
+bool Lookup(std::string_view upperName, Macro& m) {
   for (const MacroName& n : kMacros) {
     if (upperName == n.name) {
       m = n.macro;
@@ -125,32 +128,39 @@ bool Lookup(const ShortStr& upperName, Macro& m) {
 
 }  // namespace
 
+// The text is rebuilt from the left: everything before the scan position is final, and
+// what is left to scan is cut as the result grows, which is the same as cutting the whole
+// text at 255 after every replacement.
 void ExpandMacros(ShortStr& text) {
   int at = text.Find("@CLREOL@");
   if (at >= 0) {
     text.Delete(at, 8);
     text.Insert(at, "\x1b[0K");
   }
-  int pos = 0;
-  for (;;) {
+  const std::string_view in = text.View();
+  TextBuf result;
+  int len = 0;
+  int pos = 0, end = text.Length();
+  while (pos < end) {
     at = text.Find('@', pos);
-    if (at < 0) return;
-    ShortStr name;
-    for (int j = at + 1; j < text.Length() && name.Length() < kMaxNameChars; ++j) {
+    if (at < 0 || at >= end) break;
+    char name[kMaxNameChars];
+    int nameLen = 0;
+    for (int j = at + 1; j < end && nameLen < kMaxNameChars; ++j) {
       char c = text[j];
-      name.Append((c >= 'a' && c <= 'z') ? char(c - 32) : c);
+      name[nameLen++] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
       if (c == '@') break;
     }
     Macro m;
-    if (!Lookup(name, m)) return;
-    ShortStr value = Value(m);
-    ShortStr rest = text.Sub(at + 1 + name.Length());
-    text.Truncate(at);
-    text += value;
-    text += rest;
-    pos = at + value.Length();
-    if (pos >= text.Length()) return;
+    if (!Lookup(std::string_view(name, size_t(nameLen)), m)) break;
+    len = PutText(result, len, in.substr(size_t(pos), size_t(at - pos)));
+    len = PutText(result, len, Value(m).View());
+    pos = at + 1 + nameLen;
+    int room = ShortStr::kMax - len;
+    if (end > pos + room) end = pos + room;
   }
+  if (pos < end) len = PutText(result, len, in.substr(size_t(pos), size_t(end - pos)));
+  text = ShortStr(std::string_view(result, size_t(len)));
 }
 
 void ConferenceName(uint8_t n) {

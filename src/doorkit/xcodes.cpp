@@ -1,8 +1,11 @@
 // @X colour codes.
 #include "doorkit/xcodes.h"
 
+#include <string_view>
+
 #include "doorkit/door_state.h"
 #include "doorkit/records.h"
+#include "doorkit/text_out.h"
 #include "textutil/ansi_color.h"
 
 namespace {
@@ -77,13 +80,13 @@ bool IsHexUpper(char c) {
   return KeyDigit(u) >= 0;
 }
 
-ShortStr EntryText(const XCodeEntry& e) {
+int PutEntry(char* out, int len, const XCodeEntry& e) {
   switch (e.ConfigColor) {
-    case 1: return BbsConfig.Color91();
-    case 2: return BbsConfig.Color92();
-    case 3: return BbsConfig.Color93();
-    case 4: return BbsConfig.Color94();
-    default: return ShortStr(e.Sequence);
+    case 1: return PutText(out, len, BbsConfig.Color91().View());
+    case 2: return PutText(out, len, BbsConfig.Color92().View());
+    case 3: return PutText(out, len, BbsConfig.Color93().View());
+    case 4: return PutText(out, len, BbsConfig.Color94().View());
+    default: return PutText(out, len, std::string_view(e.Sequence));
   }
 }
 
@@ -100,24 +103,28 @@ const XCodeEntry* FindXCode(char c2, char c3) {
   return &XCodeTable[size_t(index)];
 }
 
+// One pass from the left: an "@" that starts no code is kept and the scan goes on right
+// after it; a code is replaced (or vanishes) and the scan goes on after its last digit.
 void ExpandXCodes(ShortStr& text) {
-  ShortStr result;
-  int n = text.Length();
-  int done = 0;
-  for (int at = text.Find('@'); at >= 0; at = text.Find('@', done)) {
-    char c1 = text[at + 1], c2 = text[at + 2], c3 = text[at + 3];
-    bool isCode = at + 3 < n && (c1 == 'X' || c1 == 'x') && c2 >= '0' && c2 <= '9' &&
-                  IsHexUpper(c3);
-    if (!isCode) {
-      result.Append(text.View().substr(size_t(done), size_t(at + 1 - done)));
-      done = at + 1;
-      continue;
+  const char* in = text.Data();
+  const int n = text.Length();
+  const bool ansi = DoorState.AnsiOn;
+  TextBuf out;
+  int len = 0;
+  for (int i = 0; i < n;) {
+    char c = in[i];
+    if (c == '@' && i + 3 < n) {
+      char c1 = in[i + 1], c2 = in[i + 2], c3 = in[i + 3];
+      if ((c1 == 'X' || c1 == 'x') && c2 >= '0' && c2 <= '9' && IsHexUpper(c3)) {
+        if (ansi) {
+          if (const XCodeEntry* e = FindXCode(c2, c3)) len = PutEntry(out, len, *e);
+        }
+        i += 4;
+        continue;
+      }
     }
-    result.Append(text.View().substr(size_t(done), size_t(at - done)));
-    done = at + 4;
-    if (!DoorState.AnsiOn) continue;
-    if (const XCodeEntry* e = FindXCode(c2, c3)) result += EntryText(*e);
+    if (len < ShortStr::kMax) out[len++] = c;
+    ++i;
   }
-  result.Append(text.View().substr(size_t(done)));
-  text = result;
+  text = ShortStr(std::string_view(out, size_t(len)));
 }

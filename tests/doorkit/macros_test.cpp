@@ -137,7 +137,8 @@ TEST_F(MacrosTest, ScanRules) {
       {"@@SYSOP@", "@@SYSOP@"},
       {"@MOREON@@MOREOFF@x", "x"},
       // The name is looked for in at most 21 characters after the "@".
-      {"@" + std::string(21, 'A') + "@SYSOP@", "@" + std::string(21, 'A') + "@SYSOP@"},
+      {std::string(1, '@') + std::string(21, 'A') + "@SYSOP@",
+       std::string(1, '@') + std::string(21, 'A') + "@SYSOP@"},
       {"@SYSOP", "@SYSOP"},
   };
   for (const auto& r : rows) EXPECT_EQ(Expand(r.in), r.out) << r.in;

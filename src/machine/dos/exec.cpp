@@ -497,7 +497,7 @@ std::string DosPathOfLinux(const std::string& linuxPath) {
   if (best < 0) return {};
   std::string rest = linuxPath.substr(bestLen == 1 ? 0 : bestLen);
   std::string dos = std::string(1, char('A' + best)) + ":";
-  if (rest.empty()) rest = "/";
+  if (rest.empty()) rest.assign(1, '/');
   for (char c : rest) dos += c == '/' ? '\\' : c;
   return dos;
 }

@@ -175,7 +175,7 @@ void DosDrivesReset() {
 void DosDrivesInit() {
   DosDrivesReset();
   g_ready = true;
-  g_drives[2].root = "/";
+  g_drives[2].root.assign(1, '/');
   for (int i = 0; i < kDosDriveCount; ++i) {
     std::string var = std::string("VANTOR_DRIVE_") + char('A' + i);
     const char* v = getenv(var.c_str());
@@ -191,7 +191,7 @@ void DosDrivesInit() {
     }
     g_drives[i].root = root;
   }
-  if (!DosDriveMapped(2)) g_drives[2].root = "/";
+  if (!DosDriveMapped(2)) g_drives[2].root.assign(1, '/');
   // C:'s current directory is where the program was started, when C: reaches it.
   char buf[4096];
   if (getcwd(buf, sizeof buf)) {
