@@ -17,9 +17,11 @@ struct Claim {
   uint32_t end;
   IoDevice* dev;
 };
+// Never destroyed: devices that are globals release their claims from their destructors
+// at exit, after a function-local vector made later would already be gone.
 std::vector<Claim>& Claims() {
-  static std::vector<Claim> v;
-  return v;
+  static auto* v = new std::vector<Claim>;
+  return *v;
 }
 }  // namespace
 

@@ -296,11 +296,12 @@ uint16_t ResidentRun(int mode, const ShortStr& program, const ShortStr& params,
   machine::PokeW(At(kResReturnSp), kResStackTop);
   machine::PokeD(At(kResDivideVector), machine::PeekD(0));
   machine::IntHandler oldDivide = machine::GetIntVec(0);
+  bool interrupts = machine::InterruptsEnabled();
   machine::Cli();
   machine::PokeW(0, kResCode);
   machine::PokeW(2, Psp());
   machine::SetIntVec(0, ResidentIret);
-  machine::Sti();
+  if (interrupts) machine::Sti();
 
   // 11. Release the door's memory and run the child.
   if (mode != kModePlain) {
@@ -376,7 +377,7 @@ uint16_t ResidentRun(int mode, const ShortStr& program, const ShortStr& params,
   machine::Cli();
   machine::PokeD(0, machine::PeekD(At(kResDivideVector)));
   machine::SetIntVec(0, oldDivide);
-  machine::Sti();
+  if (interrupts) machine::Sti();
   RestoreHandleTable();
   uint16_t ax = machine::PeekW(At(kResExecAx));
   RestoreSavedArea(savedArea);
