@@ -85,7 +85,7 @@ FossilPort g_ports[kFossilPorts];
 bool g_loaded = false;
 bool g_hooked = false;
 
-void Pump(FossilPort& p);
+void Pump(FossilPort& p, bool flush = true);
 
 void OnLineEvent(void* ctx) { Pump(*static_cast<FossilPort*>(ctx)); }
 
@@ -185,7 +185,10 @@ void UpdateReceiveFlow(FossilPort& p) {
   p.line->WantReceive(p.active && room > 0);
 }
 
-void Pump(FossilPort& p) {
+// Moves bytes between the buffers and the line. Requests pass flush=false: what they queue
+// leaves at the next idle pass (or when the line's own buffer fills), so a screen goes out
+// in a few writes, not one system call per character.
+void Pump(FossilPort& p, bool flush) {
   if (!p.line) {
     p.tx.Clear();  // no line: the bytes go nowhere, as on a line without carrier
     return;
@@ -197,7 +200,7 @@ void Pump(FossilPort& p) {
     if (taken == 0) break;
     p.tx.Drop(taken);
   }
-  p.line->Flush();
+  if (flush) p.line->Flush();
   if (p.active) {
     uint8_t buf[512];
     for (;;) {
@@ -325,7 +328,7 @@ void Int14(Regs& r) {
   }
   FossilPort& p = g_ports[r.dx];
   CheckClaim(p);
-  Pump(p);
+  Pump(p, false);
   switch (fn) {
     case 0x00:  // set bit rate and line format
       p.lineByte = r.al;
@@ -335,7 +338,7 @@ void Int14(Regs& r) {
     case 0x01:  // transmit, waiting for room
       while (p.tx.Full() && Connected(p)) WaitPass(p);
       if (!p.tx.Full()) p.tx.Push(r.al);
-      Pump(p);
+      Pump(p, false);
       AnswerStatus(p, r);
       break;
     case 0x02:  // receive, waiting for a character
@@ -348,7 +351,7 @@ void Int14(Regs& r) {
         WaitPass(p);
       }
       r.al = p.rx.Pop();
-      Pump(p);
+      Pump(p, false);
       r.ah = LineStatus(p);
       break;
     case 0x03:  // status
@@ -373,14 +376,14 @@ void Int14(Regs& r) {
       break;
     case 0x0A:  // purge the receive buffer
       p.rx.Clear();
-      Pump(p);
+      Pump(p, false);
       break;
     case 0x0B:  // transmit if there is room
       if (p.tx.Full()) {
         r.ax = 0;
       } else {
         p.tx.Push(r.al);
-        Pump(p);
+        Pump(p, false);
         r.ax = 1;
       }
       break;
@@ -394,7 +397,7 @@ void Int14(Regs& r) {
         p.xoffSent = false;
         SendNow(p, kXon);
       }
-      Pump(p);
+      Pump(p, false);
       break;
     case 0x10:  // ^C/^K check: not kept, nothing was seen
       r.ax = 0;
@@ -457,7 +460,7 @@ void FossilShutdown() {
   for (FossilPort& p : g_ports) {
     CheckClaim(p);
     for (int round = 0; round < kShutdownDrainRounds && !p.tx.Empty() && Connected(p); ++round) {
-      Pump(p);
+      Pump(p, false);
       if (p.line) p.line->Drain(50);
     }
     LineEndpoint* own = p.claimed ? p.line : nullptr;

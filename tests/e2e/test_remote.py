@@ -166,7 +166,7 @@ def test_sigterm_ends_through_the_exit_handler():
     signal_end(signal.SIGTERM, 128 + signal.SIGTERM, None)
 
 
-def end_with_host_holding_the_line(fields, keys, reason):
+def end_with_host_holding_the_line(fields, keys, reason, read_during=True):
     """The host keeps its own copy of the door's end of the line, as a BBS does. Returns
     the exit code, whether the caller's connection ended, and the caller's terminal."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -193,18 +193,22 @@ def end_with_host_holding_the_line(fields, keys, reason):
                 term.feed(d)
 
         try:
-            end = time.time() + 10
-            while "Reason:" not in term.text() and time.time() < end:
-                read_caller()
-                local.pump(0.02)
-            check("Reason:" in term.text(), "%r: no prompt" % fields)
+            if read_during:
+                end = time.time() + 10
+                while "Reason:" not in term.text() and time.time() < end:
+                    read_caller()
+                    local.pump(0.02)
+                check("Reason:" in term.text(), "%r: no prompt" % fields)
+            else:
+                check(local.wait_for("Reason:"), "%r: no prompt on the local screen" % fields)
             if reason:
                 caller_end.sendall(reason)
             if keys:
                 local.send(keys)
             end = time.time() + 30
             while local.proc.poll() is None and time.time() < end:
-                read_caller()
+                if read_during:
+                    read_caller()
                 local.pump(0.02)
             rc = local.wait_exit(1)
             # What the door still had queued arrives; then the line stays up, or not.
@@ -230,6 +234,12 @@ def test_normal_end_and_sysop_hang_up_with_the_host_holding_the_line():
         check(rc == 0, "%r: exit code %r" % (fields, rc))
         check(not dropped, "%r: the caller was dropped at a normal end" % fields)
         check("Keo pager v2.o1" in term.text(), "%r: the credit line was lost" % fields)
+        # A caller who reads only after the door has ended still gets the whole call: the
+        # line's buffer holds it (it does not fill up with one write per character).
+        rc, dropped, term = end_with_host_holding_the_line(fields, None, b"hi\r",
+                                                           read_during=False)
+        check(rc == 0 and not dropped, "%r: slow reader: %r %r" % (fields, rc, dropped))
+        check("Keo pager v2.o1" in term.text(), "%r: slow reader lost the end" % fields)
 
 
 def test_pcehost_call_runs_the_door_at_this_terminal():
