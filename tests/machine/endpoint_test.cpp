@@ -201,6 +201,65 @@ TEST(EndpointTest, TelnetNegotiatesEscapesAndStripsCrNul) {
   close(caller);
 }
 
+// A peer that floods negotiation but never reads the answers is held back: the line
+// stops reading once the answers cannot go out, and carries on when the peer reads.
+TEST(EndpointTest, TelnetAnswersHoldBackAPeerThatDoesNotRead) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+  int small = 4096;
+  for (int fd : sv) {
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  auto ep = MakeFdEndpoint(sv[0], sv[0], true);
+  int peer = sv[1];
+  fcntl(peer, F_SETFL, O_NONBLOCK);
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += "\xFF\xFD\x1F";  // DO NAWS: refused each time
+  size_t written = 0;
+  int blocked_rounds = 0;
+  constexpr size_t kCap = 8u << 20;
+  ep->WantReceive(true);
+  while (written < kCap && blocked_rounds < 50) {
+    ssize_t n = write(peer, flood.data(), flood.size());
+    if (n > 0) {
+      written += size_t(n);
+      blocked_rounds = 0;
+    } else {
+      ++blocked_rounds;
+    }
+    MachineIdle(0);
+    uint8_t buf[64];
+    while (ep->Receive(buf, sizeof buf) > 0) {
+    }
+  }
+  EXPECT_LT(written, kCap) << "the line kept reading with nowhere to put its answers";
+  // The peer reads its answers; the line then takes the rest and the data after it.
+  std::string answers;
+  std::string got;
+  for (int i = 0; i < 2000 && got.size() < 2; ++i) {
+    char buf[65536];
+    ssize_t n = read(peer, buf, sizeof buf);
+    if (n > 0) answers.append(buf, size_t(n));
+    if (i == 10) {
+      while (write(peer, "ok", 2) != 2) {
+        MachineIdle(1);
+        n = read(peer, buf, sizeof buf);
+        if (n > 0) answers.append(buf, size_t(n));
+      }
+    }
+    MachineIdle(1);
+    uint8_t b[64];
+    size_t k;
+    while ((k = ep->Receive(b, sizeof b)) > 0) got.append(reinterpret_cast<char*>(b), k);
+  }
+  EXPECT_EQ("ok", got);
+  ASSERT_GE(answers.size(), 6u);
+  EXPECT_EQ(std::string("\xFF\xFB\x01\xFF\xFB\x03"), answers.substr(0, 6));
+  EXPECT_EQ(std::string("\xFF\xFC\x1F"), answers.substr(6, 3));
+  close(peer);
+}
+
 TEST(TelnetCodecTest, StateSurvivesSplitInputAndSubnegotiationIsBounded) {
   const std::string in = std::string("\xFF\xFB\x00q\r", 5) + std::string(1, '\0') +
                          std::string("\xFF\xFA", 2) + std::string(500, 'S') +
