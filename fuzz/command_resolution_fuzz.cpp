@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -41,6 +42,10 @@ void Setup() {
   char tmpl[] = "/tmp/vantor-resolve-fuzz-XXXXXX";
   if (!mkdtemp(tmpl)) Fail("mkdtemp");
   g_root = tmpl;
+  atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+  });
   for (const char* d : {"/C", "/C/BIN", "/C/DOS", "/C/X", "/C/X/Y", "/D"})
     mkdir((g_root + d).c_str(), 0755);
   Touch("C/BIN/FOO.COM");
