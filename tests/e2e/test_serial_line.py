@@ -21,20 +21,22 @@ def free_port():
     return port
 
 
-def host_dir(tmp):
+def host_dir(tmp, driver=0):
     """A node-1 host directory whose drop file says the caller is on COM1."""
     d = os.path.join(tmp, "bbs")
     out = subprocess.run([PCEHOST, "init", d, "--node", "1"], check=True,
                          capture_output=True, text=True).stdout
-    subprocess.run([PCEHOST, "set", os.path.join(d, "PCEDOOR.DA1"), "LocalLogin=0"], check=True,
+    subprocess.run([PCEHOST, "set", os.path.join(d, "PCEDOOR.DA1"), "LocalLogin=0",
+                    "PortDriver=%d" % driver], check=True,
                    capture_output=True)
     dos = [l.split("=", 1)[1] for l in out.splitlines() if l.startswith("PCEXPRESS=")]
     check(dos, "pcehost printed no PCEXPRESS: %r" % out)
     return dos[0]
 
 
-def run_door(tmp, **env):
-    return PtyRun([KEOPAGER, "-N1"], cwd=tmp, env=clean_env(PCEXPRESS=host_dir(tmp), **env))
+def run_door(tmp, driver=0, **env):
+    return PtyRun([KEOPAGER, "-N1"], cwd=tmp,
+                  env=clean_env(PCEXPRESS=host_dir(tmp, driver), **env))
 
 
 def cpu_seconds(pid):
@@ -92,6 +94,24 @@ def test_door_waits_for_its_caller_then_pages():
             p.close()
 
 
+def test_fossil_port_waits_too():
+    with tempfile.TemporaryDirectory() as tmp:
+        port = free_port()
+        p = run_door(tmp, driver=3, VANTOR_COM1="listen:127.0.0.1:%d" % port)
+        try:
+            time.sleep(1.0)
+            check(p.proc.poll() is None, "the door did not wait:\n" + p.text())
+            caller = dial(port)
+            got = read_until(caller, b"Reason:")
+            check(b"Reason:" in got, "no prompt through the FOSSIL: %r" % got[-200:])
+            caller.close()  # the caller hangs up at the prompt
+            rc = p.wait_exit(15)
+            check(rc == 99, "exit code %r" % rc)
+            check(p.wait_for("No carrier"), "no carrier message:\n" + p.text())
+        finally:
+            p.close()
+
+
 def test_signals_end_the_wait():
     for sig, want in ((signal.SIGTERM, 128 + signal.SIGTERM), (signal.SIGHUP, 99)):
         with tempfile.TemporaryDirectory() as tmp:
@@ -132,6 +152,7 @@ def test_bad_line_is_named_once_and_the_port_has_no_carrier():
 if __name__ == "__main__":
     harness.run_cases([
         test_door_waits_for_its_caller_then_pages,
+        test_fossil_port_waits_too,
         test_signals_end_the_wait,
         test_bad_line_is_named_once_and_the_port_has_no_carrier,
     ])
