@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include "comm/modem.h"
+#include "doorkit/key_input.h"
+#include "doorkit/output.h"
 #include "comm/port.h"
 #include "comm/uart_driver.h"
 #include "door_fixture.h"
+#include "machine/cpu.h"
 #include "machine/fossil.h"
 #include "machine/idle.h"
 #include "machine/serial.h"
@@ -38,6 +41,12 @@ class CallerPortTest : public DoorTest {
       if (OpenPorts[i]) OpenPorts[i]->closeProc(OpenPorts[i]);
     DisposeModem(DoorState.Modem);
     DoorState.Modem = nullptr;
+    // Closing leaves a FOSSIL port initialised, and it would take the next test's line
+    // from the UART: deinitialise it, as the host would after the door.
+    machine::Regs r{};
+    r.ah = 0x05;
+    r.dx = 0;
+    machine::Intr(0x14, r);
     machine::SerialAttachLine(0, nullptr);
     if (peer_ >= 0) close(peer_);
     peer_ = -1;
@@ -48,6 +57,10 @@ class CallerPortTest : public DoorTest {
   }
 
   void AttachPeer() {
+    // A port closed with DTR dropped (a failed start leaves the drop-on-close option on)
+    // would hang the next line up as it is attached; a new call starts with DTR up.
+    if (machine::Uart* u = machine::SerialUart(0))
+      u->Write(machine::kUartMcr, uint8_t(u->mcr() | machine::kMcrDtr | machine::kMcrRts));
     int sv[2];
     ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
     machine::SerialAttachLine(0, machine::MakeFdEndpoint(sv[0], sv[0], false));
@@ -176,7 +189,8 @@ TEST_F(CallerPortTest, PortFailuresEndWithTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (peer_ < 0) AttachPeer();
+    TearDown();
+    SetUp();
     if (c.hang_up) HangUpPeer();
     DoorInfo.SetByte(di::kComPort, c.com);
     DoorInfo.SetByte(di::kPortDriver, c.driver);
@@ -206,5 +220,74 @@ TEST_F(CallerPortTest, PortFailuresEndWithTheirCodes) {
     DisposeModem(DoorState.Modem);
     DoorState.Modem = nullptr;
   }
+}
+
+// The whole remote road over each driver: what the door writes reaches the caller, what
+// the caller types (cursor sequences included) comes out of GetKey, and a hang-up during a
+// key wait ends the door with 99.
+TEST_F(CallerPortTest, CallerKeysAndOutputOverEachDriver) {
+  for (uint8_t driver : {0, 3}) {
+    SCOPED_TRACE(driver == 3 ? "FOSSIL" : "UART");
+    TearDown();
+    SetUp();
+    DoorInfo.SetByte(di::kPortDriver, driver);
+    DoorState.CarrierCheck = true;
+    OpenCallerPort();
+    ASSERT_NE(nullptr, DoorState.Port);
+    DoorWrite("Reason: ");
+    EXPECT_EQ("Reason: ", PeerRead());
+    const std::string typed = "ok\x1b[A\r";
+    ASSERT_EQ(ssize_t(typed.size()), write(peer_, typed.data(), typed.size()));
+    EXPECT_EQ('o', GetKey());
+    EXPECT_EQ('k', GetKey());
+    EXPECT_EQ(kKeyUp, GetKey());
+    EXPECT_TRUE(DoorState.KeyFromCaller);
+    EXPECT_EQ('\r', GetKey());
+    HangUpPeer();
+    int code = -1;
+    try {
+      GetKey();
+    } catch (const HaltCalled& h) {
+      code = h.code;
+    }
+    EXPECT_EQ(99, code);
+  }
+}
+
+// A port without room keeps the character waiting, and that wait does not look at the
+// carrier; with -C nothing looks at it at all.
+TEST_F(CallerPortTest, SendWaitsForRoomAndMinusCSkipsCarrierChecks) {
+  FakeLine::Install();
+  static int busy;
+  static int passes;
+  busy = 3;
+  PortOps.TransmitReady = [](PortRec*) { return busy-- <= 0; };
+  FakeLine::carrier = false;  // not looked at inside the wait
+  DoorSendChar('z');
+  EXPECT_EQ("z", FakeLine::sent);
+  EXPECT_LT(busy, 0);
+
+  DoorState.CarrierCheck = false;  // -C
+  DoorWrite("still here");
+  EXPECT_EQ("zstill here", FakeLine::sent);
+  FakeLine::Type("y");
+  EXPECT_EQ('y', GetKey());
+
+  // With the check on, the carrier is tested on every pass of a key wait.
+  DoorState.CarrierCheck = true;
+  FakeLine::carrier = true;
+  passes = 0;
+  PortOps.GetModemStatus = [](PortRec*) -> uint8_t {
+    return ++passes < 5 ? 0xB0 : 0x30;  // DCD goes after four passes
+  };
+  int code = -1;
+  try {
+    WaitKey();
+  } catch (const HaltCalled& h) {
+    code = h.code;
+  }
+  EXPECT_EQ(99, code);
+  EXPECT_EQ(5, passes);
+  DoorState.Port = nullptr;
 }
 }  // namespace
