@@ -243,12 +243,21 @@ def test_normal_end_and_sysop_hang_up_with_the_host_holding_the_line():
 
 
 def test_pcehost_call_runs_the_door_at_this_terminal():
+    for line in ((), ("--telnet",)):
+        pcehost_call(line)
+    h = subprocess.run([harness.PCEHOST, "call", "--help"], capture_output=True, text=True)
+    check(h.returncode == 0 and "usage: pcehost call DIR" in h.stdout, "help: %r" % h.stdout)
+    u = subprocess.run([harness.PCEHOST, "call", "/"], capture_output=True, text=True)
+    check(u.returncode == 2, "no program: status %r" % u.returncode)
+
+
+def pcehost_call(line_options):
     with tempfile.TemporaryDirectory() as tmp:
         host = make_host(tmp)
         files = sorted(os.listdir(host))
         dump = os.path.join(tmp, "local.txt")
-        p = PtyRun([*FAKETIME, harness.PCEHOST, "call", host, "--node", "1", "--dump", dump,
-                    "--", KEOPAGER], env=clean_env(**FAKETIME_ENV))
+        p = PtyRun([*FAKETIME, harness.PCEHOST, "call", host, "--node", "1", *line_options,
+                    "--dump", dump, "--", KEOPAGER], env=clean_env(**FAKETIME_ENV))
         try:
             check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
             check(p.tty_attrs() != p.saved_attrs, "terminal not in raw mode during the call")
@@ -265,12 +274,10 @@ def test_pcehost_call_runs_the_door_at_this_terminal():
             check(sorted(os.listdir(host)) == files, "files made in the host directory")
             text, _ = harness.read_dump(dump)
             check(any("paged via call" in l for l in text), "local screen not dumped")
+            # Telnet commands (IAC WILL ECHO would show as CP437 glyphs) never reach it.
+            check("\u00a0\u221a" not in out and "\u00a0\u00b2" not in out, "telnet bytes shown")
         finally:
             p.close()
-    h = subprocess.run([harness.PCEHOST, "call", "--help"], capture_output=True, text=True)
-    check(h.returncode == 0 and "usage: pcehost call DIR" in h.stdout, "help: %r" % h.stdout)
-    u = subprocess.run([harness.PCEHOST, "call", "/"], capture_output=True, text=True)
-    check(u.returncode == 2, "no program: status %r" % u.returncode)
 
 
 if __name__ == "__main__":
