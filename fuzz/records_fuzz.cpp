@@ -1,0 +1,194 @@
+// The host files from arbitrary bytes in a scratch host directory: the drop file, the
+// configuration, CONFER.CFG and BBS.DAT, of any length and content. A record counts as
+// read exactly when its file holds it whole; the macros that read the host files and the
+// pipeline keep to 255 characters; the write-back changes no file it did not read, keeps
+// every file's length, and puts back each record it read with only the minutes left
+// changed; no file is left open.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "doorkit/door_start.h"
+#include "doorkit/door_state.h"
+#include "doorkit/host_files.h"
+#include "doorkit/macros.h"
+#include "doorkit/output.h"
+#include "doorkit/records.h"
+#include "machine/clock.h"
+#include "machine/dos/files.h"
+#include "platform/runtime.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Halted {
+  int code;
+};
+
+std::string g_dir;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "records_fuzz: %s\n", what);
+  abort();
+}
+#define FUZZ_CHECK(cond) \
+  do {                   \
+    if (!(cond)) Fail(#cond); \
+  } while (0)
+
+void Init() {
+  // The machine installs its own crash handlers; keep the fuzzer's, which save the input.
+  constexpr int kSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM};
+  struct sigaction saved[std::size(kSignals)];
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &saved[i]);
+  setenv("VANTOR_CONSOLE", "headless", 1);
+  setenv("VANTOR_SPEAKER", "none", 1);
+  unsetenv("VANTOR_SCREEN_DUMP");
+  machine::LocalDateTime t;
+  t.hour = 12;
+  machine::UseVirtualClock(t);
+  VantorModulesInit();
+  rt::SetHaltHook([](int code) { throw Halted{code}; });
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved[i], nullptr);
+  char tmpl[] = "/tmp/vantor-records-fuzz-XXXXXX";
+  if (!mkdtemp(tmpl)) Fail("no scratch directory");
+  g_dir = tmpl;
+  atexit([] { std::system(("rm -rf '" + g_dir + "'").c_str()); });
+}
+
+std::string PathOf(const char* name) { return g_dir + "/" + name; }
+
+void WriteFile(const char* name, const Bytes& b) {
+  std::ofstream(PathOf(name), std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+Bytes ReadFile(const char* name) {
+  std::ifstream in(PathOf(name), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sizes are chosen near the record sizes, where the interesting cases lie; the contents
+// come from the input, repeated as needed.
+size_t PickSize(uint8_t sel, size_t record) {
+  switch (sel % 6) {
+    case 0: return 0;
+    case 1: return record - 1 - sel / 6 % 8;
+    case 2: return record;
+    case 3: return record + sel / 6;
+    case 4: return 2 * record;
+    default: return sel / 6;
+  }
+}
+
+Bytes Fill(size_t n, const uint8_t* data, size_t size, size_t salt) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = size ? uint8_t(data[(i + salt) % size] + i / size) : 0;
+  return b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool up = false;
+  if (!up) {
+    Init();
+    up = true;
+  }
+  if (size < 5) return 0;
+  const uint8_t flags = data[4];
+  const char* kNames[4] = {"PCEDOOR.DA0", "EXPRESS.CF0", "CONFER.CFG", "BBS.DAT"};
+  const size_t kSizes[4] = {DoorInfoRec::kSize, BbsConfigRec::kSize, cf::kRecordSize,
+                            bd::kRecordSize};
+  Bytes before[4];
+  for (int i = 0; i < 4; ++i) {
+    before[i] = Fill(PickSize(data[i], kSizes[i]), data + 5, size - 5, size_t(i) * 977);
+    if (before[i].empty() && (flags & (16 << i))) {
+      unlink(PathOf(kNames[i]).c_str());  // no file at all
+      before[i].clear();
+    } else {
+      WriteFile(kNames[i], before[i]);
+    }
+  }
+
+  ResetDoorStateForTests();
+  DoorState.HostDir = ShortStr(g_dir) + "\\";
+  DoorState.LocalMode = true;
+  DoorState.CarrierCheck = false;
+  ConfRecord.Clear();
+  ConfMsgDir = ShortStr();
+  ReadDoorInfo();
+  ReadBbsConfig();
+  bool dropWhole = before[0].size() >= DoorInfoRec::kSize;
+  bool confWhole = before[1].size() >= BbsConfigRec::kSize;
+  FUZZ_CHECK(DoorState.DropFileRead == dropWhole);
+  FUZZ_CHECK(DoorState.ConfigRead == confWhole);
+  if (dropWhole) FUZZ_CHECK(std::memcmp(DoorInfo.bytes, before[0].data(), DoorInfoRec::kSize) == 0);
+  else FUZZ_CHECK(DoorInfo.bytes[0] == 0 &&
+                  std::memcmp(DoorInfo.bytes, DoorInfo.bytes + 1, DoorInfoRec::kSize - 1) == 0);
+  if (!confWhole) SetDefaultColors();
+  // Whatever the configuration held, its colours are complete sequences or nothing.
+  for (const ShortStr& c : {BbsConfig.Color91(), BbsConfig.Color92(), BbsConfig.Color93(),
+                            BbsConfig.Color94(), BbsConfig.ChatColorSysop(),
+                            BbsConfig.ChatColorCaller()}) {
+    if (c.Empty()) continue;
+    FUZZ_CHECK(c[0] == 27 && c[1] == '[' && c[c.Length() - 1] == 'm');
+  }
+
+  // The macros that reach the host files, and the pipeline around them.
+  DoorState.LocalMode = true;  // no caller's port here
+  DoorState.AnsiOn = (flags & 2) != 0;
+  const char* texts[] = {
+      "@CONFNAME@|@TOTALSCALLS@|@TODAYCALLS@|@COMPUTERTYPE@|@RATIOTYPE@|@X91|52@X93|54",
+      "@USERNAME@ @LOCATION@ @BOARDNAME@ @SYSOP@ @BBSLOCATION@ @PHONENR@ @LASTDATE@ "
+      "@LASTTIME@ @SECLEVELS@ @DOWNK@ @UPK@ @BAUD@ @NODENR@ @TIMELEFT@ @CONFNAME@",
+  };
+  for (const char* t : texts) {
+    ShortStr s(t);
+    ExpandMacros(s);
+    FUZZ_CHECK(s.Length() <= 255);
+    FUZZ_CHECK(ConfMsgDir.Length() <= 79);
+    try {
+      DoorWriteLn(t);
+    } catch (const Halted&) {
+      Fail("writing a line ended the program");
+    }
+  }
+  FUZZ_CHECK(machine::DosOpenFileCount() == 0);
+
+  // The sysop's changes and some time used, then the end of the door.
+  if (dropWhole && (flags & 4)) {
+    DoorInfo.SetSecLevel(uint16_t(flags * 3));
+    DoorInfo.SetVipUser(flags & 8);
+  }
+  DoorState.TimeLimitOn = (flags & 128) != 0;
+  machine::AdvanceVirtualClock(int64_t(data[0]) * 60000);
+  WriteBackHostRecords();
+  FUZZ_CHECK(machine::DosOpenFileCount() == 0);
+  for (int i = 0; i < 4; ++i) {
+    Bytes after = ReadFile(kNames[i]);
+    FUZZ_CHECK(after.size() == before[i].size());
+    if (i == 0 && dropWhole) {
+      // Only the fields the door may change differ from what the host wrote.
+      Bytes want = before[0];
+      std::memcpy(want.data(), DoorInfo.bytes, DoorInfoRec::kSize);
+      FUZZ_CHECK(after == want);
+      for (size_t off : {di::kSecLevel, di::kSecLevel + 1, di::kVipUser, di::kTimeLeft,
+                         di::kTimeLeft + 1})
+        want[off] = before[0][off];
+      FUZZ_CHECK(want == before[0]);
+      continue;
+    }
+    FUZZ_CHECK(after == before[i]);
+  }
+  return 0;
+}
