@@ -54,6 +54,13 @@ void RemoveServiceHook(ServiceHook fn, void* ctx) {
 
 void MachineIdle(int max_wait_ms) {
   if (max_wait_ms < 0) max_wait_ms = 0;
+  // A wait takes hardware interrupts, as STI; HLT does. The waits that come through a
+  // software interrupt (the time-slice releases of 15h and 2Fh, the BIOS and FOSSIL
+  // waits) start with the flag cleared by the INT, and their real handlers enable
+  // interrupts while they wait. Without this a loop that only releases its time slice
+  // until the transmit ring has room never gets the interrupt that empties the ring.
+  bool was_enabled = InterruptsEnabled();
+  if (!was_enabled) Sti();
   std::vector<pollfd> fds;
   std::vector<PollSource*> srcs;
   for (PollSource* s : Sources()) {
@@ -79,6 +86,7 @@ void MachineIdle(int max_wait_ms) {
   }
   RunHooks();
   DeliverInterrupts();
+  if (!was_enabled) Cli();
   ActOnSignals();
 }
 

@@ -24,6 +24,7 @@ void AddServiceHook(ServiceHook fn, void* ctx);
 void RemoveServiceHook(ServiceHook fn, void* ctx);
 
 // Handles whatever is ready, waiting at most max_wait_ms for something to become ready.
+// Interrupts are taken during the wait even when the flag was clear; it is put back after.
 // With the virtual clock nothing blocks: the clock moves on by max_wait_ms instead.
 void MachineIdle(int max_wait_ms);
 // Waits until ms milliseconds from now, still serving devices and interrupts.

@@ -166,26 +166,58 @@ def test_endless_flood_then_hangup():
             d.close()
 
 
+def demo_position(pid):
+    """How far the door has read its DEMO screen (the file offset of its open handle)."""
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            if os.readlink("/proc/%d/fd/%s" % (pid, fd)).endswith("DEMO.ANS"):
+                with open("/proc/%d/fdinfo/%s" % (pid, fd)) as f:
+                    return int(f.readline().split()[1])
+        except (OSError, ValueError, IndexError):
+            pass
+    return None
+
+
+def wait_stalled(d, timeout=60.0):
+    """Waits until the door stops getting further in its DEMO screen: its output is
+    held by the line. Returns the position."""
+    end = time.time() + timeout
+    last = demo_position(d.proc.pid)
+    while time.time() < end:
+        time.sleep(0.5)
+        pos = demo_position(d.proc.pid)
+        if pos is not None and pos == last:
+            return pos
+        last = pos
+    raise harness.Fail("the door's output never stalled (DEMO at %r)" % last)
+
+
 def test_caller_stops_reading():
-    # A DEMO screen far larger than any socket buffer: once the caller stops reading, the
-    # door must wait in flow control without burning the processor, and a hang-up must
-    # still end it with 99 while output is queued.
-    demo = (b"\x1b[0;36m" + b"x" * 70 + b"\r\n") * 30000
+    # A DEMO screen far larger than the socket buffers on the way. Once the caller stops
+    # reading, the door must wait in flow control without burning the processor; when
+    # the caller reads again the screen must go on; and a hang-up while output is held
+    # must end the door with 99.
+    demo = (b"\x1b[0;36m" + b"x" * 70 + b"\r\n") * 80000
     with tempfile.TemporaryDirectory() as tmp:
         d = Door(tmp, 23, demo=demo, rcvbuf=4096)
         try:
             c = d.caller
             check(c.wait_for("xxxxxxxx"), "the DEMO screen did not start")
             bound = d.hwm_kb() + MEMORY_MARGIN_KB
-            time.sleep(1)  # let the buffers on the way fill
+            pos = wait_stalled(d)
             cpu0, t0 = harness.proc_cpu_seconds(d.proc.pid), time.time()
             time.sleep(3)
             cpu = harness.proc_cpu_seconds(d.proc.pid) - cpu0
             wall = time.time() - t0
             check(d.proc.poll() is None, "the door ended although its caller read nothing")
+            check(demo_position(d.proc.pid) == pos, "the door went on with nobody reading")
             check(cpu < 0.1 * wall, "%.2f s of processor in %.1f s of a stalled line" % (cpu, wall))
-            check(len(c.received) < len(demo) // 4, "the caller was sent %d bytes unread" %
-                  len(c.received))
+            # Reading again: the held output flows and the door reads on in its screen.
+            got = len(c.received)
+            check(c.wait_for(b"x" * 70, timeout=10, start=got + 300000),
+                  "the output did not resume when the caller read again")
+            check(demo_position(d.proc.pid) > pos, "the door did not go on with its screen")
+            wait_stalled(d)
             t0 = time.time()
             c.hang_up()
             out = d.finish(99, bound, timeout=10)
