@@ -201,9 +201,9 @@ def _age(path):
     return os.stat(path).st_mtime
 
 
-def _check_written_back(host, drop_before, cfg_before, minutes):
-    drop = read(os.path.join(host, "PCEDOOR.DA0"))
-    cfg = read(os.path.join(host, "EXPRESS.CF0"))
+def _check_written_back(host, drop_before, cfg_before, minutes, node=0):
+    drop = read(os.path.join(host, "PCEDOOR.DA%d" % node))
+    cfg = read(os.path.join(host, "EXPRESS.CF%d" % node))
     left = le(drop, 0x525, 2, True)
     check(left in (minutes, minutes - 1), "TimeLeft written back as %d" % left)
     check(drop[:0x525] + drop[0x527:] == drop_before[:0x525] + drop_before[0x527:],
@@ -212,26 +212,31 @@ def _check_written_back(host, drop_before, cfg_before, minutes):
 
 
 def test_pager_local_run_writes_records_back():
-    with tempfile.TemporaryDirectory() as tmp:
-        host = init(tmp)
-        drop_path = os.path.join(host, "PCEDOOR.DA0")
-        cfg_path = os.path.join(host, "EXPRESS.CF0")
-        check(pcehost("set", drop_path, "TimeLeft=30")[0] == 0, "set")
-        drop_before, cfg_before = read(drop_path), read(cfg_path)
-        old_drop, old_cfg = _age(drop_path), _age(cfg_path)
-        dump = os.path.join(tmp, "screen.txt")
-        p = PtyRun([KEOPAGER], cwd=host,
-                   env=clean_env(PCEXPRESS=dos_name(host), VANTOR_SCREEN_DUMP=dump))
-        try:
-            check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
-            p.send("\r")
-            rc = p.wait_exit(30)
-            check(rc == 0, "exit code %r" % rc)
-        finally:
-            p.close()
-        check(os.stat(drop_path).st_mtime > old_drop, "drop file not written back")
-        check(os.stat(cfg_path).st_mtime > old_cfg, "configuration not written back")
-        _check_written_back(host, drop_before, cfg_before, 30)
+    # With PCEXPRESS naming the host directory, and without it in the host directory
+    # itself with the node given by -N.
+    for node, use_pcexpress in ((0, True), (3, False)):
+        with tempfile.TemporaryDirectory() as tmp:
+            host = init(tmp, node)
+            drop_path = os.path.join(host, "PCEDOOR.DA%d" % node)
+            cfg_path = os.path.join(host, "EXPRESS.CF%d" % node)
+            check(pcehost("set", drop_path, "TimeLeft=30")[0] == 0, "set")
+            drop_before, cfg_before = read(drop_path), read(cfg_path)
+            old_drop, old_cfg = _age(drop_path), _age(cfg_path)
+            env = {"VANTOR_SCREEN_DUMP": os.path.join(tmp, "screen.txt")}
+            if use_pcexpress:
+                env["PCEXPRESS"] = dos_name(host)
+            args = [KEOPAGER] + ([] if node == 0 else ["-N%d" % node])
+            p = PtyRun(args, cwd=host, env=clean_env(**env))
+            try:
+                check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
+                p.send("\r")
+                rc = p.wait_exit(30)
+                check(rc == 0, "exit code %r" % rc)
+            finally:
+                p.close()
+            check(os.stat(drop_path).st_mtime > old_drop, "drop file not written back")
+            check(os.stat(cfg_path).st_mtime > old_cfg, "configuration not written back")
+            _check_written_back(host, drop_before, cfg_before, 30, node)
 
 
 def _run_with_caller(host, answer=b"\r"):
