@@ -125,8 +125,9 @@ def test_port_failures():
             check_written_back(before, read_records(host), host, started)
 
 
-def signal_end(signo, code, message):
-    """A signal while the caller types: the exit handler runs and the terminal is back."""
+def signal_end(how, code, message):
+    """The door ended from outside while the caller types (a signal number, or keys at the
+    local keyboard): the exit handler runs and the terminal is back."""
     with tempfile.TemporaryDirectory() as tmp:
         host = make_host(tmp)
         before = read_records(host)
@@ -145,7 +146,10 @@ def signal_end(signo, code, message):
             check(local.wait_for("Reason:"), "local screen lacks the prompt")
             caller.send(b"half a rea")
             check(local.wait_for("half a rea"), "caller's keys not shown locally")
-            local.proc.send_signal(signo)
+            if isinstance(how, str):
+                local.send(how)
+            else:
+                local.proc.send_signal(how)
             rc = local.wait_exit(15)
             check(rc == code, "exit code %r" % rc)
             if message:
@@ -164,6 +168,10 @@ def test_sighup_is_a_lost_carrier():
 def test_sigterm_ends_through_the_exit_handler():
     # Ended from outside the way a shell expects of a terminated program.
     signal_end(signal.SIGTERM, 128 + signal.SIGTERM, None)
+
+
+def test_ctrl_break_at_the_local_keyboard_ends_a_call_with_255():
+    signal_end("\x1c", 255, None)  # Ctrl-\ is the console's Ctrl-Break
 
 
 def end_with_host_holding_the_line(fields, keys, reason, read_during=True):
@@ -289,6 +297,7 @@ if __name__ == "__main__":
         test_port_failures,
         test_sighup_is_a_lost_carrier,
         test_sigterm_ends_through_the_exit_handler,
+        test_ctrl_break_at_the_local_keyboard_ends_a_call_with_255,
         test_normal_end_and_sysop_hang_up_with_the_host_holding_the_line,
         test_pcehost_call_runs_the_door_at_this_terminal,
     ])
