@@ -35,6 +35,7 @@ CONFIG_SIZE = 15211
 TIME_LEFT = 0x525
 USER_NAME = 0x000
 NODE_NUMBER = 0x524
+PORT_DRIVER = 0x568
 
 # Bytes of the drop file and configuration the door does not interpret; the host's
 # contents there must come back untouched.

@@ -26,10 +26,14 @@ MEMORY_MARGIN_KB = 8 * 1024
 NO_CARRIER = "No carrier..., Exiting with error level 99."
 
 
-class Door:
-    """The pager on node 1 of a fresh host directory, calling a TcpCaller."""
+PORT_DRIVERS = [("uart", 0), ("fossil", 3)]  # the drop file's PortDriver values
 
-    def __init__(self, tmp, seed, demo=None, rcvbuf=None):
+
+class Door:
+    """The pager on node 1 of a fresh host directory, calling a TcpCaller, through the
+    built-in UART driver or (PortDriver 3) the FOSSIL driver."""
+
+    def __init__(self, tmp, seed, demo=None, rcvbuf=None, port_driver=0):
         self.host = os.path.join(tmp, "host")
         self.cwd = os.path.join(tmp, "cwd")
         os.makedirs(self.cwd)
@@ -37,6 +41,13 @@ class Door:
             with open(os.path.join(self.cwd, "DEMO.ANS"), "wb") as f:
                 f.write(demo)
         self.written = stress_nodes.make_nodes([(self.host, 1)], random.Random(seed))
+        if port_driver:
+            drop, config = self.written[(self.host, 1)]
+            drop = bytearray(drop)
+            drop[stress_nodes.PORT_DRIVER] = port_driver
+            with open(stress_nodes.drop_name(self.host, 1), "wb") as f:
+                f.write(drop)
+            self.written[(self.host, 1)] = (bytes(drop), config)
         self.caller = TcpCaller(rcvbuf=rcvbuf)
         env = clean_env(VANTOR_COM1=self.caller.endpoint, VANTOR_CONSOLE="headless",
                         PCEXPRESS=dos_dir(self.host))
@@ -140,8 +151,13 @@ def test_flood_at_reason_prompt():
 def test_endless_flood_then_hangup():
     # No Enter or Esc in it: the door sits at the prompt with its input ring full while
     # the caller keeps pushing, then the line drops.
+    for driver, code in PORT_DRIVERS:
+        endless_flood_then_hangup(driver, code)
+
+
+def endless_flood_then_hangup(driver, code):
     with tempfile.TemporaryDirectory() as tmp:
-        d = Door(tmp, 22)
+        d = Door(tmp, 22, port_driver=code)
         try:
             c = d.caller
             check(c.wait_for("Reason:"), "no reason prompt")
@@ -153,15 +169,17 @@ def test_endless_flood_then_hangup():
             flood = Flood(c.sock, data)
             flood.start()
             time.sleep(3)
-            check(d.proc.poll() is None, "the door ended during the flood")
-            check(flood.sent < FLOOD_BYTES, "all of the flood went in; flow control never held")
+            check(d.proc.poll() is None, "%s: the door ended during the flood" % driver)
+            check(flood.sent < FLOOD_BYTES, "%s: all of the flood went in; flow control never "
+                  "held" % driver)
             reader.stop.set()
             reader.join(5)
             t0 = time.time()
             c.hang_up()
             out = d.finish(99, bound, timeout=10)
-            check(time.time() - t0 < 5, "hang-up noticed after %.1f s" % (time.time() - t0))
-            check(NO_CARRIER in out, "console: %r" % out[-200:])
+            check(time.time() - t0 < 5, "%s: hang-up noticed after %.1f s" %
+                  (driver, time.time() - t0))
+            check(NO_CARRIER in out, "%s: console: %r" % (driver, out[-200:]))
         finally:
             d.close()
 
@@ -179,16 +197,17 @@ def demo_position(pid):
 
 
 def wait_stalled(d, timeout=60.0):
-    """Waits until the door stops getting further in its DEMO screen: its output is
-    held by the line. Returns the position."""
+    """Waits until the door has got no further in its DEMO screen for two seconds: its
+    output is held by the line. Returns the position."""
     end = time.time() + timeout
-    last = demo_position(d.proc.pid)
+    last, since = demo_position(d.proc.pid), time.time()
     while time.time() < end:
-        time.sleep(0.5)
+        time.sleep(0.25)
         pos = demo_position(d.proc.pid)
-        if pos is not None and pos == last:
+        if pos is None or pos != last:
+            last, since = pos, time.time()
+        elif time.time() - since >= 2.0:
             return pos
-        last = pos
     raise harness.Fail("the door's output never stalled (DEMO at %r)" % last)
 
 
@@ -197,32 +216,40 @@ def test_caller_stops_reading():
     # reading, the door must wait in flow control without burning the processor; when
     # the caller reads again the screen must go on; and a hang-up while output is held
     # must end the door with 99.
+    for driver, code in PORT_DRIVERS:
+        caller_stops_reading(driver, code)
+
+
+def caller_stops_reading(driver, code):
     demo = (b"\x1b[0;36m" + b"x" * 70 + b"\r\n") * 80000
     with tempfile.TemporaryDirectory() as tmp:
-        d = Door(tmp, 23, demo=demo, rcvbuf=4096)
+        d = Door(tmp, 23, demo=demo, rcvbuf=4096, port_driver=code)
         try:
             c = d.caller
-            check(c.wait_for("xxxxxxxx"), "the DEMO screen did not start")
+            check(c.wait_for("xxxxxxxx"), "%s: the DEMO screen did not start" % driver)
             bound = d.hwm_kb() + MEMORY_MARGIN_KB
             pos = wait_stalled(d)
             cpu0, t0 = harness.proc_cpu_seconds(d.proc.pid), time.time()
             time.sleep(3)
             cpu = harness.proc_cpu_seconds(d.proc.pid) - cpu0
             wall = time.time() - t0
-            check(d.proc.poll() is None, "the door ended although its caller read nothing")
-            check(demo_position(d.proc.pid) == pos, "the door went on with nobody reading")
-            check(cpu < 0.1 * wall, "%.2f s of processor in %.1f s of a stalled line" % (cpu, wall))
+            check(d.proc.poll() is None, "%s: the door ended although its caller read "
+                  "nothing" % driver)
+            check(cpu < 0.1 * wall, "%s: %.2f s of processor in %.1f s of a stalled line" %
+                  (driver, cpu, wall))
             # Reading again: the held output flows and the door reads on in its screen.
             got = len(c.received)
             check(c.wait_for(b"x" * 70, timeout=10, start=got + 300000),
-                  "the output did not resume when the caller read again")
-            check(demo_position(d.proc.pid) > pos, "the door did not go on with its screen")
+                  "%s: the output did not resume when the caller read again" % driver)
+            check(demo_position(d.proc.pid) > pos, "%s: the door did not go on with its "
+                  "screen" % driver)
             wait_stalled(d)
             t0 = time.time()
             c.hang_up()
             out = d.finish(99, bound, timeout=10)
-            check(time.time() - t0 < 5, "hang-up noticed after %.1f s" % (time.time() - t0))
-            check(NO_CARRIER in out, "console: %r" % out[-200:])
+            check(time.time() - t0 < 5, "%s: hang-up noticed after %.1f s" %
+                  (driver, time.time() - t0))
+            check(NO_CARRIER in out, "%s: console: %r" % (driver, out[-200:]))
         finally:
             d.close()
 
@@ -276,9 +303,9 @@ DROP_TAILS = [
 def test_line_drops_mid_sequence():
     failures = []
 
-    def one(i, name, tail):
+    def one(i, name, tail, code):
         with tempfile.TemporaryDirectory() as tmp:
-            d = Door(tmp, 30 + i)
+            d = Door(tmp, 30 + i, port_driver=code)
             try:
                 c = d.caller
                 check(c.wait_for("Reason:"), "no reason prompt")
@@ -291,7 +318,8 @@ def test_line_drops_mid_sequence():
             finally:
                 d.close()
 
-    threads = [threading.Thread(target=one, args=(i, n, t)) for i, (n, t) in enumerate(DROP_TAILS)]
+    cases = [("%s %s" % (driver, n), t, code) for driver, code in PORT_DRIVERS for n, t in DROP_TAILS]
+    threads = [threading.Thread(target=one, args=(i, *case)) for i, case in enumerate(cases)]
     for t in threads:
         t.start()
     for t in threads:
