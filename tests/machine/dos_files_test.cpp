@@ -142,6 +142,18 @@ TEST_F(DosFiles, AttributesAndSearch) {
     found.push_back(d.name);
   EXPECT_EQ(found.size(), 5u);
   EXPECT_EQ(DosFindFirst("D:\\*.XYZ", 0, d), kDosErrNoMoreFiles);
+  // A drive's root has no "." or "..", whichever drive is current; a directory has both.
+  DosSelectDrive(2);
+  found.clear();
+  for (uint16_t e = DosFindFirst("D:\\*.*", kDosAttrHidden | kDosAttrDirectory, d); !e;
+       e = DosFindNext(d))
+    found.push_back(d.name);
+  EXPECT_EQ(found.size(), 5u);
+  found.clear();
+  for (uint16_t e = DosFindFirst("D:\\SUB\\*.*", kDosAttrDirectory, d); !e; e = DosFindNext(d))
+    found.push_back(d.name);
+  EXPECT_EQ(found, (std::vector<std::string>{".", ".."}));
+  DosSelectDrive(3);
 
   // Through interrupt 21h the DTA takes only names DOS can hold.
   DosDispatcherInit();

@@ -64,7 +64,10 @@ uint16_t DosFindFirst(std::string_view pattern, uint8_t attr, DosFindData& out) 
   while (struct dirent* e = readdir(d)) names.emplace_back(e->d_name);
   closedir(d);
   std::sort(names.begin(), names.end());
-  bool atRoot = p.dir == DosDriveRoot(DosCurrentDrive()) || p.dir == "/";
+  // The root of the drive the pattern names (or the current one) has no "." or "..".
+  int drive = DosCurrentDrive();
+  if (pattern.size() >= 2 && pattern[1] == ':') drive = (pattern[0] & ~0x20) - 'A';
+  bool atRoot = p.dir == DosDriveRoot(drive) || p.dir == "/";
   for (const std::string& n : names) {
     if ((n == "." || n == "..") && atRoot) continue;  // a DOS root has neither
     if (!DosWildcardMatch(pat, n)) continue;
