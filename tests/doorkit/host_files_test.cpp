@@ -3,6 +3,8 @@
 #include "doorkit/host_files.h"
 
 #include "doorkit/output.h"
+#include "doorkit/pipe_codes.h"
+#include "doorkit/xcodes.h"
 
 #include "host_dir_fixture.h"
 #include "machine/dos/int21.h"
@@ -229,4 +231,35 @@ TEST_F(HostFilesTest, BadHostFilesTheDoorRunsOnAndLosesNothing) {
   EXPECT_EQ(ReadFile("CONFER.CFG"), confer);
   EXPECT_EQ(ReadFile("BBS.DAT"), dat);
   EXPECT_EQ(machine::DosOpenFileCount(), 0);
+}
+
+// A whole drop file of a remote ANSI caller but no configuration: the door runs locally
+// with the default colours, and the drop file still gets the minutes left at the end.
+TEST_F(HostFilesTest, DropFileWithoutConfigurationRunsLocally) {
+  Bytes drop = Pattern(kDrop, 5);
+  drop[0x527] = 1;  // ANSI
+  drop[0x567] = 0;  // remote
+  drop[0x51A] = 1;  // COM1
+  PutLe(drop, 0x525, 50, 2);
+  WriteFile("PCEDOOR.DA0", drop);
+  PutEnvVar(ShortStr("PCEXPRESS=") + dir_);
+  static const char* argv[] = {"keopager", nullptr};
+  rt::SetCommandLine(1, const_cast<char**>(argv));
+
+  DoorStart();
+  EXPECT_TRUE(DoorState.DropFileRead);
+  EXPECT_FALSE(DoorState.ConfigRead);
+  EXPECT_TRUE(DoorState.LocalMode);
+  EXPECT_FALSE(DoorState.CarrierCheck);
+  EXPECT_TRUE(DoorState.AnsiOn);
+  ShortStr s("@X91|51");
+  ExpandPipeCodes(s);
+  ExpandXCodes(s);
+  EXPECT_EQ(s, "\x1b[0;37m\x1b[0;37m");
+
+  machine::AdvanceVirtualClock(4 * 60 * 1000);
+  EXPECT_EQ(ExitCodeOf([] { rt::Halt(0); }), 0);
+  PutLe(drop, 0x525, 46, 2);
+  EXPECT_EQ(ReadFile("PCEDOOR.DA0"), drop);
+  EXPECT_FALSE(std::ifstream(PathOf("EXPRESS.CF0")).good());
 }
