@@ -1,16 +1,19 @@
 """What reaches the sysop's terminal is only the renderer's own drawing: a screen file full
 of terminal control sequences of every kind (OSC title, DCS, private modes, the alternate
-screen, reset, bracketed paste, device queries, 8-bit C1 controls) and the same bytes typed
-at the keyboard change cells of the local screen and nothing else. Every byte the program
+screen, reset, bracketed paste, device queries, 8-bit C1 controls), the same bytes typed
+at the keyboard and sent by a caller over the line change cells of the local screen and
+nothing else. Every byte the program
 writes to the terminal is checked against the renderer's small vocabulary: cursor position,
 SGR colours, erase in display and line, cursor show and hide, CR, LF and UTF-8 text."""
 
 import os
 import re
 import tempfile
+import time
 
 import harness
 from harness import PtyRun, check, clean_env, KEOPAGER
+from remote_caller import PtyCaller, make_host
 
 HOSTILE = [
     b"\x1b]0;TITLE-SET\x07",            # OSC window title, BEL-terminated
@@ -79,12 +82,7 @@ def foreign_bytes(raw):
 
 def test_hostile_screen_file_and_keys_reach_only_the_cells():
     with tempfile.TemporaryDirectory() as tmp:
-        # A bell after each line: its beep waits, and the renderer draws at every wait,
-        # so each line reaches the terminal before the paging screen covers it.
-        demo = b"".join(h + b"\x07\r\n" for h in HOSTILE) + END_MARK + b"\x07\r\n"
-        for name in ("DEMO.ASC", "DEMO.ANS"):
-            with open(os.path.join(tmp, name), "wb") as f:
-                f.write(demo)
+        write_demo(tmp)
         dump = os.path.join(tmp, "screen.txt")
         p = PtyRun([KEOPAGER], cwd=tmp, env=clean_env(VANTOR_SCREEN_DUMP=dump))
         try:
@@ -113,6 +111,53 @@ def test_hostile_screen_file_and_keys_reach_only_the_cells():
             p.close()
 
 
+def write_demo(where):
+    # A bell after each line: its beep waits, and the renderer draws at every wait, so each
+    # line reaches the terminal before the paging screen covers it.
+    demo = b"".join(h + b"\x07\r\n" for h in HOSTILE) + END_MARK + b"\x07\r\n"
+    for name in ("DEMO.ASC", "DEMO.ANS"):
+        with open(os.path.join(where, name), "wb") as f:
+            f.write(demo)
+
+
+def test_hostile_caller_reaches_only_the_cells():
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        write_demo(tmp)
+        caller = PtyCaller()
+        p = PtyRun([KEOPAGER, "-N1"], cwd=tmp, pass_fds=caller.pass_fds,
+                   env=clean_env(PCEXPRESS=host, VANTOR_COM1=caller.setting))
+        caller.started()
+        try:
+            def pump_both(seconds):
+                end = time.time() + seconds
+                while time.time() < end:
+                    p.pump(0.02)
+                    caller.pump(0.02)
+
+            end = time.time() + 15
+            while time.time() < end and "Reason:" not in p.text():
+                pump_both(0.1)
+            check("Reason:" in p.text(), "no prompt on the sysop's screen:\n" + p.text())
+            for h in HOSTILE:
+                caller.send(h)
+                pump_both(0.1)
+            caller.send(b"\r")
+            end = time.time() + 30
+            while time.time() < end and p.proc.poll() is None:
+                pump_both(0.1)
+            rc = p.wait_exit(5)
+            check(rc == 0, "exit code %r" % rc)
+            check(END_MARK in p.raw, "the screen file never reached the sysop's terminal")
+            check(b"TITLE" in p.raw, "the caller's typing never reached the sysop's terminal")
+            bad = foreign_bytes(bytes(p.raw))
+            check(not bad, "bytes outside the renderer's vocabulary: %r" % bad[:8])
+            check(p.screen.title == "", "title set to %r" % p.screen.title)
+        finally:
+            p.close()
+            caller.close()
+
+
 def test_vocabulary_check_catches_foreign_sequences():
     own = b"\x1b[1;1H\x1b[0;5;97;44mA\xe2\x96\x88\x1b[2J\x1b[K\x1b[?25l\r\n"
     check(foreign_bytes(own) == [], "own drawing rejected: %r" % foreign_bytes(own))
@@ -125,4 +170,5 @@ if __name__ == "__main__":
     harness.run_cases([
         test_vocabulary_check_catches_foreign_sequences,
         test_hostile_screen_file_and_keys_reach_only_the_cells,
+        test_hostile_caller_reaches_only_the_cells,
     ])
