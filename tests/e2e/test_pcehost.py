@@ -150,6 +150,13 @@ def test_set_changes_only_the_named_fields():
         confer = read(os.path.join(host, "CONFER.CFG"))
         check(len(confer) == 6 * CONF_SIZE and pstr(confer, 5 * CONF_SIZE) == "Fifth",
               "conference 6 in record 5")
+        # A host's code page 437 letters are shown as escapes, never as raw bytes.
+        data = bytearray(read(path))
+        data[0:7] = b"\x06M\x81ller"
+        with open(path, "wb") as f:
+            f.write(data)
+        rc, out, _ = pcehost("show", path)
+        check(rc == 0 and "UserName: M\\x81ller" in out, "show of a CP437 name: %r" % out[:80])
 
 
 def test_bad_values_name_the_field_and_write_nothing():

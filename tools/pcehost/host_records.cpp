@@ -224,7 +224,7 @@ std::string FormatField(const Field& f, const uint8_t* rec) {
       for (size_t i = 0; i < len; ++i) {
         unsigned char c = rec[f.offset + 1 + i];
         if (c == 27) s += "\\e";
-        else if (c < 32 || c == 127) {
+        else if (c < 32 || c >= 127) {  // code page 437 letters too: the terminal is not DOS
           char b[8];
           std::snprintf(b, sizeof b, "\\x%02X", c);
           s += b;

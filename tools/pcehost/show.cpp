@@ -14,7 +14,7 @@ void Help(FILE* out) {
                "usage: pcehost show FILE\n\n"
                "Prints the fields of a host file, one 'Name: value' a line. FILE is told by its\n"
                "name: PCEDOOR.DA<n>, EXPRESS.CF<n>, CONFER.CFG or BBS.DAT (any case).\n"
-               "Strings show ESC as \\e and other control bytes as \\xNN.\n");
+               "Strings show ESC as \\e, other control bytes and bytes above 126 as \\xNN.\n");
 }
 
 void PrintRecord(FileKind kind, const uint8_t* rec, const char* indent) {
