@@ -1,9 +1,10 @@
 """Hostile and broken lines: a caller who floods random bytes (telnet commands among them)
-at the reason prompt, one who stops reading so the door's output backs up, and lines that
-drop in the middle of an escape sequence or a telnet command. The door's memory stays
-bounded, it waits for a stalled line without spinning, it still notices the hang-up, and
-it always ends cleanly: the exit code the caller earned and the host records written
-back whole."""
+at the reason prompt, one who asks for telnet answers and never reads them, one who stops
+reading so the door's output backs up, and lines that drop in the middle of an escape
+sequence or a telnet command, through the UART and the FOSSIL driver. The door's memory
+stays bounded, it waits for a stalled line without spinning, it goes on when the line
+moves again, it still notices the hang-up, and it always ends cleanly: the exit code the
+caller earned and the host records written back whole."""
 
 import os
 import random
@@ -24,8 +25,6 @@ FLOOD_BYTES = 10 * 1024 * 1024
 # that kept the flood (or most of it) anywhere fails.
 MEMORY_MARGIN_KB = 8 * 1024
 NO_CARRIER = "No carrier..., Exiting with error level 99."
-
-
 PORT_DRIVERS = [("uart", 0), ("fossil", 3)]  # the drop file's PortDriver values
 
 
