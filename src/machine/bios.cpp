@@ -143,8 +143,11 @@ void BiosInit() {
 
 bool BiosPushKey(uint8_t ch, uint8_t scan, uint8_t shift) {
   if (g_pending.size() >= kMaxPending) return false;
+  // The key enters the ring when the program next asks the keyboard service, not here: a
+  // key arriving while the program is still busy with the one before (during an idle
+  // call or its output) would otherwise sit in the ring and be thrown away by a program
+  // that empties the ring after each key it takes.
   g_pending.push_back(PendingKey{ch, scan, shift});
-  FeedTypeAhead();
   return true;
 }
 
