@@ -67,6 +67,34 @@ TEST_F(KeyInputTest, ReceiveErrorDeliversTheCharacterAndDropsTheRest) {
   EXPECT_TRUE(FakeLine::incoming.empty());
 }
 
+TEST_F(KeyInputTest, LocalKeyTypedWhileTheDoorIsBusyIsNotLost) {
+  // "b" arrives from the terminal after "a" was taken, while the wait still runs: the ring
+  // GetKey empties must not hold it yet.
+  static uint16_t head0;
+  static bool pushed;
+  head0 = machine::PeekW(machine::kBdaKbdHead);
+  pushed = false;
+  machine::ServiceHook hook = [](void*) {
+    if (!pushed && machine::PeekW(machine::kBdaKbdHead) != head0) {
+      pushed = true;
+      machine::BiosPushKey('b', 0x30);
+    }
+  };
+  machine::AddServiceHook(hook, nullptr);
+  PressKey('a', 0x1E);
+  KeyCode first = GetKey();
+  KeyCode second = 0;
+  int code = ExitCodeOf([&] {
+    second = GetKey();
+    throw HaltCalled{-2};
+  });
+  machine::RemoveServiceHook(hook, nullptr);
+  EXPECT_TRUE(pushed);
+  EXPECT_EQ(first, 'a');
+  EXPECT_EQ(code, -2) << "the second key was lost and the wait timed out";
+  EXPECT_EQ(second, 'b');
+}
+
 TEST_F(KeyInputTest, CarrierLossInKeyWaitEndsWith99) {
   FakeLine::Install();
   FakeLine::carrier = false;
