@@ -267,7 +267,15 @@ def test_negotiation_flood_never_read():
                 bound = d.hwm_kb() + MEMORY_MARGIN_KB
                 flood = Flood(c.sock, pattern * (FLOOD_BYTES // len(pattern)))
                 flood.start()
-                time.sleep(1)
+                # Until the door stops taking commands (its answers have nowhere to go)
+                # or has taken them all, it has real work; after that it must rest.
+                end, last, since = time.time() + 60, -1, time.time()
+                while time.time() < end and flood.is_alive():
+                    time.sleep(0.2)
+                    if flood.sent != last:
+                        last, since = flood.sent, time.time()
+                    elif time.time() - since >= 1.0:
+                        break
                 cpu0, t0 = harness.proc_cpu_seconds(d.proc.pid), time.time()
                 time.sleep(2)
                 cpu = harness.proc_cpu_seconds(d.proc.pid) - cpu0
