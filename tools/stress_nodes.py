@@ -336,7 +336,7 @@ def main():
                     os.path.join(HERE, "..", "build"), help="directory with keopager and pcehost")
     ap.add_argument("--nodes", type=int, default=32,
                     help="doors at once (ten nodes to a host directory)")
-    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--rounds", type=int, default=5, help="rounds one after another")
     ap.add_argument("--seed", type=int, default=None, help="replays a run (default: random)")
     ap.add_argument("--no-churn", action="store_true", help="leave CONFER.CFG and BBS.DAT alone")
     ap.add_argument("--timeout", type=float, default=60.0, help="seconds a door may take")
