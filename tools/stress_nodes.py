@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """Many nodes at once: each node runs the pager for its own caller over TCP loopback,
-callers type a reason or hang up at random, and a host stand-in keeps rewriting CONFER.CFG
-and BBS.DAT meanwhile. A node number is one digit (-N0 to -N9), so a host directory holds
-ten nodes; more doors than that fill further host directories, ten nodes each. After every round each door must have ended
-with the exit code its caller earned (0 after the bar, 99 after a hang-up) and left its
-own drop file and configuration whole: the right size, every byte as the host wrote it
-but the minutes left.
+callers type a reason or hang up at random, the host signals some nodes, and a host
+stand-in keeps rewriting CONFER.CFG and BBS.DAT meanwhile. A node number is one digit
+(-N0 to -N9), so a host directory holds ten nodes; more doors than that fill further host
+directories, ten nodes each. After every round each door must have ended with the exit
+code it earned (0 after the bar, 99 after a hang-up or the host's SIGHUP, 143 after the
+host's SIGTERM) and left its own drop file and configuration whole: the right size, every
+byte as the host wrote it but the minutes left.
 
     /usr/bin/python3 tools/stress_nodes.py --build build --nodes 32 --rounds 10
 
