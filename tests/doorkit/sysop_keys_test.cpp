@@ -225,6 +225,17 @@ TEST_F(SysopKeysTest, ChatShowsBothSidesInTheirColours) {
   EXPECT_EQ(AttrAt(2, 3), 0x0B);
 }
 
+TEST_F(SysopKeysTest, SysopsEscapeEndsTheChatToo) {
+  InstallLine();
+  DoorState.AnsiOn = true;
+  SetDefaultColors();
+  PressKey('h');
+  PressKey(27);
+  KeyCode altC = 0xAE;
+  EXPECT_TRUE(SysopKey(altC));
+  EXPECT_EQ(FakeLine::sent, "\x1b[0;1;33mh\x1b[0;1;33m\x1b");
+}
+
 TEST_F(SysopKeysTest, QuitCountsDownAndEndsWithOneWithoutHangingUp) {
   InstallLine();
   DoorState.AnsiOn = true;
