@@ -201,11 +201,11 @@ def test_unshifted_keys_reach_the_line_editor():
                 "\x1b[A", "\x1b[B",   # Up, Down: ignored
                 "\x1bOH", "\x1b[6~",  # Home again, PgDn (209) over X
             ]
-            # At a typist's pace: the door empties the type-ahead after every key it takes,
-            # so a key that lands there while the door is still busy is dropped.
+            # Each key its own read, as fast as a typist's burst.
             for k in keys:
                 p.send(k)
-                settle(p, 0.2)
+                p.pump(0.02)
+            settle(p)
             check(bar_value(p, "LvL") == 0, "unshifted PgUp changed the level")
             m = bar_value(p, "Min")
             check(m in (minutes, minutes - 1), "unshifted arrows changed the time: %r" % m)
