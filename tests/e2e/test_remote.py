@@ -259,6 +259,25 @@ def test_pcehost_call_runs_the_door_at_this_terminal():
     check(u.returncode == 2, "no program: status %r" % u.returncode)
 
 
+def test_pcehost_call_closing_the_terminal_hangs_the_caller_up():
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        before = read_records(host)
+        started = time.time_ns()
+        p = PtyRun([harness.PCEHOST, "call", host, "--node", "1", "--", KEOPAGER])
+        try:
+            check(p.wait_for("Reason:"), "no reason prompt")
+            os.close(p.master)
+            p.master = os.open("/dev/null", os.O_RDONLY)  # for close()
+            os.close(p.slave)
+            p.slave = os.open("/dev/null", os.O_RDONLY)
+            rc = p.proc.wait(15)
+            check(rc == 99, "exit status %r" % rc)
+            check_written_back(before, read_records(host), host, started)
+        finally:
+            p.close()
+
+
 def pcehost_call(line_options):
     with tempfile.TemporaryDirectory() as tmp:
         host = make_host(tmp)
@@ -300,4 +319,5 @@ if __name__ == "__main__":
         test_ctrl_break_at_the_local_keyboard_ends_a_call_with_255,
         test_normal_end_and_sysop_hang_up_with_the_host_holding_the_line,
         test_pcehost_call_runs_the_door_at_this_terminal,
+        test_pcehost_call_closing_the_terminal_hangs_the_caller_up,
     ])
