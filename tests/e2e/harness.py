@@ -320,12 +320,9 @@ def dos_dir(linux_dir):
 
 
 def make_remote_node(host_dir, node):
-    """pcehost init for one node of a shared host directory, the caller on a line. init
-    refuses a directory that has host files already, so a further node is added with
-    --force, which rewrites the shared files with the same contents."""
+    """pcehost init for one node of a shared host directory, the caller on a line; a
+    further node keeps the directory's shared files."""
     init = ["init", host_dir, "--node", str(node)]
-    if os.path.exists(os.path.join(host_dir, "CONFER.CFG")):
-        init.append("--force")
     for args in (init,
                  ["set", os.path.join(host_dir, "PCEDOOR.DA%d" % node), "LocalLogin=0"]):
         r = subprocess.run([PCEHOST, *args], capture_output=True, timeout=20)

@@ -110,6 +110,16 @@ def test_init_writes_a_plausible_host_directory():
         rc, _, _ = pcehost("init", host, "--node", "3", "--force")
         check(rc == 0 and le(read(os.path.join(host, "PCEDOOR.DA3")), 0x477, 2) == 20, "--force")
 
+        # Another node joins the directory: its own records are written, the shared files
+        # the host may have changed stay as they are.
+        with open(os.path.join(host, "BBS.DAT"), "ab") as f:
+            f.write(b"host's own bytes")
+        dat_before = read(os.path.join(host, "BBS.DAT"))
+        rc, _, err = pcehost("init", host, "--node", "4")
+        check(rc == 0 and os.path.getsize(os.path.join(host, "PCEDOOR.DA4")) == 1704,
+              "second node: rc %d %s" % (rc, err))
+        check(read(os.path.join(host, "BBS.DAT")) == dat_before, "second node rewrote BBS.DAT")
+
 
 def test_set_changes_only_the_named_fields():
     with tempfile.TemporaryDirectory() as tmp:

@@ -25,7 +25,9 @@ void Help(FILE* out) {
                "at the local console, with ANSI, 60 minutes left), EXPRESS.CF<N>, CONFER.CFG\n"
                "with four conferences, BBS.DAT, the screens CHATSTART, CHATEND, LOCKOUT and\n"
                "TIMEOUT in TEXT/ as .ANS and .ASC, and a DEMO screen. DIR is created if need\n"
-               "be. Existing host files are kept unless --force is given.\n\n"
+               "be. A directory that already serves other nodes keeps its shared files\n"
+               "(CONFER.CFG, BBS.DAT, the screens); the node's own records are refused when\n"
+               "they exist. --force replaces every file.\n\n"
                "Run the door with PCEXPRESS set to the DOS name printed at the end (the\n"
                "drive letters follow VANTOR_DRIVE_x; C: is / by default).\n");
 }
@@ -251,17 +253,22 @@ int Run(const std::vector<std::string>& args) {
   out.push_back({abs + "/DEMO.ANS", Screen(demoAns.c_str())});
   out.push_back({abs + "/DEMO.ASC", Screen(demoAsc.c_str())});
 
+  // The node's own records come first; the shared files after them, which a directory that
+  // already serves other nodes keeps as they are.
+  constexpr size_t kNodeFiles = 2;
   if (!force) {
-    for (const Output& o : out) {
-      if (access(o.path.c_str(), F_OK) == 0) {
+    for (size_t i = 0; i < kNodeFiles; ++i) {
+      if (access(out[i].path.c_str(), F_OK) == 0) {
         std::fprintf(stderr, "pcehost init: %s exists; give --force to replace the host files\n",
-                     o.path.c_str());
+                     out[i].path.c_str());
         return kExitFailure;
       }
     }
   }
   std::string err;
-  for (const Output& o : out) {
+  for (size_t i = 0; i < out.size(); ++i) {
+    const Output& o = out[i];
+    if (!force && i >= kNodeFiles && access(o.path.c_str(), F_OK) == 0) continue;
     if (!WriteFileAtomic(o.path, o.data, err)) {
       std::fprintf(stderr, "pcehost init: %s\n", err.c_str());
       return kExitFailure;
