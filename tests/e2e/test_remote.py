@@ -1,7 +1,8 @@
-"""The pager in remote mode: a caller on a pty or on a telnet connection sees what the
-local screen shows, types the reason, and every way the call ends writes the host records
-back: a normal end, a hang-up during the bar, SIGTERM and SIGHUP; port failures end with
-their codes."""
+"""The pager in remote mode: a caller on a pty or on a telnet connection, through the UART
+or the FOSSIL driver, sees what the local screen shows and types the reason; every way the
+call ends writes the host records back: a normal end, a hang-up during the bar, SIGTERM,
+SIGHUP, Ctrl-Break and Alt-H; port failures end with their codes. pcehost call runs the
+door for a caller at a terminal."""
 
 import os
 import signal
@@ -13,7 +14,7 @@ import time
 import harness
 from harness import PtyRun, check, clean_env, KEOPAGER
 from remote_caller import (PtyCaller, RemoteRun, TelnetCaller, Terminal, check_written_back,
-                           make_host, read_records, time_left)
+                           make_host, read_records)
 
 # The window below the two-line status bar is as tall as the caller's terminal, so both
 # scroll alike and their text can be compared line for line.
