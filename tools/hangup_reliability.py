@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Runs keopager in remote mode again and again with a caller who hangs up at a random
 moment (while the door starts, at the prompt, while typing, during the bar, after it), on
-a pty, on telnet or through the FOSSIL driver. Every run must end with 99, or with 0 once
+a pty, on telnet or through the FOSSIL driver; now and then the host hangs up instead and
+sends the door SIGHUP. Every run must end with 99, or with 0 once
 the bar is full, within a time limit, and leave both host records written back whole.
 
 usage: hangup_reliability.py [RUNS] [--seed N] [--jobs N]   (RUNS defaults to 100)
@@ -11,6 +12,7 @@ import argparse
 import concurrent.futures
 import os
 import random
+import signal
 import sys
 import tempfile
 import time
@@ -42,6 +44,11 @@ def one_run(seed, time_limit=30.0):
     rng = random.Random(seed)
     name, make_caller, fields = KINDS[rng.randrange(len(KINDS))]
     hang_at = rng.uniform(0.0, 9.0)
+    # The caller drops the line, or the host hangs up and tells the door with SIGHUP.
+    by_signal = rng.random() < 0.25
+    if by_signal:
+        # A signal before the program has set up its handlers simply kills it.
+        hang_at = max(hang_at, 0.2)
     type_at = rng.uniform(0.0, 1.5)
     reason = b"please page"[:rng.randint(0, 11)]
     with tempfile.TemporaryDirectory() as tmp:
@@ -50,7 +57,8 @@ def one_run(seed, time_limit=30.0):
         started = time.time_ns()
         caller = make_caller()
         run = RemoteRun(tmp, host, caller)
-        what = "%s seed %d, hang-up at %.2f s" % (name, seed, hang_at)
+        what = "%s seed %d, %s at %.2f s" % (name, seed, "SIGHUP" if by_signal else "hang-up",
+                                             hang_at)
         try:
             t0 = time.time()
             typed = False
@@ -63,7 +71,13 @@ def one_run(seed, time_limit=30.0):
             full = bar_full(caller.term)
             ended_alone = run.proc.poll() is not None
             if not ended_alone:
-                caller.hang_up()
+                if by_signal:
+                    try:
+                        run.proc.send_signal(signal.SIGHUP)
+                    except ProcessLookupError:
+                        pass
+                else:
+                    caller.hang_up()
             end = time.time() + time_limit
             while run.proc.poll() is None and time.time() < end:
                 caller.pump(0.05)
