@@ -17,6 +17,8 @@
 #include "comm/uart_driver.h"
 #include "machine/bios.h"
 #include "machine/cpu.h"
+#include "machine/dos/int21.h"
+#include "machine/dos/process.h"
 #include "machine/idle.h"
 #include "machine/serial.h"
 #include "machine/subsystems.h"
@@ -39,6 +41,10 @@ int BootWithPeer() {
   for (int i = 1; i <= 8; ++i) unsetenv(("VANTOR_COM" + std::to_string(i)).c_str());
   unsetenv("VANTOR_UART");
   machine::BiosInit();
+  // Port records and rings come from DOS memory, as in the door.
+  machine::DosDispatcherInit();
+  machine::DosProcessInit();
+  machine::DosMemoryInit();
   machine::SerialInit();
   HelpersModuleInit();
   NoPortModuleInit();

@@ -168,9 +168,8 @@ uint8_t Uart::Read(uint8_t offset) {
         PullFromLine();  // the next characters move up as the FIFO empties
       }
       break;
-    case kUartIer:
-      v = (lcr_ & kLcrDlab) ? dlm_ : ier_;
-      break;
+    case kUartIer:  // reading IER, LCR, MCR or SCR changes nothing
+      return (lcr_ & kLcrDlab) ? dlm_ : ier_;
     case kUartIir:
       v = ComputeIir();
       // Reading IIR acknowledges a THRE interrupt only when it is the one reported.
@@ -178,27 +177,28 @@ uint8_t Uart::Read(uint8_t offset) {
       if (fifoOn_) v |= (kind_ == UartKind::k16550A) ? kIirFifoOn : kIirFifoBroken;
       break;
     case kUartLcr:
-      v = lcr_;
-      break;
+      return lcr_;
     case kUartMcr:
-      v = mcr_;
-      break;
-    case kUartLsr:
+      return mcr_;
+    case kUartLsr: {
       if (thrFull_) TryTransmit();
+      bool pending = !thrFull_ && line_ && line_->SendPending();
       // A driver polling for "transmitter empty" without writing moves the line's
       // buffered bytes on, as the shift register would empty on a real chip.
-      if (!thrFull_ && line_ && line_->SendPending() && ++lsrPollsSinceSend_ >= 16) {
+      if (pending && ++lsrPollsSinceSend_ >= 16) {
         lsrPollsSinceSend_ = 0;
         line_->Flush();
+        pending = line_->SendPending();
       }
       v = uint8_t(lsr_ & kLsrErrors);
       if (rxCount_ > 0) v |= kLsrDr;
       if (!thrFull_) {
         v |= kLsrThre;
-        if (!line_ || !line_->SendPending()) v |= kLsrTemt;
+        if (!pending) v |= kLsrTemt;
       }
       lsr_ &= uint8_t(~kLsrErrors);
       break;
+    }
     case kUartMsr:
       // The driver looking at carrier is the moment a one-caller listener must answer.
       if (line_) line_->AwaitCaller();
@@ -208,8 +208,7 @@ uint8_t Uart::Read(uint8_t offset) {
       break;
     case kUartScr:
       // The 8250B has no scratch register: the bus floats.
-      v = (kind_ == UartKind::k8250B) ? 0xFF : scr_;
-      break;
+      return (kind_ == UartKind::k8250B) ? 0xFF : scr_;
   }
   UpdateIrq();
   return v;
