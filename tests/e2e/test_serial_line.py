@@ -74,11 +74,14 @@ def test_door_waits_for_its_caller_then_pages():
         port = free_port()
         p = run_door(tmp, VANTOR_COM1="listen:127.0.0.1:%d,telnet" % port)
         try:
-            time.sleep(1.5)
+            time.sleep(1.0)
             p.pump(0.1)
             check(p.proc.poll() is None, "the door did not wait:\n" + p.text())
-            used = cpu_seconds(p.proc.pid)
-            check(used < 0.5, "waiting for the caller used %.2f s of processor" % used)
+            # Start-up is over by now: the wait itself must sleep.
+            before = cpu_seconds(p.proc.pid)
+            time.sleep(1.5)
+            used = cpu_seconds(p.proc.pid) - before
+            check(used < 0.1, "waiting 1.5 s for the caller used %.2f s of processor" % used)
             caller = dial(port)
             got = read_until(caller, b"Reason:")
             # The door offers to echo and to suppress go-ahead before anything else.
