@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -102,6 +103,56 @@ TEST(EndpointTest, PtyCarriesBothWaysAndPeerCloseDropsCarrier) {
   Receive(*ep);
   EXPECT_FALSE(ep->Connected());
   EXPECT_EQ(0, ep->ModemLines() & kLineDcd);
+}
+
+// On a tty the chip's divisor and line control become the device's speed and format, and
+// the chip starts with the divisor of the speed the device already runs at. A pty keeps
+// the speed, the stop bits and the odd and stick parity selects; it forces 8 bits without
+// parity enable, so those two are not looked at here.
+TEST(EndpointTest, TtyTakesTheChipsRateAndFormat) {
+  int master, slave;
+  char name[128];
+  ASSERT_EQ(0, openpty(&master, &slave, name, nullptr, nullptr));
+  termios t;
+  ASSERT_EQ(0, tcgetattr(slave, &t));
+  cfsetispeed(&t, B2400);
+  cfsetospeed(&t, B2400);
+  ASSERT_EQ(0, tcsetattr(slave, TCSANOW, &t));
+  std::string err;
+  auto ep = OpenLineEndpoint(std::string("tty:") + name, err);
+  ASSERT_TRUE(ep) << err;
+  PicPair pics;
+  Uart uart(UartKind::k16550A, 0x3F8, 4, &pics);
+  uart.Attach(ep.get());
+  EXPECT_EQ(48, uart.divisor());  // 115200 / 2400
+  struct Case {
+    uint16_t divisor;
+    uint8_t lcr;
+    speed_t speed;
+    tcflag_t select;  // PARODD and CMSPAR
+    bool twoStops;
+  };
+  const Case cases[] = {
+      {12, 0x1A, B9600, 0, false},                  // 7 data bits, even parity
+      {1, 0x03, B115200, 0, false},                 // 8N1
+      {384, 0x0F, B300, PARODD, true},              // 8 data, odd parity, 2 stops
+      {3, 0x2B, B38400, PARODD | CMSPAR, false},    // mark parity
+      {6, 0x3B, B19200, CMSPAR, false},             // space parity
+  };
+  for (const Case& c : cases) {
+    uart.Write(kUartLcr, kLcrDlab);
+    uart.Write(kUartDll, uint8_t(c.divisor));
+    uart.Write(kUartDlm, uint8_t(c.divisor >> 8));
+    uart.Write(kUartLcr, c.lcr);
+    ASSERT_EQ(0, tcgetattr(slave, &t));
+    EXPECT_EQ(c.speed, cfgetospeed(&t)) << c.divisor;
+    EXPECT_EQ(c.select, t.c_cflag & (PARODD | CMSPAR)) << c.divisor;
+    EXPECT_EQ(c.twoStops, (t.c_cflag & CSTOPB) != 0) << c.divisor;
+  }
+  uart.Attach(nullptr);
+  ep.reset();
+  close(slave);
+  close(master);
 }
 
 TEST(EndpointTest, TcpConnectAndDtrDropClosesThePeer) {
