@@ -28,6 +28,7 @@ namespace {
 
 constexpr size_t kSendBufferSize = 4096;
 constexpr size_t kReplyRoom = 1024;  // beyond the data limit, for telnet answers
+constexpr size_t kReplyResume = 512;  // room that lets a held-back telnet peer be read again
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kAwaitPassMs = 250;  // how often the console is served while nobody calls
 
@@ -117,7 +118,12 @@ class StreamEndpoint : public LineEndpoint {
         // answers could fill, so a peer that sends but never reads is held back.
         if (ReplyRoom() < want) Flush();
         if (ReplyRoom() < want) want = ReplyRoom();
-        if (want == 0) return 0;
+        if (want == 0) {
+          // Not read again until the answers drain: no waking for input meanwhile.
+          answers_blocked_ = true;
+          UpdatePoll();
+          return 0;
+        }
       }
       ssize_t n = read(in_fd_, raw, want);
       if (n > 0) {
@@ -199,6 +205,7 @@ class StreamEndpoint : public LineEndpoint {
       return;
     }
     if (Pending() == 0) out_off_ = out_end_ = 0;
+    if (answers_blocked_ && ReplyRoom() >= kReplyResume) answers_blocked_ = false;
     UpdatePoll();
   }
 
@@ -356,7 +363,8 @@ class StreamEndpoint : public LineEndpoint {
 
   void UpdatePoll() {
     short in_ev = 0;
-    if (in_fd_ >= 0) in_ev = want_rx_ ? POLLIN : (is_socket_ ? POLLRDHUP : 0);
+    if (in_fd_ >= 0)
+      in_ev = (want_rx_ && !answers_blocked_) ? POLLIN : (is_socket_ ? POLLRDHUP : 0);
     in_src_.events = in_ev;
     out_src_.events = (out_fd_ >= 0 && Pending() > 0) ? POLLOUT : 0;
   }
@@ -366,10 +374,10 @@ class StreamEndpoint : public LineEndpoint {
     if (revents & POLLIN) {
       self->readable_ = true;
     } else if (revents & (POLLHUP | POLLERR | POLLRDHUP)) {
-      if (self->want_rx_) {
+      if (self->want_rx_ && !self->answers_blocked_) {
         self->readable_ = true;  // the read finds the end and drops carrier
       } else if (!(self->kind_ == Kind::kTty && self->modem_ioctl_)) {
-        self->Disconnect();  // the caller left while the chip was not taking data
+        self->Disconnect();  // the caller left while nothing was being read
       }
     }
     self->Notify();
@@ -445,6 +453,7 @@ class StreamEndpoint : public LineEndpoint {
   bool modem_ioctl_ = false;
   bool last_dtr_ = true;
   bool awaited_ = false;
+  bool answers_blocked_ = false;  // telnet answers have no room: input waits
   termios tty_saved_{};
   bool have_tty_saved_ = false;
   uint16_t bound_port_ = 0;

@@ -285,6 +285,10 @@ TEST(EndpointTest, TelnetAnswersHoldBackAPeerThatDoesNotRead) {
     }
   }
   EXPECT_LT(written, kCap) << "the line kept reading with nowhere to put its answers";
+  // Held back, the line sleeps: input waiting to be read does not wake the idle wait.
+  auto t0 = std::chrono::steady_clock::now();
+  MachineIdle(100);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(80));
   // The peer reads its answers; the line then takes the rest and the data after it.
   std::string answers;
   std::string got;
