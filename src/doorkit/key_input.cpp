@@ -112,7 +112,9 @@ restart:
       ReadCallerKey(key);
     }
 
-    ReleaseTimeSlice();
+    // Only a pass that found no key gives the processor away: a slice released after every
+    // key would hold a caller's typing or paste to one key per slice.
+    if (key == 0) ReleaseTimeSlice();
 
     if (ElapsedSecs(DoorState.IdleTimer) >= DoorState.IdleWarnSecs && !DoorState.IdleWarned) {
       DoorState.IdleWarned = true;

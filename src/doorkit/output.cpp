@@ -53,7 +53,12 @@ void DoorWriteLn(const ShortStr& text) {
 void DoorNewLine() { DoorWrite("\r\n"); }
 
 void DoorSendChar(char ch) {
-  while (!TransmitReady(DoorState.Port)) ReleaseTimeSlice();
+  // A line whose carrier went while the output was held (a tty drops CTS with it) would
+  // never make room again: the wait watches the carrier as every other wait does.
+  while (!TransmitReady(DoorState.Port)) {
+    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
+    ReleaseTimeSlice();
+  }
   PutChar(DoorState.Port, uint8_t(ch));
 }
 

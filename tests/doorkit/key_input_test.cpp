@@ -51,6 +51,16 @@ TEST_F(KeyInputTest, ByteZeroFromCallerIsNoKey) {
   EXPECT_EQ(GetKey(), 'q');
 }
 
+TEST_F(KeyInputTest, TypedAheadKeysAreTakenWithoutWaitingASliceEach) {
+  FakeLine::Install();
+  std::string paste(200, 'p');
+  FakeLine::Type(paste);
+  int64_t start = machine::MonoMs();
+  for (size_t i = 0; i < paste.size(); ++i) ASSERT_EQ(GetKey(), 'p');
+  // A slice given away per key would cost 200 slices of machine time.
+  EXPECT_LT(machine::MonoMs() - start, 100);
+}
+
 TEST_F(KeyInputTest, ReceiveErrorDeliversTheCharacterAndDropsTheRest) {
   FakeLine::Install();
   PortOps.GetChar = [](PortRec*, uint8_t& ch) {

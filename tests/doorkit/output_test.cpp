@@ -30,6 +30,17 @@ TEST_F(OutputTest, CarrierCheckedEvenForEmptyText) {
   EXPECT_EQ(FakeLine::sent, "x");
 }
 
+TEST_F(OutputTest, CarrierLostWhileOutputIsHeldEndsWith99) {
+  // The carrier goes after the door has started waiting for room.
+  static int polls;
+  polls = 0;
+  PortOps.TransmitReady = [](PortRec*) {
+    if (++polls == 3) FakeLine::carrier = false;
+    return false;
+  };
+  EXPECT_EQ(ExitCodeOf([] { DoorWrite("held"); }), 99);
+}
+
 TEST_F(OutputTest, CommandsAndColoursFollowAnsiOn) {
   DoorState.AnsiOn = false;
   DoorForeColor(7);
