@@ -262,12 +262,20 @@ TEST_F(CallerPortTest, SendWaitsForRoomAndMinusCSkipsCarrierChecks) {
   static int passes;
   busy = 3;
   PortOps.TransmitReady = [](PortRec*) { return busy-- <= 0; };
-  FakeLine::carrier = false;  // not looked at inside the wait
   DoorSendChar('z');
   EXPECT_EQ("z", FakeLine::sent);
   EXPECT_LT(busy, 0);
 
+  // A carrier lost while the output is held ends the wait; with -C it waits on for room.
+  busy = 3;
+  FakeLine::carrier = false;
+  EXPECT_EQ(99, ExitCodeOf([] { DoorSendChar('x'); }));
+  EXPECT_EQ("z", FakeLine::sent);
   DoorState.CarrierCheck = false;  // -C
+  busy = 3;
+  DoorSendChar('z');
+  EXPECT_EQ("zz", FakeLine::sent);
+  FakeLine::sent = "z";
   DoorWrite("still here");
   EXPECT_EQ("zstill here", FakeLine::sent);
   FakeLine::Type("y");
