@@ -13,7 +13,7 @@ constexpr size_t kHeapBudget = 640 * 1024;
 // Blocks come from DOS's conventional memory, so they are among the door's memory that a
 // shell to DOS swaps out and brings back. A machine without DOS (the serial layer's own
 // tests) gets them from the C++ heap under the same 640 KB budget.
-bool DosPresent() { return machine::GetIntVec(0x21) != nullptr; }
+bool DosPresent() { return machine::IntVecSet(0x21); }
 
 void* HeapAlloc(uint16_t size) {
   if (size == 0) return nullptr;

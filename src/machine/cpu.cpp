@@ -25,6 +25,7 @@ bool InterruptsEnabled() { return g_if; }
 
 IntHandler GetIntVec(uint8_t v) { return g_vectors[v] ? g_vectors[v] : &Unhandled; }
 void SetIntVec(uint8_t v, IntHandler h) { g_vectors[v] = h; }
+bool IntVecSet(uint8_t v) { return g_vectors[v] != nullptr; }
 
 void Intr(uint8_t v, Regs& r) {
   bool saved = g_if;

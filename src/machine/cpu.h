@@ -28,7 +28,10 @@ void Cli();
 void Sti();
 bool InterruptsEnabled();
 
+// A vector nobody set answers with a handler that does nothing, never null.
 IntHandler GetIntVec(uint8_t vector);
+// Whether a handler has been set in the vector (a service is installed there).
+bool IntVecSet(uint8_t vector);
 void SetIntVec(uint8_t vector, IntHandler handler);
 
 // Calls the handler in the vector as INT n would: the interrupt flag is cleared while it

@@ -93,7 +93,7 @@ bool EmsPresent() {
   static const char kName[] = "EMMXXXX0";
   for (int i = 0; i < 8; ++i)
     if (machine::PeekB(dev + uint32_t(i)) != uint8_t(kName[i])) return false;
-  return machine::GetIntVec(0x67) != nullptr;
+  return machine::IntVecSet(0x67);
 }
 
 bool PrepareEms(uint32_t total) {

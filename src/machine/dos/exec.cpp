@@ -540,7 +540,7 @@ void DosRegisterExecFunctions() {
   RegisterIfMissing(0x41, Delete);
   RegisterIfMissing(0x44, Ioctl);
   RegisterIfMissing(0x5A, CreateUnique);
-  if (!GetIntVec(0x24)) SetIntVec(0x24, FailCriticalError);
+  if (!IntVecSet(0x24)) SetIntVec(0x24, FailCriticalError);
 }
 
 }  // namespace machine
