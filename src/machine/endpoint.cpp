@@ -236,6 +236,13 @@ class StreamEndpoint : public LineEndpoint {
       close(listen_fd_);
       listen_fd_ = -1;
     }
+    // The host that handed us the line usually keeps its own copy of the socket: closing
+    // ours alone would leave the caller connected. A plain close (the door's normal end)
+    // leaves the line to the host.
+    if (kind_ != Kind::kTty && in_fd_ >= 0) {
+      shutdown(in_fd_, SHUT_RDWR);
+      if (out_fd_ != in_fd_ && out_fd_ >= 0) shutdown(out_fd_, SHUT_RDWR);
+    }
     Disconnect();
   }
 
@@ -584,6 +591,17 @@ std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::
     auto ep = std::make_unique<StreamEndpoint>(K::kStdio, 0, 1, telnet);
     ep->in_flags_ = in_fl;
     ep->out_flags_ = out_fl;
+    // A caller on this terminal must reach the door byte for byte (Enter as CR, no echo,
+    // no line editing), as on a tty: line; the modes come back when the line closes.
+    termios orig;
+    if (tcgetattr(0, &orig) == 0) {
+      termios raw = orig;
+      cfmakeraw(&raw);
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      tcsetattr(0, TCSANOW, &raw);
+      ep->SetTtyState(orig);
+    }
     return ep;
   }
   if (s.rfind("fd:", 0) == 0) {

@@ -236,8 +236,9 @@ def end_with_host_holding_the_line(fields, keys, reason, read_during=True):
 def test_normal_end_and_sysop_hang_up_with_the_host_holding_the_line():
     for fields in ({}, {"PortDriver": 3}):
         # Alt-H at the local keyboard: the door hangs up and ends with 0.
-        rc, _, _ = end_with_host_holding_the_line(fields, "\x1bh", None)
+        rc, dropped, _ = end_with_host_holding_the_line(fields, "\x1bh", None)
         check(rc == 0, "%r: Alt-H exit code %r" % (fields, rc))
+        check(dropped, "%r: Alt-H left the caller connected" % fields)
         # A normal end leaves DTR up: the host gets its caller back.
         rc, dropped, term = end_with_host_holding_the_line(fields, None, b"hi\r")
         check(rc == 0, "%r: exit code %r" % (fields, rc))
@@ -249,6 +250,24 @@ def test_normal_end_and_sysop_hang_up_with_the_host_holding_the_line():
                                                            read_during=False)
         check(rc == 0 and not dropped, "%r: slow reader: %r %r" % (fields, rc, dropped))
         check("Keo pager v2.o1" in term.text(), "%r: slow reader lost the end" % fields)
+
+
+def test_caller_on_standard_io_terminal():
+    """VANTOR_COM1=stdio with standard I/O a terminal: the caller types on it as on a tty:
+    line, Enter arriving as CR; the terminal's modes come back at the end."""
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        env = clean_env(PCEXPRESS=host, VANTOR_COM1="stdio", VANTOR_CONSOLE="headless")
+        run = PtyRun([KEOPAGER, "-N1"], cwd=tmp, env=env)
+        try:
+            check(run.wait_for("Reason:"), "no prompt:\n" + run.text())
+            run.send(b"on stdio\r")
+            rc = run.wait_exit(30)
+            check(rc == 0, "exit code %r:\n%s" % (rc, run.text()))
+            check("on stdio" in run.text(), "reason not echoed:\n" + run.text())
+            check(run.tty_attrs() == run.saved_attrs, "terminal modes not restored")
+        finally:
+            run.close()
 
 
 def test_pcehost_call_runs_the_door_at_this_terminal():
@@ -319,6 +338,7 @@ if __name__ == "__main__":
         test_sigterm_ends_through_the_exit_handler,
         test_ctrl_break_at_the_local_keyboard_ends_a_call_with_255,
         test_normal_end_and_sysop_hang_up_with_the_host_holding_the_line,
+        test_caller_on_standard_io_terminal,
         test_pcehost_call_runs_the_door_at_this_terminal,
         test_pcehost_call_closing_the_terminal_hangs_the_caller_up,
     ])

@@ -177,6 +177,33 @@ TEST(EndpointTest, TcpConnectAndDtrDropClosesThePeer) {
   close(lfd);
 }
 
+// A host hands the door its socket and keeps a copy: DTR dropping must still end the call,
+// while the door's normal close leaves the line to the host.
+TEST(EndpointTest, DtrDropHangsUpALineTheHostAlsoHolds) {
+  for (bool hang_up : {true, false}) {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    int host_copy = dup(sv[0]);
+    std::string err;
+    auto ep = OpenLineEndpoint("fd:" + std::to_string(sv[0]), err);
+    ASSERT_TRUE(ep) << err;
+    ep->SetModemControl(true, true);
+    if (hang_up) ep->SetModemControl(false, true);
+    ep.reset();
+    pollfd p{sv[1], POLLIN, 0};
+    int ready = poll(&p, 1, 200);
+    if (hang_up) {
+      char c;
+      ASSERT_EQ(1, ready);
+      EXPECT_EQ(0, read(sv[1], &c, 1)) << "the caller still connected after the hang-up";
+    } else {
+      EXPECT_EQ(0, ready) << "a normal close ended the host's line";
+    }
+    close(host_copy);
+    close(sv[1]);
+  }
+}
+
 TEST(EndpointTest, ListenWaitsForOneCallerWithoutBlocking) {
   std::string err;
   auto ep = OpenLineEndpoint("listen:127.0.0.1:0", err);
