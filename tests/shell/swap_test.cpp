@@ -4,7 +4,10 @@
 #include "shell/swap.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -271,6 +274,34 @@ TEST_F(Swap, RedirectionAppendsAndHandlesAndCommandTailComeBackUnchanged) {
   EXPECT_EQ(machine::DosRead(kept, buf, 3, done), 0);
   EXPECT_EQ(std::string(buf, done), "old");
   EXPECT_EQ(machine::DosHandleDevice(1), 1);  // standard output is the console again
+}
+
+TEST_F(Swap, TheChildGetsNoDescriptorOfTheDoorAboveHandleFour) {
+  // Files the door holds, as DOS handles and as bare descriptors a host may have passed
+  // (a caller's socket) at any number the process allows.
+  uint16_t doorFile = 0;
+  MakeFile("KEPT.TXT", "kept");
+  ASSERT_EQ(machine::DosOpen("D:\\KEPT.TXT", machine::kDosAccessRead, doorFile), 0);
+  int base = open("/dev/null", O_RDONLY);
+  ASSERT_GE(base, 0);
+  std::vector<int> passed = {7, 1023, 1024, 1500};
+  struct rlimit lim;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_cur > 4096) passed.push_back(4095);
+  std::vector<int> made;
+  for (int fd : passed)
+    if (rlim_t(fd) < lim.rlim_cur && dup2(base, fd) == fd) made.push_back(fd);
+  close(base);
+  std::string probe = "/C for f in 5 6 8 9 10 11 12 19 20";
+  for (int fd : made) probe += " " + std::to_string(fd);
+  probe += "; do [ -e /proc/$$/fd/$f ] && echo $f; done; echo end >D:\\FDS.TXT";
+  EXPECT_EQ(ExecSwapped("", probe.c_str(), 0x207, 0xFFFF, true), 0);
+  for (int fd : made) close(fd);
+  EXPECT_EQ(ReadFile("FDS.TXT"), "end\n");
+  char buf[5] = {};
+  uint16_t done = 0;
+  EXPECT_EQ(machine::DosRead(doorFile, buf, 4, done), 0);
+  EXPECT_EQ(std::string(buf, done), "kept");
 }
 
 TEST_F(Swap, ChildStayingResidentAfterTheResidentAreaEndsTheDoorWith255) {

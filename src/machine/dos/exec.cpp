@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +68,15 @@ std::string TranslateFirstWord(const std::string& command) {
   DosPath p;
   if (DosResolvePath(first, p) || !p.exists) return command;
   return ShellQuote(p.linux_path) + command.substr(e);
+}
+
+// Closes every descriptor from first on, in one call where the kernel has it.
+void CloseFrom(int first) {
+  if (syscall(SYS_close_range, unsigned(first), ~0u, 0u) == 0) return;
+  struct rlimit lim;
+  rlim_t end = getrlimit(RLIMIT_NOFILE, &lim) == 0 ? lim.rlim_cur : 65536;
+  if (end > rlim_t(1) << 20) end = rlim_t(1) << 20;
+  for (rlim_t fd = rlim_t(first); fd < end; ++fd) close(int(fd));
 }
 
 int OpenNull() { return open("/dev/null", O_RDWR | O_CLOEXEC); }
@@ -155,14 +166,19 @@ uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
       int moved = fcntl(fds[h], F_DUPFD, 10);  // out of the way of the targets
       fds[h] = moved;
     }
+    int keep = fcntl(report[1], F_DUPFD, 10);
     for (int h = 0; h < 5; ++h) {
       if (fds[h] >= 0) dup2(fds[h], h);
       else close(h);
     }
-    // Nothing else of the door reaches the child: every descriptor above 4 goes.
-    int keep = report[1];
-    for (int fd = 5; fd < 1024; ++fd)
-      if (fd != keep) close(fd);
+    // Nothing else of the door reaches the child: every descriptor above 4 goes, however
+    // high it lies (a host may pass the caller's socket at any number), but for the
+    // report pipe, which goes at exec.
+    if (keep >= 0 && dup2(keep, 5) == 5) {
+      fcntl(5, F_SETFD, FD_CLOEXEC);
+      keep = 5;
+    }
+    CloseFrom(keep == 5 ? 6 : 5);
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);
