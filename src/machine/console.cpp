@@ -60,6 +60,20 @@ void EmergencyRestoreNow() {
   }
 }
 
+// Stopped, the sysop's terminal is given back as at exit; it stays armed, and the service
+// after SIGCONT takes it again and redraws.
+void GiveTerminalBackOnStop(bool stopping) {
+  if (!stopping || !g_em.term_armed || !MayTouchTerminal(g_em.in_fd)) return;
+  size_t off = 0;
+  while (off < g_em.len) {
+    ssize_t n = write(g_em.out_fd, g_em.bytes + off, g_em.len - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += size_t(n);
+  }
+  tcsetattr(g_em.in_fd, TCSANOW, &g_em.saved);
+}
+
 void WriteText(int fd, const std::string& s) {
   size_t off = 0;
   while (off < s.size()) {
@@ -124,6 +138,7 @@ void LocalConsole::Start() {
   AddPollSource(&source_);
   if (opt_.emergency) {
     SetEmergencyRestore(EmergencyRestoreNow);
+    AddStopHook(GiveTerminalBackOnStop);
     if (!opt_.dump_path.empty() && opt_.dump_path.size() < sizeof g_em.dump_path) {
       std::memcpy(g_em.dump_path, opt_.dump_path.c_str(), opt_.dump_path.size() + 1);
       g_em.screen = &screen_;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,19 @@ constexpr int kConnectTimeoutMs = 10000;
 constexpr int kAwaitPassMs = 250;  // how often the console is served while nobody calls
 
 std::string Errno(int e) { return std::strerror(e); }
+
+// A caller on the program's own terminal (standard I/O): its modes while the program is
+// stopped are the ones it had before, and raw again when the program continues.
+struct StdioTtyRecord {
+  volatile sig_atomic_t armed = 0;
+  termios original{}, raw{};
+};
+StdioTtyRecord g_stdio_tty;
+
+void StdioTtyOnStop(bool stopping) {
+  if (!g_stdio_tty.armed || !MayTouchTerminal(0)) return;
+  tcsetattr(0, TCSANOW, stopping ? &g_stdio_tty.original : &g_stdio_tty.raw);
+}
 
 bool ParseNumber(const std::string& s, long max, long& out) {
   if (s.empty() || s.size() > 9) return false;
@@ -424,6 +438,7 @@ class StreamEndpoint : public LineEndpoint {
 
   void CloseLine() {
     if (in_fd_ < 0 && out_fd_ < 0) return;
+    if (kind_ == Kind::kStdio) g_stdio_tty.armed = 0;
     if (have_tty_saved_) tcsetattr(in_fd_, TCSANOW, &tty_saved_);
     if (kind_ == Kind::kStdio) {
       // Standard I/O stays valid for the rest of the program; the caller's side sees
@@ -601,6 +616,11 @@ std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::
       raw.c_cc[VTIME] = 0;
       tcsetattr(0, TCSANOW, &raw);
       ep->SetTtyState(orig);
+      g_stdio_tty.armed = 0;
+      g_stdio_tty.original = orig;
+      g_stdio_tty.raw = raw;
+      g_stdio_tty.armed = 1;
+      AddStopHook(StdioTtyOnStop);
     }
     return ep;
   }

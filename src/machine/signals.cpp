@@ -7,6 +7,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -31,7 +32,42 @@ void OnTerminate(int s) {
   g_terminate = s;
 }
 void OnWinch(int) { g_winch = 1; }
-void OnCont(int) { g_cont = 1; }
+
+constexpr int kStopHooks = 4;
+StopHook volatile g_stop_hooks[kStopHooks] = {};
+
+void RunStopHooks(bool stopping) {
+  for (int i = 0; i < kStopHooks; ++i)
+    if (StopHook h = g_stop_hooks[i]) h(stopping);
+}
+
+void OnCont(int) {
+  int e = errno;
+  RunStopHooks(false);
+  g_cont = 1;
+  errno = e;
+}
+
+void OnStop(int s) {
+  int e = errno;
+  RunStopHooks(true);
+  // Stop as the default action does, then come back to this handler. The kernel discards
+  // the stop in an orphaned process group; the terminal is then taken again at once.
+  struct sigaction dfl {}, mine {};
+  sigemptyset(&dfl.sa_mask);
+  dfl.sa_handler = SIG_DFL;
+  sigaction(s, &dfl, &mine);
+  sigset_t m;
+  sigemptyset(&m);
+  sigaddset(&m, s);
+  sigprocmask(SIG_UNBLOCK, &m, nullptr);
+  raise(s);
+  sigprocmask(SIG_BLOCK, &m, nullptr);
+  sigaction(s, &mine, nullptr);
+  RunStopHooks(false);
+  g_cont = 1;
+  errno = e;
+}
 FaultHandler g_fault_handler = nullptr;
 volatile sig_atomic_t g_in_fault = 0;
 char* g_altstack = nullptr;
@@ -86,6 +122,8 @@ void InstallSignalHandlers() {
   sigaction(SIGWINCH, &sa, nullptr);
   sa.sa_handler = OnCont;
   sigaction(SIGCONT, &sa, nullptr);
+  sa.sa_handler = OnStop;
+  sigaction(SIGTSTP, &sa, nullptr);
   sa.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &sa, nullptr);
   sa.sa_handler = OnFatal;
@@ -133,6 +171,21 @@ void ActOnSignals() {
 void SetEmergencyRestore(EmergencyRestore fn) { g_restore = fn; }
 void RunEmergencyRestore() {
   if (g_restore) g_restore();
+}
+
+void AddStopHook(StopHook h) {
+  for (int i = 0; i < kStopHooks; ++i) {
+    if (g_stop_hooks[i] == h) return;
+    if (!g_stop_hooks[i]) {
+      g_stop_hooks[i] = h;
+      return;
+    }
+  }
+}
+
+bool MayTouchTerminal(int fd) {
+  pid_t fg = tcgetpgrp(fd);
+  return fg < 0 || fg == getpgrp();
 }
 
 bool TakeWindowChanged() {

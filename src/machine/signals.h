@@ -1,6 +1,7 @@
 // Signals of the Linux edge: SIGINT (and the console's break key) is the PC's Ctrl-Break;
 // SIGTERM and SIGHUP end the program through its exit chain at the next safe point;
-// fatal signals restore the terminal before the process dies.
+// fatal signals restore the terminal before the process dies; a stop gives the terminal
+// back until the process continues.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,19 @@ void RunEmergencyRestore();
 // second fault happens while it runs, the terminal is restored and the signal kills.
 using FaultHandler = void (*)(int signo, uintptr_t pc, bool stack_overflow);
 void SetFaultHandler(FaultHandler h);
+
+// Job control. A stop request (SIGTSTP, from `kill` or a job-control shell) first runs
+// every stop hook with stopping = true, each giving back a terminal it holds in raw mode,
+// and then stops the process as the default action would; SIGCONT runs the hooks with
+// stopping = false (take the terminal again) and TakeContinued tells the renderer to
+// redraw. Hooks run in signal context: async-signal-safe calls only. A few slots.
+using StopHook = void (*)(bool stopping);
+void AddStopHook(StopHook h);
+
+// Whether this process may change the modes of terminal fd without being stopped for it:
+// it is in the terminal's foreground, or the terminal is not its controlling one.
+// Async-signal-safe.
+bool MayTouchTerminal(int fd);
 
 // SIGWINCH and SIGCONT, for the renderer.
 bool TakeWindowChanged();

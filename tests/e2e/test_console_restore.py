@@ -1,7 +1,8 @@
 """The sysop's terminal after the pager on every way out (normal end, Alt-Q, Ctrl-Break
 by key and SIGINT, SIGTERM, SIGHUP): modes as they were, cursor shown, colours reset, the
-screen dump written; raw mode again after a stop and SIGCONT; and the `auto` speaker
-never failing a run, whatever the sound player does."""
+screen dump written; raw mode again after a stop and SIGCONT; the terminal given back
+while a stop request holds the program; and the `auto` speaker never failing a run,
+whatever the sound player does."""
 
 import os
 import signal
@@ -78,6 +79,89 @@ def test_raw_mode_comes_back_after_stop_and_continue():
             p.close()
 
 
+# A job-control shell's part, in brief: the program runs as the terminal's foreground job in
+# a process group of its own, so a stop request really stops it; the shell leaves the
+# terminal's modes alone meanwhile, so only the program can give them back.
+JOB_SHELL = r"""
+import os, signal, sys
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+while True:
+    _, st = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(st):
+        sys.exit(os.waitstatus_to_exitcode(st))
+"""
+
+
+def _job_pid(shell_pid):
+    for _ in range(100):
+        try:
+            kids = open("/proc/%d/task/%d/children" % (shell_pid, shell_pid)).read().split()
+            if kids:
+                return int(kids[0])
+        except OSError:
+            pass
+        time.sleep(0.02)
+    raise harness.Fail("no job started")
+
+
+def _state(pid):
+    return open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0]
+
+
+def test_a_stop_request_gives_the_terminal_back_until_continued():
+    # The terminal as the sysop's screen, and as a caller's line on standard I/O.
+    for how, remote in (("sysop's screen", False), ("caller on standard I/O", True)):
+        with tempfile.TemporaryDirectory() as tmp:
+            env = clean_env(VANTOR_SCREEN_DUMP=os.path.join(tmp, "screen.txt"))
+            args = [KEOPAGER]
+            if remote:
+                harness.make_remote_node(tmp, 1)
+                env.update(PCEXPRESS=tmp, VANTOR_COM1="stdio", VANTOR_CONSOLE="headless")
+                args.append("-N1")
+            p = PtyRun(["/usr/bin/python3", "-c", JOB_SHELL, *args], cwd=tmp, env=env)
+            door = None
+            try:
+                check(p.wait_for("Reason:"), "%s: no prompt:\n%s" % (how, p.text()))
+                door = _job_pid(p.proc.pid)
+                check(p.tty_attrs()[3] & termios.ICANON == 0, "%s: not in raw mode" % how)
+                os.kill(door, signal.SIGTSTP)
+                end = time.time() + 5
+                while _state(door) != "T" and time.time() < end:
+                    p.pump(0.02)
+                check(_state(door) == "T", "%s: the door did not stop" % how)
+                while p.pump(0.1):
+                    pass
+                if remote:
+                    check(p.tty_attrs() == p.saved_attrs, "%s: modes kept while stopped" % how)
+                else:
+                    check_restored(p, "%s, stopped" % how)
+                    p.screen.reset()
+                os.kill(door, signal.SIGCONT)
+                if not remote:
+                    check(p.wait_for("Reason:"), "%s: not redrawn:\n%s" % (how, p.text()))
+                end = time.time() + 5
+                while p.tty_attrs()[3] & termios.ICANON and time.time() < end:
+                    p.pump(0.02)
+                check(p.tty_attrs()[3] & (termios.ICANON | termios.ECHO) == 0,
+                      "%s: raw mode not taken back after SIGCONT" % how)
+                p.send("ab\r")
+                check(p.wait_exit(30) == 0, "%s: exit code" % how)
+                if remote:
+                    check(p.tty_attrs() == p.saved_attrs, "%s: modes not restored" % how)
+                else:
+                    check_restored(p, "%s, after the stop" % how)
+            finally:
+                if door is not None and p.proc.poll() is None:
+                    os.kill(door, signal.SIGKILL)  # its own process group: close() misses it
+                p.close()
+
+
 def _player(tmp, body):
     """A stand-in sound player named aplay on a PATH of its own."""
     d = os.path.join(tmp, "bin")
@@ -124,5 +208,6 @@ if __name__ == "__main__":
     harness.run_cases([
         test_every_way_out_restores_the_terminal_and_writes_the_dump,
         test_raw_mode_comes_back_after_stop_and_continue,
+        test_a_stop_request_gives_the_terminal_back_until_continued,
         test_auto_speaker_never_fails_the_run,
     ])
