@@ -25,7 +25,7 @@ void PageLines(uint8_t n, ShortStr& l1, ShortStr& l2) {
       l1 = ShortStr(" LvL [^") + Num(d.SecLevel(), 3) + "^] UL(#/Mb) [^" + Num(d.Uploads(), 5) +
            "^/^" + Num(d.UpBytes() / 1000000, 5) + "^] Posted  [^" + Num(d.MsgPosted(), 5) +
            "^] Calls [^" + Num(d.Calls(), 5) + "^]";
-      l2 = ShortStr(" Min [^") + Num(MinutesLeft(), 3) + "^] DL(#/Mb) [^" +
+      l2 = ShortStr(" Min [^") + BarMinutesLeft() + "^] DL(#/Mb) [^" +
            Num(d.Downloads(), 5) + "^/^" + Num(d.DownBytes() / 1000000, 5) + "^] Recived [^" +
            Num(d.MsgReceived(), 5) + "^] Kill User [ ]";
       break;
@@ -72,6 +72,14 @@ void PageLines(uint8_t n, ShortStr& l1, ShortStr& l2) {
 
 constexpr char kDiamond = 4;
 }  // namespace
+
+ShortStr BarMinutesLeft() {
+  // Without a drop file the call has no time limit (it is not enforced and nothing is
+  // written back); minutes counted from a limit of 0 and a start at midnight would show
+  // the sysop a large negative figure that means nothing.
+  if (!DoorState.DropFileRead) return "---";
+  return Num(MinutesLeft(), 3);
+}
 
 ShortStr BarAboutLine() {
   const char kRule = char(196);

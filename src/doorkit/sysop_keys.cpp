@@ -36,7 +36,7 @@ bool Page2Shown() { return DoorState.BarVisible && DoorState.BarPage == 2; }
 
 void RedrawMinutesLeft() {
   if (Page2Shown())
-    DrawBarText(DoorState.BarHighColor, DoorState.BarBackColor, 7, 2, IntToStr(MinutesLeft(), 3));
+    DrawBarText(DoorState.BarHighColor, DoorState.BarBackColor, 7, 2, BarMinutesLeft());
 }
 
 void AdjustTime(int delta) {

@@ -44,12 +44,28 @@ TEST_F(StatusBarTest, PageTwoNumbers) {
   DoorState.StartHour = uint16_t(now.hour);
   DoorState.StartMinute = uint16_t(now.minute);
   DoorState.TimeLimit = -5;
+  DoorState.DropFileRead = true;
   ShowBarPage(2);
   std::string r1 = Row(1), r2 = Row(2);
   EXPECT_EQ(r1.substr(0, 12), " LvL [ 20] U");
   EXPECT_NE(r1.find("/    1] Posted"), std::string::npos) << r1;
   EXPECT_NE(r2.find("/-1294] Recived"), std::string::npos) << r2;
   EXPECT_EQ(r2.substr(0, 10), " Min [ -5]") << r2;
+}
+
+TEST_F(StatusBarTest, MinutesLeftWithoutADropFileShowNoFigure) {
+  // A run without a drop file has no time limit: the clock since midnight against a
+  // limit of 0 is not shown, and the rest of the line keeps its columns.
+  machine::UseVirtualClock([] {
+    machine::LocalDateTime t;
+    t.year = 1997; t.month = 1; t.day = 5;
+    t.hour = 3; t.minute = 23;
+    return t;
+  }());
+  ShowBarPage(2);
+  std::string r2 = Row(2);
+  EXPECT_EQ(r2.substr(0, 19), " Min [---] DL(#/Mb)") << r2;
+  EXPECT_EQ(AttrAt(7, 2), uint8_t((7 << 4) | 4));
 }
 
 TEST_F(StatusBarTest, RemoveAndRestoreMoveTheWindowAndCursor) {

@@ -48,8 +48,11 @@ class SysopKeysTest : public HostDirTest {
     DoorState.Modem = nullptr;
     HostDirTest::TearDown();
   }
-  // Minutes left equal the time limit: the call starts now.
+  // Minutes left equal the time limit: the call starts now, with a drop file (so the bar
+  // shows the figure) and the limit not enforced (-T), so a limit of 0 does not end it.
   static void StartCallNow() {
+    DoorState.DropFileRead = true;
+    DoorState.TimeLimitOn = false;
     machine::LocalDateTime now = machine::LocalNow();
     DoorState.StartHour = uint16_t(now.hour);
     DoorState.StartMinute = uint16_t(now.minute);

@@ -5,6 +5,7 @@ Shift reach the line editor as ordinary keys."""
 
 import os
 import re
+import subprocess
 import tempfile
 import time
 
@@ -15,9 +16,23 @@ F1, F2 = "\x1bOP", "\x1bOQ"
 DIAMOND = "\u2666"
 
 
-def run_local(tmp, rows=25, **env):
+def run_local(tmp, rows=25, args=(), **env):
     env.setdefault("VANTOR_SCREEN_DUMP", os.path.join(tmp, "screen.txt"))
-    return PtyRun([KEOPAGER], cwd=tmp, env=clean_env(**env), rows=rows)
+    return PtyRun([KEOPAGER, *args], cwd=tmp, env=clean_env(**env), rows=rows)
+
+
+def run_with_drop_file(tmp, args=(), **fields):
+    """The door with a host directory for a caller at the local console, the drop file's
+    fields changed as given: the bar then has minutes left to show."""
+    host = os.path.join(tmp, "host")
+    cmds = [["init", host]]
+    if fields:
+        cmds.append(["set", os.path.join(host, "PCEDOOR.DA0")] +
+                    ["%s=%s" % kv for kv in fields.items()])
+    for cmd in cmds:
+        r = subprocess.run([harness.PCEHOST, *cmd], capture_output=True, timeout=20)
+        check(r.returncode == 0, "pcehost %s: %r" % (cmd[0], r.stderr))
+    return run_local(tmp, args=args, PCEXPRESS=harness.dos_dir(host))
 
 
 def bar_value(p, label):
@@ -55,6 +70,8 @@ def test_shifted_page_up_down_change_the_security_level():
             check(p.wait_for("Reason:"), "no prompt")
             p.send(F2)
             check(wait_value(p, "LvL", 0), "page 2 not shown:\n" + p.text())
+            # No drop file, no time limit: no minutes-left figure either.
+            check("Min [---]" in p.text(), "minutes left without a drop file:\n" + p.text())
             steps = [
                 ("\x1b[5;2~", 5),   # xterm Shift-PgUp
                 ("\x1b[5$", 10),    # rxvt Shift-PgUp
@@ -76,7 +93,8 @@ def test_shifted_arrows_change_the_time_limit():
     # move the figure by one, so such a run is tried again.
     for attempt in range(3):
         with tempfile.TemporaryDirectory() as tmp:
-            p = run_local(tmp)
+            # A limit of 0 that is shown but not enforced (-T).
+            p = run_with_drop_file(tmp, args=["-T"], TimeLeft=0)
             try:
                 check(p.wait_for("Reason:"), "no prompt")
                 p.send(F2)
@@ -84,7 +102,8 @@ def test_shifted_arrows_change_the_time_limit():
                 settle(p)
                 minute = time.localtime().tm_min
                 base = bar_value(p, "Min")
-                # The limit starts at 0 in a local run and stays within 0..999.
+                check(base is not None, "no minutes left:\n" + p.text())
+                # The limit starts at 0 and stays within 0..999.
                 steps = [
                     ("\x1b[1;2A", 1),   # Shift-Up +1
                     ("\x1b[1;2C", 6),   # Shift-Right +5
@@ -183,13 +202,14 @@ def test_shifted_end_toggles_fifty_lines():
 
 def test_unshifted_keys_reach_the_line_editor():
     with tempfile.TemporaryDirectory() as tmp:
-        p = run_local(tmp)
+        p = run_with_drop_file(tmp, SecLevel=0)
         try:
             check(p.wait_for("Reason:"), "no prompt")
             p.send(F2)
             check(wait_value(p, "LvL", 0), "page 2 not shown")
             settle(p)
             minutes = bar_value(p, "Min")
+            check(minutes is not None, "no minutes left:\n" + p.text())
             keys = [
                 "abc",
                 "\x1b[H", "X",        # Home, overwrite: Xbc
