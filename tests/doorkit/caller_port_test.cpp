@@ -3,20 +3,33 @@
 #include "doorkit/caller_port.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <fstream>
 
 #include "comm/modem.h"
 #include "doorkit/key_input.h"
 #include "doorkit/output.h"
+#include "doorkit/sysop_keys.h"
 #include "comm/port.h"
 #include "comm/uart_driver.h"
 #include "door_fixture.h"
 #include "machine/cpu.h"
+#include "machine/dos/exec.h"
+#include "machine/dos/memory.h"
+#include "machine/dos/paths.h"
+#include "machine/ems.h"
 #include "machine/fossil.h"
 #include "machine/idle.h"
 #include "machine/serial.h"
 #include "machine/subsystems.h"
+#include "machine/xms.h"
+#include "shell/command.h"
+#include "shell/env.h"
 
 namespace {
 
@@ -252,6 +265,85 @@ TEST_F(CallerPortTest, CallerKeysAndOutputOverEachDriver) {
     }
     EXPECT_EQ(99, code);
   }
+}
+
+// While the sysop's shell runs, another program takes all free memory, scribbles over it
+// and gives it back; the receive ring must lie in that freed memory at the time.
+const uint8_t* g_ring = nullptr;
+bool g_ring_freed = false;
+std::string g_swap_dir, g_medium_seen;
+void ScribbleOverFreeMemory() {
+  g_ring_freed = *g_ring == machine::kFreedFill;
+  std::string cmd = "ls '" + g_swap_dir + "' | wc -l";
+  FILE* ls = popen(cmd.c_str(), "r");
+  int files = 0;
+  if (ls && fscanf(ls, "%d", &files) != 1) files = 0;
+  if (ls) pclose(ls);
+  g_medium_seen = machine::EmsOpenHandles() > 1 ? "EMS"
+                  : machine::XmsOpenHandles() > 0 ? "XMS"
+                  : files > 0                     ? "file"
+                                                  : "none";
+  uint16_t seg, largest;
+  machine::DosAllocate(0xFFFF, seg, largest);
+  if (machine::DosAllocate(largest, seg, largest) != 0) return;
+  std::memset(&machine::g_mem[machine::Linear(seg, 0)], 0x5A, size_t(largest) * 16);
+  machine::DosRelease(seg);
+}
+
+// The port's record and rings are the door's DOS memory: they go out with it to EMS, XMS
+// or a swap file and come back in place, so what the caller typed before the shell is
+// still waiting afterwards and the line works both ways.
+TEST_F(CallerPortTest, ShellKeepsTheUartRingsThroughEachSwapMedium) {
+  char tmpl[] = "/tmp/vantor-shellport-XXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(tmpl));
+  std::string dir = tmpl;
+  g_swap_dir = dir + "/SWAP";
+  ASSERT_EQ(0, mkdir(g_swap_dir.c_str(), 0755));
+  ShellModuleInit();
+  std::ofstream(dir + "/SHELL.SH") << "#!/bin/sh\nexit 0\n";
+  chmod((dir + "/SHELL.SH").c_str(), 0755);
+  struct Case {
+    const char* medium;
+    uint32_t emsKb, xmsKb;
+  } cases[] = {{"EMS", 4096, 0}, {"XMS", 0, 16384}, {"file", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.medium);
+    TearDown();
+    SetUp();
+    PutEnvVar(ShortStr("COMSPEC=") + machine::DosPathOfLinux(dir + "/SHELL.SH"));
+    PutEnvVar(ShortStr("TMP=") + machine::DosPathOfLinux(g_swap_dir));
+    machine::EmsInit(c.emsKb);
+    machine::XmsInit(c.xmsKb);
+    OpenCallerPort();
+    ASSERT_NE(nullptr, DoorState.Port);
+    const std::string typed = "typed before";
+    ASSERT_EQ(ssize_t(typed.size()), write(peer_, typed.data(), typed.size()));
+    for (int i = 0; i < 50 && DoorState.Port->inCount < typed.size(); ++i) machine::MachineIdle(0);
+    ASSERT_EQ(typed.size(), DoorState.Port->inCount);
+    g_ring = DoorState.Port->inBuf;
+    g_ring_freed = false;
+    machine::DosSetChildHook(ScribbleOverFreeMemory);
+    EXPECT_EQ(0, ShellToDos(""));
+    machine::DosSetChildHook(nullptr);
+    EXPECT_TRUE(g_ring_freed);
+    EXPECT_EQ(c.medium, g_medium_seen);
+    std::string got;
+    uint8_t ch;
+    while (got.size() < typed.size() && CharReady(DoorState.Port)) {
+      PortOps.GetChar(DoorState.Port, ch);
+      got += char(ch);
+    }
+    EXPECT_EQ(typed, got);
+    DoorWrite("back");
+    EXPECT_EQ("back", PeerRead());
+    ASSERT_EQ(1, write(peer_, "k", 1));
+    EXPECT_EQ('k', GetKey());
+  }
+  machine::EmsInit(4096);
+  machine::XmsInit(16384);
+  ShellModuleInit();  // the command processor found here goes with the directory
+  std::string cmd = "rm -rf '" + dir + "'";
+  EXPECT_EQ(0, system(cmd.c_str()));
 }
 
 // A port without room keeps the character waiting, and that wait does not look at the
