@@ -3,6 +3,8 @@
 // digits), so nothing from the line can make it loop or grow.
 #include "textutil/ansi_emulator.h"
 
+#include <algorithm>
+
 #include "platform/crt.h"
 #include "textutil/ansi_color.h"
 
@@ -188,7 +190,9 @@ void AnsiCommand(char final) {
       break;
     case 'J':
       if (n == 0)
-        ClearArea(x, y, kScreenCols, kScreenRows);
+        // To the window's last line: on a 43- or 50-line screen that lies below line 25.
+        ClearArea(x, y, kScreenCols,
+                  std::max(kScreenRows, CrtWindowBottom() - CrtWindowTop() + 1));
       else if (n == 1)
         ClearArea(1, 1, x, y);
       else if (n == 2)

@@ -310,6 +310,25 @@ TEST_F(AnsiEmulatorTest, ClearToTheEndOnTheWindowsLastLineKeepsWhatIsLeftOfTheCu
   }
 }
 
+TEST_F(AnsiEmulatorTest, ClearToTheEndReachesTheLastLineOfATallScreen) {
+  // 50 lines (8x8 font) with a status bar above the window: the clear runs to the window's
+  // last line, not to line 25.
+  CrtTextMode(kCrtCO80 | kCrtFont8x8);
+  ASSERT_EQ(CrtScreenRows(), 50);
+  machine::TextScreen& s = machine::Screen();
+  for (int row = 0; row < 50; ++row)
+    for (int col = 0; col < 80; ++col) s.Put(col, row, machine::Cell{'.', 0x07});
+  CrtWindow(1, 3, 80, 50);
+  CrtGotoXY(10, 20);
+  AnsiWrite(E + "[0J");
+  EXPECT_EQ(CrtWhereX(), 10);
+  EXPECT_EQ(CrtWhereY(), 20);
+  EXPECT_EQ(s.Get(8, 21).ch, '.');   // left of the cursor on its line
+  EXPECT_EQ(s.Get(9, 21).ch, ' ');
+  for (int row = 22; row < 50; ++row) EXPECT_EQ(s.Get(40, row).ch, ' ') << "row " << row + 1;
+  EXPECT_EQ(s.Get(0, 1).ch, '.');    // the bar's rows stay
+}
+
 TEST_F(AnsiEmulatorTest, BellsTakeTheirTime) {
   // Text bell: 150 ms and 100 ms tones.
   int64_t t0 = machine::MonoMs();
