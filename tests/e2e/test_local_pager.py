@@ -17,6 +17,56 @@ def run_local(tmp, args=(), cols=80, rows=25, **env):
     return PtyRun([KEOPAGER, *args], cwd=tmp, env=clean_env(**env), cols=cols, rows=rows)
 
 
+BLUE, CYAN, MAGENTA = 0x01, 0x03, 0x05
+
+
+def check_paging_screen(text, attrs, reason):
+    """The whole screen at exit: the title and about lines of the bar, the frame of the
+    paging screen with its logo colours, the two fields and the credit line."""
+    def cells(row, a, b, colour, what):
+        bad = [c + 1 for c in range(a, b) if text[row][c] != " " and attrs[row][c] != colour]
+        check(not bad, "%s: columns %r not in colour %02x: %r" % (what, bad, colour, attrs[row]))
+
+    check(text[0] == " " * 27 + " KEO pAGER v2.o1 fOR pC-eXPRESS" + " " * 22, "title: %r" % text[0])
+    check(all(a == 0x70 for a in attrs[0]), "title colours: %r" % attrs[0])
+    about = text[1].rstrip()
+    check(about.startswith("\u2500\u2500[") and about.endswith("]\u2500\u2500")
+          and "VANTOR" in about and "2.67" in about, "about line: %r" % about)
+    kit = about.index("VANTOR")
+    check(attrs[1][2] == 0x74 and attrs[1][len(about) - 3] == 0x74
+          and all(a == 0x74 for a in attrs[1][kit:kit + 6]), "about highlights: %r" % attrs[1])
+    for row in range(2, 15):
+        check(text[row][:8] == " " * 8 and text[row][73:] == " " * 7,
+              "line %d outside columns 9-73: %r" % (row, text[row]))
+    check(text[2][8:12] == "    " and text[2][12:].strip(), "logo top: %r" % text[2])
+    cells(2, 12, 73, CYAN, "logo top")
+    check(text[3][8:12] == ".---" and text[3][65:73] == "-------." and text[3][12] != " ",
+          "top edge: %r" % text[3])
+    cells(3, 8, 12, BLUE, "top edge")
+    cells(3, 12, 65, CYAN, "logo on the top edge")
+    cells(3, 65, 73, BLUE, "top edge")
+    for row, colour in ((4, CYAN), (5, MAGENTA), (6, MAGENTA), (7, BLUE), (8, BLUE)):
+        check(text[row][8:12] == "|   " and text[row][72] == "|" and text[row][12:72].strip(),
+              "logo line %d: %r" % (row, text[row]))
+        check(attrs[row][8] == BLUE and attrs[row][72] == BLUE, "edges of line %d" % row)
+        cells(row, 12, 72, colour, "logo line %d" % row)
+    for row in (9, 11, 13):
+        check(text[row][8:73] == "|" + " " * 63 + "|", "empty frame line %d: %r" % (row, text[row]))
+    for row, label, field, colour in ((10, "Reason:", reason.ljust(36), 0x17),
+                                      (12, "Pageometer:", "\u2588" * 36, MAGENTA)):
+        check(text[row][8:73] == "|" + label.rjust(17) + field + " " * 10 + "|",
+              "line %d: %r" % (row, text[row]))
+        cells(row, 26 - len(label), 26, CYAN, "label of line %d" % row)
+        check(all(a == colour for a in attrs[row][26:62]), "field of line %d: %r" % (row, attrs[row]))
+        check(attrs[row][8] == BLUE and attrs[row][72] == BLUE, "edges of line %d" % row)
+    check(text[14][8:73] == "`" + "-" * 63 + "\u2229", "bottom edge: %r" % text[14])
+    cells(14, 8, 73, BLUE, "bottom edge")
+    check(text[22].rstrip() == "         Keo pager v2.o1", "credit line: %r" % text[22])
+    check(all(a == CYAN for a in attrs[22][9:19]) and all(a == MAGENTA for a in attrs[22][19:24]),
+          "credit colours: %r" % attrs[22])
+
+
+
 def test_reason_bar_tone_and_exit():
     with tempfile.TemporaryDirectory() as tmp:
         wav = os.path.join(tmp, "tone.wav")
@@ -38,6 +88,7 @@ def test_reason_bar_tone_and_exit():
             check(bar_row[26:62] == "\u2588" * 36, "bar row: %r" % bar_row)
             check(all(a == 0x05 for a in attrs[12][26:62]), "bar colour: %r" % attrs[12][26:62])
             check("Keo pager v2.o1" in "\n".join(text), "no credit line")
+            check_paging_screen(text, attrs, "hello sysop")
             # The tone: one burst of about 5600 ms at 1500 Hz.
             rate, bursts = harness.wav_tone(wav)
             check(rate == 44100, "rate %d" % rate)
