@@ -24,6 +24,8 @@ class Command : public ShellDirTest {
     MakeFile("BIN/FOO.COM");
     MakeFile("BIN/BAR.BAT");
     MakeFile("BIN/ONLY.EXE");
+    MakeFile("BIN/EB.BAT");
+    MakeFile("BIN/EB.EXE");
     ASSERT_EQ(machine::DosChangeDir("D:\\CUR"), 0);
   }
   std::string Cwd() {
@@ -46,6 +48,7 @@ TEST_F(Command, FindsCurrentDirectoryBeforePathAndComBeforeExeBeforeBat) {
       {"BAR", 2, "D:\\BIN\\BAR.BAT"},     // along PATH, a batch file
       {"bar.bat", 2, "D:\\BIN\\bar.bat"},
       {"ONLY", 1, "D:\\BIN\\ONLY.EXE"},
+      {"EB", 1, "D:\\BIN\\EB.EXE"},         // .EXE before .BAT
       {"NOTES.TXT", 1, "D:\\CUR\\NOTES.TXT"},  // any other extension counts as a program
       {"D:\\CUR\\ONLY", 0, nullptr},      // with a directory: never along PATH
       {"D:ONLY", 0, nullptr},             // with a drive: neither
