@@ -265,14 +265,16 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
 
     def node_run(i):
         host, n = places[i]
-        c = TcpCaller()
-        env = clean_env(VANTOR_COM1=c.endpoint, VANTOR_CONSOLE="headless",
-                        PCEXPRESS=dos_dir(host))
-        p = subprocess.Popen([harness.KEOPAGER, "-N%d" % n], cwd=host, env=env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT)
+        c = p = None
         t0 = time.time()
         try:
+            # Inside the try: a door that cannot even start is a fault of the round.
+            c = TcpCaller()
+            env = clean_env(VANTOR_COM1=c.endpoint, VANTOR_CONSOLE="headless",
+                            PCEXPRESS=dos_dir(host))
+            p = subprocess.Popen([harness.KEOPAGER, "-N%d" % n], cwd=host, env=env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT)
             c.accept(timeout=20)
             want = run_caller(c, plans[i], acts[i], p)
             if not plans[i].startswith("hangup"):
@@ -293,11 +295,13 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
                 failures.append("door %d (%s node %d, %s): %s" %
                                 (i, os.path.basename(host), n, plans[i], e))
         finally:
-            c.close()
-            if p.poll() is None:
-                p.kill()
-                p.wait()
-            p.stdout.close()
+            if c:
+                c.close()
+            if p:
+                if p.poll() is None:
+                    p.kill()
+                    p.wait()
+                p.stdout.close()
 
     started = time.time()
     if host_thread:
@@ -314,6 +318,9 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
             host_thread.check()
         except Fail as e:
             failures.append(str(e))
+    missing = len(places) - len(results) - len(failures)
+    if missing > 0:
+        failures.append("%d doors gave no result" % missing)
     elapsed = time.time() - started
     summary = {
         "seed": seed,
@@ -342,8 +349,10 @@ def main():
     ap.add_argument("--no-churn", action="store_true", help="leave CONFER.CFG and BBS.DAT alone")
     ap.add_argument("--timeout", type=float, default=60.0, help="seconds a door may take")
     args = ap.parse_args()
-    harness.KEOPAGER = os.path.join(args.build, "keopager")
-    harness.PCEHOST = os.path.join(args.build, "pcehost")
+    # Absolute: every door runs in its own host directory.
+    build = os.path.abspath(args.build)
+    harness.KEOPAGER = os.path.join(build, "keopager")
+    harness.PCEHOST = os.path.join(build, "pcehost")
     for prog in (harness.KEOPAGER, harness.PCEHOST):
         if not os.access(prog, os.X_OK):
             sys.exit("stress_nodes: %s not found (use --build)" % prog)
