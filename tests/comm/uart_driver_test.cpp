@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +199,31 @@ TEST_F(UartDriverTest, OpenRefusesBadSizesMissingChipAndANinthPort) {
   for (PortRec*& q : ports) ClosePort(q);
 }
 
+// The record and the input ring fit, the output ring does not: the open fails with 8
+// and gives back what it took, so the same memory can be had again.
+TEST_F(UartDriverTest, OpenShortOfMemoryReleasesWhatItTook) {
+  std::vector<void*> big, small, crumbs;
+  void* q = nullptr;
+  while (AllocBlock(q, 60000)) big.push_back(q);
+  while (AllocBlock(q, 1000)) small.push_back(q);
+  while (AllocBlock(q, 16)) crumbs.push_back(q);  // no free memory left anywhere
+  ASSERT_FALSE(small.empty());
+  FreeBlock(small.back(), 1000);  // the one hole
+  small.pop_back();
+  PortRec* p = reinterpret_cast<PortRec*>(1);
+  OpenPort(p, 0, 100, 5000);
+  EXPECT_EQ(8, PortStatus);
+  EXPECT_EQ(nullptr, p);
+  EXPECT_EQ(nullptr, OpenPorts[1]);
+  EXPECT_TRUE(AllocBlock(q, 1000)) << "the failed open kept some of its blocks";
+  small.push_back(q);
+  for (void*& b : crumbs) FreeBlock(b, 16);
+  for (void*& b : small) FreeBlock(b, 1000);
+  for (void*& b : big) FreeBlock(b, 60000);
+  p = Open(100, 100);  // and the slot is free again
+  EXPECT_EQ(1, p->tableIndex);
+}
+
 TEST_F(UartDriverTest, CloseRestoresRegistersAndVector) {
   // The host's settings: 2400 8N1, DTR and RTS up, FIFO off, our sentinel in the vector.
   machine::outb(0x3FB, 0x83);
@@ -359,6 +385,52 @@ TEST_F(UartDriverTest, RtsFlowControlDropsAtFullMarkAndRisesBelowResume) {
   EXPECT_EQ(machine::kMcrRts, Com1()->mcr() & machine::kMcrRts);
   Pump(100);
   EXPECT_EQ(499 + 4500 - held, p->inCount);
+}
+
+// Each chip kind carries a stream both ways through the handler under RTS flow control:
+// the 8250B without the handler's re-arm, the 16450 and 16550 a byte at a time, the
+// 16550A through its FIFO.
+TEST_F(UartDriverTest, EveryKindCarriesBothWaysWithoutLoss) {
+  for (const char* kind : {"8250B", "16450", "16550", "16550A"}) {
+    SCOPED_TRACE(kind);
+    TearDown();
+    Boot(kind);
+    AttachPeer();
+    SetUartFifo(0x3F8, true, 8);
+    PortRec* p = Open();
+    ASSERT_NE(nullptr, p);
+    SetDtr(p, true);
+    SetRts(p, true);
+    EnableHardwareFlow(p, 4000, 500, 10);
+    std::string sent;
+    for (int i = 0; i < 20000; ++i) {
+      uint8_t ch = uint8_t(i * 7 + (i >> 8));
+      while (!TransmitReady(p)) machine::MachineIdle(0);
+      PutChar(p, ch);
+      sent.push_back(char(ch));
+    }
+    EXPECT_TRUE(sent == PeerRead());
+    // The peer sends more than the ring holds while the door reads only now and then.
+    std::string in;
+    for (int i = 0; i < 30000; ++i) in.push_back(char('a' + i % 26));
+    size_t off = 0;
+    std::string got;
+    for (int round = 0; round < 20000 && got.size() < in.size(); ++round) {
+      ssize_t n = off < in.size() ? write(peer_, in.data() + off, in.size() - off) : 0;
+      if (n > 0) off += size_t(n);
+      machine::MachineIdle(0);
+      if (round % 3 != 0) continue;
+      uint8_t ch;
+      while (CharReady(p)) {
+        GetChar(p, ch);
+        ASSERT_EQ(0, PortStatus);
+        got.push_back(char(ch));
+      }
+    }
+    EXPECT_EQ(in.size(), got.size());
+    EXPECT_TRUE(in == got);
+    ClosePort(p);
+  }
 }
 
 TEST_F(UartDriverTest, SendsXoffAtMarkAndXonBelowIt) {
