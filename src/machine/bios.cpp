@@ -134,6 +134,9 @@ void BiosInit() {
   PokeB(kBdaShiftFlags, 0);
   PokeW(kBdaEquipment, 0x0021);  // colour 80x25, one diskette drive
   PokeB(0xFFFFE, 0xFC);          // machine model byte: AT
+  // A fresh count: a count left from before must not read as a midnight passed.
+  PokeD(kBdaTicks, 0);
+  PokeB(kBdaMidnight, 0);
   BiosTicks();
   SetIntVec(kIntKeyboard, Int16);
   SetIntVec(kIntTime, Int1A);
