@@ -515,6 +515,10 @@ TEST_F(UartDriverTest, PeerClosingDropsCarrierWithADelta) {
   EXPECT_EQ(0, ms & 0x80);
   EXPECT_EQ(0x08, ms & 0x08);
   EXPECT_FALSE(CarrierDetected(p));
+  EXPECT_FALSE(CarrierDetected(p));
+  // The change flag outlives the carrier tests until a caller clears it.
+  EXPECT_EQ(0x08, ReadModemStatus(p, 0xF0) & 0x08);
+  EXPECT_EQ(0, ReadModemStatus(p, 0xFF) & 0x0F);
 }
 
 TEST_F(UartDriverTest, DroppingDtrHangsUpThePeer) {
