@@ -4,6 +4,7 @@
 #include "shell/swap.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -302,6 +303,35 @@ TEST_F(Swap, TheChildGetsNoDescriptorOfTheDoorAboveHandleFour) {
   uint16_t done = 0;
   EXPECT_EQ(machine::DosRead(doorFile, buf, 4, done), 0);
   EXPECT_EQ(std::string(buf, done), "kept");
+}
+
+std::string g_swap_dir;
+std::vector<unsigned> g_swap_modes;
+void NoteSwapFiles() {
+  g_swap_modes.clear();
+  if (DIR* d = opendir(g_swap_dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      struct stat st;
+      if (e->d_name[0] != '.' && stat((g_swap_dir + "/" + e->d_name).c_str(), &st) == 0)
+        g_swap_modes.push_back(unsigned(st.st_mode & 0777));
+    }
+    closedir(d);
+  }
+}
+
+TEST_F(Swap, SwapFileIsMadeAfreshAndForTheDoorAlone) {
+  MakeDir("SWAP");
+  PutEnvVar("TMP=D:\\SWAP");
+  g_swap_dir = root_ + "/SWAP";
+  machine::DosSetChildHook(NoteSwapFiles);
+  EXPECT_EQ(ExecSwapped("D:\\CHILD.SH", "", swap::kSwapFile, 0xFFFF, true), 0);
+  EXPECT_EQ(g_swap_modes, std::vector<unsigned>{0600});
+  // A link planted where the file is to be made is not written through.
+  MakeFile("VICTIM", "precious");
+  ASSERT_EQ(symlink((root_ + "/VICTIM").c_str(), (root_ + "/SWAP/TAKEN").c_str()), 0);
+  uint16_t h = 0;
+  EXPECT_EQ(machine::DosCreateTemporary("D:\\SWAP\\TAKEN", 0, h), machine::kDosErrFileExists);
+  EXPECT_EQ(ReadFile("VICTIM"), "precious");
 }
 
 TEST_F(Swap, ChildStayingResidentAfterTheResidentAreaEndsTheDoorWith255) {

@@ -411,12 +411,12 @@ void CreateUnique(Regs& r) {
     char name[9];
     std::snprintf(name, sizeof name, "%08X", v);
     std::string path = dir + name;
-    uint8_t attr;
-    uint16_t e = DosGetAttributes(path, attr);
-    if (e == 0) continue;  // taken
-    if (e != kDosErrFileNotFound) return DosFail(r, e);
+    // Taking the name and creating the file are one step, so nothing planted in a shared
+    // directory between them is written through.
     uint16_t h = 0;
-    if ((e = DosCreate(path, uint8_t(r.cx), h))) return DosFail(r, e);
+    uint16_t e = DosCreateTemporary(path, uint8_t(r.cx), h);
+    if (e == kDosErrFileExists) continue;  // taken
+    if (e) return DosFail(r, e);
     for (size_t i = 0; i < path.size(); ++i) PokeB(a + i, uint8_t(path[i]));
     PokeB(a + path.size(), 0);
     r.ax = h;

@@ -119,9 +119,10 @@ uint16_t ClaimSharing(int fd, bool canWriteLock, uint8_t access, uint8_t share) 
 
 // Opens the Linux file for reading and writing where it can, so the markers (read locks)
 // and the gate (a write lock) can be taken; DOS access is checked per handle.
-int OpenLinux(const std::string& path, uint8_t access, int extra, bool& rw) {
+int OpenLinux(const std::string& path, uint8_t access, int extra, bool& rw,
+              mode_t mode = 0666) {
   rw = true;
-  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | extra, 0666);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | extra, mode);
   if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EPERM)) return fd;
   if (access == kDosAccessRead) {
     rw = false;
@@ -130,14 +131,17 @@ int OpenLinux(const std::string& path, uint8_t access, int extra, bool& rw) {
   return -1;
 }
 
+// exclusive: the file must not exist yet, and only its creator may read it.
 uint16_t OpenResolved(const DosPath& p, uint8_t access, uint8_t share, bool create,
-                      uint16_t& handle) {
+                      uint16_t& handle, bool exclusive = false) {
   if (p.is_root) return kDosErrAccessDenied;
   if (!create && !p.exists) return kDosErrFileNotFound;
   int h = FreeHandle();
   if (h < 0) return kDosErrTooManyOpen;
   bool rw;
-  int fd = OpenLinux(p.linux_path, access, create ? O_CREAT : 0, rw);
+  int fd = exclusive ? OpenLinux(p.linux_path, access, O_CREAT | O_EXCL, rw, 0600)
+                     : OpenLinux(p.linux_path, access, create ? O_CREAT : 0, rw);
+  if (fd < 0 && exclusive && errno == EEXIST) return kDosErrFileExists;
   if (fd < 0) return FromErrno(errno, kDosErrAccessDenied);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -181,6 +185,14 @@ uint16_t DosCreate(std::string_view path, uint8_t attr, uint16_t& handle) {
   if (uint16_t e = DosResolvePath(path, p)) return e;
   if (p.name.empty()) return kDosErrPathNotFound;
   return OpenResolved(p, kDosAccessReadWrite, kDosShareCompat, true, handle);
+}
+
+uint16_t DosCreateTemporary(std::string_view path, uint8_t attr, uint16_t& handle) {
+  if (attr & (kDosAttrVolume | kDosAttrDirectory)) return kDosErrAccessDenied;
+  DosPath p;
+  if (uint16_t e = DosResolvePath(path, p)) return e;
+  if (p.name.empty()) return kDosErrPathNotFound;
+  return OpenResolved(p, kDosAccessReadWrite, kDosShareCompat, true, handle, true);
 }
 
 uint16_t DosOpen(std::string_view path, uint8_t mode, uint16_t& handle) {

@@ -15,6 +15,7 @@ namespace machine {
 constexpr uint16_t kDosErrInvalidData = 13;
 constexpr uint16_t kDosErrSeek = 25;
 constexpr uint16_t kDosErrWriteFault = 29;
+constexpr uint16_t kDosErrFileExists = 80;
 constexpr uint16_t kDosErrReadFault = 30;
 constexpr uint16_t kDosErrGeneralFailure = 31;
 
@@ -45,6 +46,10 @@ constexpr uint16_t kDosHandleCount = 20;
 
 // Every function returns 0 on success or a DOS error code.
 uint16_t DosCreate(std::string_view path, uint8_t attr, uint16_t& handle);
+// Creates a file that must not exist yet (a file or a link in its place gives "file
+// exists"), readable by this user only: for a program's own file in a shared temporary
+// directory, which nobody can make it write through a planted link.
+uint16_t DosCreateTemporary(std::string_view path, uint8_t attr, uint16_t& handle);
 uint16_t DosOpen(std::string_view path, uint8_t mode, uint16_t& handle);
 uint16_t DosClose(uint16_t handle);
 // A write of 0 bytes sets the file's length to the current position, as in DOS.
