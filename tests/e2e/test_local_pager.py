@@ -57,7 +57,8 @@ def check_paging_screen(text, attrs, reason):
         check(text[row][8:73] == "|" + label.rjust(17) + field + " " * 10 + "|",
               "line %d: %r" % (row, text[row]))
         cells(row, 26 - len(label), 26, CYAN, "label of line %d" % row)
-        check(all(a == colour for a in attrs[row][26:62]), "field of line %d: %r" % (row, attrs[row]))
+        check(all(a == colour for a in attrs[row][26:62]),
+              "field of line %d: %r" % (row, attrs[row]))
         check(attrs[row][8] == BLUE and attrs[row][72] == BLUE, "edges of line %d" % row)
     check(text[14][8:73] == "`" + "-" * 63 + "\u2229", "bottom edge: %r" % text[14])
     cells(14, 8, 73, BLUE, "bottom edge")
