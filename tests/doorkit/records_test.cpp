@@ -1,7 +1,11 @@
 // The drop file and configuration records: field layout against hand-built bytes,
 // every other byte carried through a read and write-back, the write-back made in place,
 // and files the door must not trust.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -190,6 +194,36 @@ TEST_F(RecordsTest, WriteBackCarriesEveryOtherByteAndStaysInPlace) {
   EXPECT_EQ(Inode(PathOf("PCEDOOR.DA0")), dropInode);
   EXPECT_EQ(Inode(PathOf("EXPRESS.CF0")), confInode);
   EXPECT_EQ(machine::DosOpenFileCount(), 0);
+}
+
+// A write-back the disk refuses part way (here a file-size limit that stops it after
+// 1000 bytes) ends as a run-time error, not as a silent success, and leaves the host's
+// file at its length with every byte past the refused write as it was.
+TEST_F(RecordsTest, RefusedWriteBackIsAnErrorAndCutsNothing) {
+  Bytes drop = Pattern(kDrop + 300, 13);
+  PutLe(drop, 0x525, 60, 2);
+  PutLe(drop, 0x477, 20, 2);
+  WriteFile("PCEDOOR.DA0", drop);
+  ReadDoorInfo();
+  ASSERT_TRUE(DoorState.DropFileRead);
+  DoorInfo.SetSecLevel(200);  // beyond the limit: this change cannot reach the disk
+
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    int code = ExitCodeOf([] { WriteBackHostRecords(); });
+    _exit(code > 0 && rt::ErrorAddrSet ? 0 : 1);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "no run-time error";
+  Bytes got = ReadFile("PCEDOOR.DA0");
+  ASSERT_EQ(got.size(), drop.size());
+  EXPECT_EQ(Bytes(got.begin() + 1000, got.end()), Bytes(drop.begin() + 1000, drop.end()));
 }
 
 TEST_F(RecordsTest, MinutesLeftWrittenBack) {
