@@ -3,6 +3,7 @@ byte at the record offsets), show and set, bad values refused with nothing writt
 the pager run on that directory, locally and with a caller, writing the records back."""
 
 import os
+import re
 import select
 import socket
 import subprocess
@@ -309,6 +310,15 @@ def test_pager_with_caller_shows_demo_and_writes_records_back():
                   "ANSI %d: DEMO not shown: %r" % (ansi, got[:300]))
             check(b"Reason:" in got and b"Keo pager" in got, "paging screen or credit missing")
             _check_written_back(host, drop_before, cfg_before, 45)
+        # Without any DEMO screen only the line end comes between the first clear screen
+        # and the paging screen's colours and clear screen.
+        for ext in (".ANS", ".ASC"):
+            os.remove(os.path.join(host, "DEMO" + ext))
+        rc, got = _run_with_caller(host)
+        start = got.find(b"\x1b[2J\r\n")
+        between = got[start + 6:got.find(b"\x1b[2J", start + 1)] if start >= 0 else b"?"
+        check(rc == 0 and re.sub(rb"\x1b\[[0-9;]*m", b"", between) == b"\r\n",
+              "no DEMO: rc %r, between the clear screens %r" % (rc, between))
 
 
 if __name__ == "__main__":
