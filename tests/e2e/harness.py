@@ -366,3 +366,55 @@ def wait_exit_watching(proc, timeout):
             proc.wait()
             raise Fail("door %d did not end within %.0f s" % (proc.pid, timeout))
         time.sleep(0.02)
+
+
+# A job-control shell's part, in brief: the program runs as the terminal's foreground job
+# in a process group of its own, so a stop request really stops it (a session leader's
+# stop is discarded); the shell leaves the terminal's modes alone meanwhile.
+_JOB_SHELL = r"""
+import os, signal, sys
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(sys.argv[1], sys.argv[1:])
+while True:
+    _, st = os.waitpid(pid, os.WUNTRACED)
+    if not os.WIFSTOPPED(st):
+        sys.exit(os.waitstatus_to_exitcode(st))
+"""
+
+
+def as_job(args):
+    """The command line that runs args (a path first) as such a job; give it to PtyRun."""
+    return ["/usr/bin/python3", "-c", _JOB_SHELL, *args]
+
+
+def job_pid(shell_pid):
+    """The process id of the job that as_job's shell started."""
+    for _ in range(250):
+        try:
+            path = "/proc/%d/task/%d/children" % (shell_pid, shell_pid)
+            kids = open(path).read().split()
+            if kids:
+                return int(kids[0])
+        except OSError:
+            pass
+        time.sleep(0.02)
+    raise Fail("no job started")
+
+
+def proc_state(pid):
+    return open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0]
+
+
+def wait_stopped(run, pid, timeout=5.0):
+    """Pumps run until process pid is stopped; true when it is."""
+    end = time.time() + timeout
+    while proc_state(pid) != "T" and time.time() < end:
+        run.pump(0.02)
+    while run.pump(0.1):
+        pass
+    return proc_state(pid) == "T"

@@ -79,41 +79,6 @@ def test_raw_mode_comes_back_after_stop_and_continue():
             p.close()
 
 
-# A job-control shell's part, in brief: the program runs as the terminal's foreground job in
-# a process group of its own, so a stop request really stops it; the shell leaves the
-# terminal's modes alone meanwhile, so only the program can give them back.
-JOB_SHELL = r"""
-import os, signal, sys
-pid = os.fork()
-if pid == 0:
-    os.setpgid(0, 0)
-    signal.signal(signal.SIGTTOU, signal.SIG_IGN)
-    os.tcsetpgrp(0, os.getpid())
-    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
-    os.execv(sys.argv[1], sys.argv[1:])
-while True:
-    _, st = os.waitpid(pid, os.WUNTRACED)
-    if not os.WIFSTOPPED(st):
-        sys.exit(os.waitstatus_to_exitcode(st))
-"""
-
-
-def _job_pid(shell_pid):
-    for _ in range(100):
-        try:
-            kids = open("/proc/%d/task/%d/children" % (shell_pid, shell_pid)).read().split()
-            if kids:
-                return int(kids[0])
-        except OSError:
-            pass
-        time.sleep(0.02)
-    raise harness.Fail("no job started")
-
-
-def _state(pid):
-    return open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0]
-
-
 def test_a_stop_request_gives_the_terminal_back_until_continued():
     # The terminal as the sysop's screen, and as a caller's line on standard I/O.
     for how, remote in (("sysop's screen", False), ("caller on standard I/O", True)):
@@ -124,17 +89,14 @@ def test_a_stop_request_gives_the_terminal_back_until_continued():
                 harness.make_remote_node(tmp, 1)
                 env.update(PCEXPRESS=tmp, VANTOR_COM1="stdio", VANTOR_CONSOLE="headless")
                 args.append("-N1")
-            p = PtyRun(["/usr/bin/python3", "-c", JOB_SHELL, *args], cwd=tmp, env=env)
+            p = PtyRun(harness.as_job(args), cwd=tmp, env=env)
             door = None
             try:
                 check(p.wait_for("Reason:"), "%s: no prompt:\n%s" % (how, p.text()))
-                door = _job_pid(p.proc.pid)
+                door = harness.job_pid(p.proc.pid)
                 check(p.tty_attrs()[3] & termios.ICANON == 0, "%s: not in raw mode" % how)
                 os.kill(door, signal.SIGTSTP)
-                end = time.time() + 5
-                while _state(door) != "T" and time.time() < end:
-                    p.pump(0.02)
-                check(_state(door) == "T", "%s: the door did not stop" % how)
+                check(harness.wait_stopped(p, door), "%s: the door did not stop" % how)
                 while p.pump(0.1):
                     pass
                 if remote:

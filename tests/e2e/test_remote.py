@@ -2,7 +2,7 @@
 or the FOSSIL driver, sees what the local screen shows and types the reason; every way the
 call ends writes the host records back: a normal end, a hang-up during the bar, SIGTERM,
 SIGHUP, Ctrl-Break and Alt-H; port failures end with their codes. pcehost call runs the
-door for a caller at a terminal."""
+door for a caller at a terminal, and gives that terminal back while it is stopped."""
 
 import os
 import signal
@@ -298,6 +298,34 @@ def test_pcehost_call_closing_the_terminal_hangs_the_caller_up():
             p.close()
 
 
+def test_pcehost_call_gives_the_terminal_back_while_stopped():
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        p = PtyRun(harness.as_job([harness.PCEHOST, "call", host, "--node", "1", "--", KEOPAGER]))
+        call = None
+        try:
+            check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
+            call = harness.job_pid(p.proc.pid)
+            check(p.tty_attrs() != p.saved_attrs, "terminal not in raw mode during the call")
+            os.kill(call, signal.SIGTSTP)
+            check(harness.wait_stopped(p, call), "pcehost call did not stop")
+            check(p.tty_attrs() == p.saved_attrs, "terminal left in raw mode while stopped")
+            os.kill(call, signal.SIGCONT)
+            end = time.time() + 5
+            while p.tty_attrs() == p.saved_attrs and time.time() < end:
+                p.pump(0.02)
+            check(p.tty_attrs() != p.saved_attrs, "raw mode not taken back after SIGCONT")
+            p.send("back again\r")
+            rc = p.wait_exit(30)
+            check(rc == 0, "exit status %r:\n%s" % (rc, p.text()))
+            check("Reason:back again" in p.text(), "reason:\n" + p.text())
+            check(p.tty_attrs() == p.saved_attrs, "terminal not restored")
+        finally:
+            if call is not None and p.proc.poll() is None:
+                os.killpg(call, signal.SIGKILL)  # the job's own group: close() misses it
+            p.close()
+
+
 def pcehost_call(line_options):
     with tempfile.TemporaryDirectory() as tmp:
         host = make_host(tmp)
@@ -337,6 +365,7 @@ if __name__ == "__main__":
         test_sighup_is_a_lost_carrier,
         test_sigterm_ends_through_the_exit_handler,
         test_ctrl_break_at_the_local_keyboard_ends_a_call_with_255,
+        test_pcehost_call_gives_the_terminal_back_while_stopped,
         test_normal_end_and_sysop_hang_up_with_the_host_holding_the_line,
         test_caller_on_standard_io_terminal,
         test_pcehost_call_runs_the_door_at_this_terminal,

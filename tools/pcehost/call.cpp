@@ -44,6 +44,8 @@ void Help(FILE* out) {
 
 volatile sig_atomic_t g_signal = 0;
 void OnSignal(int s) { g_signal = s; }
+volatile sig_atomic_t g_stop = 0;
+void OnStop(int) { g_stop = 1; }
 
 // The terminal as the caller's: raw while the door runs, as it was afterwards.
 struct RawTerminal {
@@ -328,6 +330,8 @@ int Run(const std::vector<std::string>& args) {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &sa, nullptr);
+  sa.sa_handler = OnStop;
+  sigaction(SIGTSTP, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   RawTerminal term;
@@ -347,6 +351,7 @@ int Run(const std::vector<std::string>& args) {
     if (!dump.empty()) setenv("VANTOR_SCREEN_DUMP", dump.c_str(), 1);
     else unsetenv("VANTOR_SCREEN_DUMP");
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGTSTP, SIG_DFL);
     std::vector<char*> argv;
     for (std::string& s : program) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -370,6 +375,15 @@ int Run(const std::vector<std::string>& args) {
   bool input_open = true, msg_open = true;
   bool forwarded = false;
   while (line >= 0 || msg_open) {
+    if (g_stop) {
+      // Stopped, this terminal is the user's again; the door runs on, its line unread.
+      g_stop = 0;
+      term.Leave();
+      signal(SIGTSTP, SIG_DFL);
+      raise(SIGTSTP);
+      sigaction(SIGTSTP, &sa, nullptr);
+      term.Enter();
+    }
     if (g_signal && !forwarded) {
       // A hang-up of this terminal drops the caller's line; anything else ends the door.
       if (g_signal == SIGHUP && line >= 0) {
