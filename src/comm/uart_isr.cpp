@@ -27,6 +27,8 @@ constexpr uint8_t kEoi = 0x20;
 // taking data at all; the wait gives up rather than hang the machine.
 constexpr int kThrePolls = 65536;
 
+void SendFlowChar(PortRec* p, uint8_t b);
+
 struct IntsOff {
   bool was = machine::InterruptsEnabled();
   IntsOff() { machine::Cli(); }
@@ -54,7 +56,7 @@ void StoreReceived(PortRec* p, uint8_t iir) {
     if (!flowChar) {
       if ((p->swFlow & 0x01) && p->inCount >= p->xoffMark && !p->xoffSent) {
         p->xoffSent = true;
-        UartSendByte(p, p->xoffChar);  // ahead of any queued output
+        SendFlowChar(p, p->xoffChar);  // ahead of any queued output
       }
       if (p->hwRxLines != 0 && p->inCount >= p->fullMark && !p->rxBlocked) {
         p->modemControl ^= p->hwRxLines;
@@ -122,6 +124,25 @@ void UartInterrupt(PortRec* p) {
   }
 }
 
+// A flow character goes out at once; when the line is not taking data it goes first in
+// the output ring instead, so the transmit interrupt sends it ahead of the queued output.
+// Writing over the full holding register would lose the byte waiting there.
+void SendFlowChar(PortRec* p, uint8_t b) {
+  if (UartSendByte(p, b)) return;
+  if (p->outCount >= p->outSize) {
+    outb(uint16_t(p->base + kThr), b);  // no room anywhere: as the chip would
+    return;
+  }
+  if (p->outTail == p->outBuf) p->outTail = p->outEnd;
+  *--p->outTail = b;
+  ++p->outCount;
+  p->txBlocked = 0;
+  outb(uint16_t(p->base + kIer), kIerSending);
+  p->ierShadow = kIerSending;
+  p->txInterruptOn = true;
+  p->transmitterIdle = false;
+}
+
 template <int Slot>
 void SlotEntry(machine::Regs&) {
   if (PortRec* p = OpenPorts[Slot]) UartInterrupt(p);
@@ -138,15 +159,18 @@ machine::IntHandler UartSlotEntry(int slot) {
   return (slot >= 1 && slot <= kUartSlots) ? kSlotEntries[slot] : nullptr;
 }
 
-void UartSendByte(PortRec* p, uint8_t b) {
+bool UartSendByte(PortRec* p, uint8_t b) {
   if (p->txInterruptOn) p->transmitterIdle = false;
   for (int i = 0; i < kThrePolls; ++i) {
     uint8_t ls = inb(uint16_t(p->base + kLsr));
     // Reading the register clears its error bits: keep them for the next GetChar.
     p->lineStatus |= uint8_t(ls & kLsrErrors);
-    if (ls & kLsrThre) break;
+    if (ls & kLsrThre) {
+      outb(uint16_t(p->base + kThr), b);
+      return true;
+    }
   }
-  outb(uint16_t(p->base + kThr), b);
+  return false;
 }
 
 void UartSendNext(PortRec* p) {
@@ -162,8 +186,13 @@ void UartSendNext(PortRec* p) {
   outb(uint16_t(p->base + kIer), kIerSending);
   p->ierShadow = kIerSending;
   p->txInterruptOn = true;
-  UartSendByte(p, *p->outTail);
   p->txBlocked = 0;
+  // A byte the line cannot take yet stays queued: the transmit interrupt, enabled above,
+  // sends it once the byte ahead of it has gone.
+  if (!UartSendByte(p, *p->outTail)) {
+    p->transmitterIdle = false;
+    return;
+  }
   --p->outCount;
   if (++p->outTail == p->outEnd) p->outTail = p->outBuf;
 }
@@ -230,7 +259,7 @@ void UartGetChar(PortRec* p, uint8_t& ch) {
   if (p->swFlow != 0 && p->xoffSent && p->inCount < p->xonMark) {
     IntsOff off;
     p->xoffSent = false;
-    UartSendByte(p, p->xonChar);
+    SendFlowChar(p, p->xonChar);
   }
 }
 

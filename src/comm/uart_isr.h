@@ -14,8 +14,9 @@ machine::IntHandler UartSlotEntry(int slot);
 
 // Starts the next queued byte if flow control allows; with the port's interrupts off.
 void UartSendNext(PortRec* port);
-// Writes one byte to the transmit holding register once it is empty.
-void UartSendByte(PortRec* port, uint8_t b);
+// Writes one byte to the transmit holding register once it is empty; false, with nothing
+// written, when it stays full (the line has stopped taking data).
+bool UartSendByte(PortRec* port, uint8_t b);
 
 void UartGetChar(PortRec* port, uint8_t& ch);
 void UartPeekChar(PortRec* port, uint8_t& ch, uint16_t index);

@@ -448,6 +448,44 @@ TEST_F(UartDriverTest, SendsXoffAtMarkAndXonBelowIt) {
   EXPECT_EQ(1, PortOps.SoftwareFlowState(p));
 }
 
+// A caller that has stopped reading: the holding register stays full, so the XOFF cannot
+// go out at once. It goes first in the output ring, ahead of what was queued, and no byte
+// of the output is lost to it.
+TEST_F(UartDriverTest, XoffToAStalledLineGoesAheadOfQueuedOutput) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+  int small = 4096;
+  for (int fd : sv) {
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  machine::SerialAttachLine(0, machine::MakeFdEndpoint(sv[0], sv[0], false));
+  peer_ = sv[1];
+  fcntl(peer_, F_SETFL, O_NONBLOCK);
+  PortRec* p = Open();
+  PortOps.SetSoftwareFlow(p, true, 100, 50, 0x01);
+  std::string sent;
+  for (int i = 0; p->outCount < 3000; ++i) {
+    PutChar(p, uint8_t('A' + i % 26));
+    ASSERT_EQ(0, PortStatus);
+    sent.push_back(char('A' + i % 26));
+    Pump(1);
+  }
+  uint16_t queued = p->outCount;
+  PeerSend(std::string(120, 'y'));
+  Pump(20);
+  EXPECT_EQ(3, PortOps.SoftwareFlowState(p));
+  EXPECT_EQ(queued + 1, p->outCount);
+  std::string got;
+  for (int i = 0; i < 100 && p->outCount != 0; ++i) got += PeerRead();
+  got += PeerRead();
+  size_t xoff = got.find('\x13');
+  ASSERT_NE(std::string::npos, xoff);
+  EXPECT_LE(xoff, got.size() - 1 - queued);
+  got.erase(xoff, 1);
+  EXPECT_TRUE(sent == got) << "sent " << sent.size() << ", the peer got " << got.size();
+}
+
 TEST_F(UartDriverTest, ObeysXoffAndXonFromTheLine) {
   AttachPeer();
   PortRec* p = Open();
