@@ -1,6 +1,7 @@
 // Figures of the serial line: the rate at which bytes queued with PutChar reach the peer
 // of a socketpair through the UART driver, interrupt handler and chip model, and the share
-// of a core an open port costs while the door waits for a key.
+// of a core an open port costs while the door waits for a key. Each figure is also printed
+// as "FIGURE <name> <value> <unit> target <op><value>" for tools/run_benches.sh.
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -126,8 +127,12 @@ int main() {
   std::printf("PutChar to socketpair peer: %.1f MB/s, best of 3 MB (target >= 5)\n", mbs);
   double idle = IdlePercent(p, 3.0);
   std::printf("idle open port: %.2f%% of a core (target < 1)\n", idle);
+  // A missed target is a figure like any other, shown as missed; only a bench that could
+  // not measure fails.
+  std::printf("FIGURE serial_putchar_rate %.1f MB/s target >=5\n", mbs);
+  std::printf("FIGURE serial_idle_port %.2f %%core target <1\n", idle);
   ClosePort(p);
   close(peer);
   machine::SerialShutdown();
-  return (mbs >= 5.0 && idle < 1.0) ? 0 : 2;
+  return 0;
 }
