@@ -251,8 +251,14 @@ TEST(EndpointTest, FirstCarrierReadWaitsForTheCaller) {
   EXPECT_EQ(kLineDcd, msr & kLineDcd);
   EXPECT_EQ(kMsrDdcd, msr & kMsrDdcd);
   close(caller);
-  for (int i = 0; i < 20 && (uart.Read(kUartMsr) & kLineDcd); ++i) MachineIdle(10);
-  EXPECT_EQ(0, uart.Read(kUartMsr) & kLineDcd);
+  // The caller hanging up drops DCD, and the read that sees it gone carries the change.
+  for (int i = 0; i < 20 && (msr & kLineDcd); ++i) {
+    MachineIdle(10);
+    msr = uart.Read(kUartMsr);
+  }
+  EXPECT_EQ(0, msr & kLineDcd);
+  EXPECT_EQ(kMsrDdcd, msr & kMsrDdcd);
+  EXPECT_EQ(0, uart.Read(kUartMsr) & (kLineDcd | kMsrDdcd));
   uart.Attach(nullptr);
 }
 
