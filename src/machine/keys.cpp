@@ -248,6 +248,8 @@ void ApplyConsoleShiftState(std::vector<KeyEvent>& keys, size_t from, uint8_t st
 void KeyDecoder::Reset() {
   seq_.clear();
   swallowing_ = false;
+  in_string_ = false;
+  string_esc_ = false;
   utf8_need_ = 0;
 }
 
@@ -270,9 +272,27 @@ void KeyDecoder::Tick(int64_t now_ms, std::vector<KeyEvent>& out) {
   if (utf8_need_ > 0 && now_ms - utf8_start_ms_ >= kEscapeTimeMs) utf8_need_ = 0;
   // The rest of an over-long sequence comes at once or not at all: a key typed later is a key.
   if (swallowing_ && now_ms - swallow_last_ms_ >= kEscapeTimeMs) swallowing_ = false;
+  if (in_string_ && now_ms - string_last_ms_ >= kEscapeTimeMs) in_string_ = string_esc_ = false;
 }
 
 void KeyDecoder::Byte(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out) {
+  if (in_string_) {
+    string_last_ms_ = now_ms;
+    if (string_esc_) {
+      in_string_ = string_esc_ = false;
+      if (b == '\\') return;  // ST
+      // Any other ESC ends the string and starts a sequence of its own.
+      Byte(0x1B, now_ms, out);
+      Byte(b, now_ms, out);
+      return;
+    }
+    if (b == 0x1B) {
+      string_esc_ = true;
+    } else if (b == 0x07 || b == 0x18 || b == 0x1A) {
+      in_string_ = false;  // BEL ends it, CAN and SUB cancel it
+    }
+    return;
+  }
   if (swallowing_) {
     swallow_last_ms_ = now_ms;
     if (IsParamOrIntermediate(b)) return;
@@ -382,7 +402,8 @@ void KeyDecoder::Sequence(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out)
   };
   bool control = b < 0x20 || b >= 0x7F;
   if (seq_.size() == 2) {
-    if (b == '[' || b == 'O') return;
+    // ESC ] and ESC P and ESC _ alone are Alt keys once the escape time runs out.
+    if (b == '[' || b == 'O' || b == ']' || b == 'P' || b == '_') return;
     if (b == 0x1B) {
       out.push_back(Key(27, kScanEsc));
       seq_.assign(1, char(b));
@@ -392,6 +413,15 @@ void KeyDecoder::Sequence(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out)
     if (!control) return done(AltKey(b, e));
     seq_.clear();
     out.push_back(Key(27, kScanEsc));
+    Byte(b, now_ms, out);
+    return;
+  }
+  if (seq_[1] == ']' || seq_[1] == 'P' || seq_[1] == '_') {
+    // A byte right behind them: the body of a string sequence.
+    seq_.clear();
+    in_string_ = true;
+    string_esc_ = false;
+    string_last_ms_ = now_ms;
     Byte(b, now_ms, out);
     return;
   }

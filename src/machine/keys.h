@@ -47,7 +47,7 @@ class KeyDecoder {
   // Settles a partial sequence whose escape time has run out.
   void Tick(int64_t now_ms, std::vector<KeyEvent>& out);
   // A partial sequence is waiting for more bytes or for its escape time.
-  bool Pending() const { return !seq_.empty() || utf8_need_ > 0 || swallowing_; }
+  bool Pending() const { return !seq_.empty() || utf8_need_ > 0 || swallowing_ || in_string_; }
   void Reset();
 
  private:
@@ -59,6 +59,11 @@ class KeyDecoder {
   int64_t seq_start_ms_ = 0;
   bool swallowing_ = false;  // inside an over-long control sequence
   int64_t swallow_last_ms_ = 0;  // its last byte: a pause ends it like a partial sequence
+  // Inside a string sequence (OSC, DCS, APC: a terminal's reply, never a key), dropped up
+  // to BEL or ESC \; a pause ends it as it ends a partial sequence.
+  bool in_string_ = false;
+  bool string_esc_ = false;
+  int64_t string_last_ms_ = 0;
   uint32_t utf8_cp_ = 0;
   int utf8_need_ = 0, utf8_len_ = 0;
   int64_t utf8_start_ms_ = 0;

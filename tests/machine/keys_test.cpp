@@ -206,8 +206,12 @@ TEST(KeyDecoder, LoneEscIsTheEscKeyOnceTheEscapeTimeRunsOut) {
   d.Tick(2000 + KeyDecoder::kEscapeTimeMs, out);
   EXPECT_EQ(Show(out), Show({K(27, 0x01), K(27, 0x01)}));
 
-  // ESC [ left alone is Alt-[, and ESC followed by a control byte is Esc and that key.
+  // ESC [ left alone is Alt-[ (likewise the openers of string replies: Alt-], Alt-P,
+  // Alt-minus), and ESC followed by a control byte is Esc and that key.
   EXPECT_EQ(Show(Decode("\x1b[")), Show({X(0x1A, kA)}));
+  EXPECT_EQ(Show(Decode("\x1b]")), Show({X(0x1B, kA)}));
+  EXPECT_EQ(Show(Decode("\x1bP")), Show({X(0x19, kA)}));
+  EXPECT_EQ(Show(Decode("\x1b_")), Show({X(0x82, kA)}));
   EXPECT_EQ(Show(Decode("\x1b\r")), Show({K(27, 0x01), K(13, 0x1C)}));
 }
 
@@ -222,6 +226,11 @@ TEST(KeyDecoder, DropsGarbageAndTypesWhatFollows) {
       "\x1b[[Z",           // Linux console form with no key
       "\x1bO~",            // SS3 with no key
       "\x1b[200~",         // bracketed paste marker
+      "\x1b]11;rgb:0000/0000/0000\x07",  // string replies: OSC ended by BEL,
+      "\x1b]0;title\x1b\\",      // by ST,
+      "\x1bP1$r0;1m\x1b\\",      // DCS,
+      "\x1b_Gi=1;OK\x1b\\",      // APC,
+      "\x1b]52;c;YWJj\x18",        // cancelled by CAN
       "\xff\xfe",          // bytes that start no UTF-8 character
       "\xc0\xaf",          // overlong UTF-8
       "\xe2\x28\xa1",      // broken UTF-8: the ( survives below
@@ -252,6 +261,15 @@ TEST(KeyDecoder, DropsGarbageAndTypesWhatFollows) {
   EXPECT_FALSE(d.Pending());
   d.Feed("b", 1, 600, out);
   EXPECT_EQ(Show(out), Show({K('a', 0x1E), K('b', 0x30)}));
+
+  // A string reply cut off by a pause does not eat a key typed after it; an ESC that is
+  // not ST inside one ends it and starts a key of its own.
+  out.clear();
+  d.Feed("\x1b]11;rgb:00", 12, 1000, out);
+  EXPECT_TRUE(d.Pending());
+  d.Feed("z", 1, 1000 + KeyDecoder::kEscapeTimeMs, out);
+  EXPECT_EQ(Show(out), Show({K('z', 0x2C)}));
+  EXPECT_EQ(Show(Decode("\x1bPdata\x1b[Aw")), Show({X(kUp), K('w', 0x11)}));
 
   // A control byte breaks a sequence off and is typed itself.
   EXPECT_EQ(Show(Decode("\x1b[1\x03y")), Show({K(3, 0x2E, kC), K('y', 0x15)}));
