@@ -289,7 +289,13 @@ void UartSendBreak(PortRec* p) {
   uint16_t base = p->base;
   uint8_t lcr = inb(uint16_t(base + kLcr));
   IntsOff off;
-  for (int i = 0; i < kThrePolls && !(inb(uint16_t(base + kLsr)) & kLsrThre); ++i) {}
+  int polls = 0;
+  while (polls < kThrePolls && !(inb(uint16_t(base + kLsr)) & kLsrThre)) ++polls;
+  if (polls == kThrePolls) {
+    // The line takes nothing: the break's zero byte would land on the byte waiting to go.
+    UartReportError(p, kPortTimeout + kPortReported);
+    return;
+  }
   outb(uint16_t(base + kThr), 0);
   for (int i = 0; i < kThrePolls && !(inb(uint16_t(base + kLsr)) & kLsrThre); ++i) {}
   outb(uint16_t(base + kLcr), uint8_t(lcr | 0x40));

@@ -450,7 +450,7 @@ TEST_F(UartDriverTest, SendsXoffAtMarkAndXonBelowIt) {
 
 // A caller that has stopped reading: the holding register stays full, so the XOFF cannot
 // go out at once. It goes first in the output ring, ahead of what was queued, and no byte
-// of the output is lost to it.
+// of the output is lost to it, nor to a break.
 TEST_F(UartDriverTest, XoffToAStalledLineGoesAheadOfQueuedOutput) {
   int sv[2];
   ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
@@ -472,6 +472,9 @@ TEST_F(UartDriverTest, XoffToAStalledLineGoesAheadOfQueuedOutput) {
     Pump(1);
   }
   uint16_t queued = p->outCount;
+  // A break needs the holding register too: it is refused rather than written over it.
+  PortOps.SendBreak(p);
+  EXPECT_EQ(12923, PortStatus);
   PeerSend(std::string(120, 'y'));
   Pump(20);
   EXPECT_EQ(3, PortOps.SoftwareFlowState(p));
@@ -484,6 +487,17 @@ TEST_F(UartDriverTest, XoffToAStalledLineGoesAheadOfQueuedOutput) {
   EXPECT_LE(xoff, got.size() - 1 - queued);
   got.erase(xoff, 1);
   EXPECT_TRUE(sent == got) << "sent " << sent.size() << ", the peer got " << got.size();
+}
+
+TEST_F(UartDriverTest, BreakShiftsOutAZeroAndRestoresLineControl) {
+  AttachPeer();
+  PortRec* p = Open();
+  PortOps.SetLine(p, 9600, 2, 7, 1);
+  PutChar(p, 'a');
+  PortOps.SendBreak(p);
+  EXPECT_EQ(0, PortStatus);
+  EXPECT_EQ(0x1A, Com1()->lcr());
+  EXPECT_EQ(std::string("a\0", 2), PeerRead());
 }
 
 TEST_F(UartDriverTest, ObeysXoffAndXonFromTheLine) {
