@@ -346,6 +346,11 @@ bool LocalConsole::IsTerminal() {
   return kind_ == Kind::kTerminal;
 }
 
+int LocalConsole::TerminalFd(bool input) {
+  if (!IsTerminal()) return -1;
+  return input ? term_in_ : term_out_;
+}
+
 // The process's console.
 namespace {
 std::unique_ptr<LocalConsole> g_console;
@@ -407,6 +412,8 @@ void ConsoleSetLineOnStdio(bool on) {
 }
 
 bool ConsoleIsTerminal() { return g_console && g_console->IsTerminal(); }
+
+int ConsoleTerminalFd(bool input) { return g_console ? g_console->TerminalFd(input) : -1; }
 
 std::string ConsoleSnapshot() { return ScreenDumpText(Screen()); }
 

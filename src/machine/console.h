@@ -37,6 +37,9 @@ void ConsoleTakeBack();
 void ConsoleSetLineOnStdio(bool on);
 
 bool ConsoleIsTerminal();
+// The sysop's terminal as the console reads it (input) or draws on it, for a program the
+// console is handed over to; -1 when the console is not a terminal.
+int ConsoleTerminalFd(bool input);
 
 // The screen as the dump file holds it: R lines of 80 characters (UTF-8), then R lines of
 // 160 hex digits, the attribute byte of each cell.

@@ -43,6 +43,7 @@ class LocalConsole {
   void TakeBack();
   void SetLineOnStdio(bool on);
   bool IsTerminal();
+  int TerminalFd(bool input);
 
   // The idle hook's work and the keyboard source's, public for the tests.
   void Service();

@@ -68,6 +68,39 @@ def test_alt_j_runs_the_shell_and_the_door_resumes_redrawn():
             p.close()
 
 
+class PtyRunWithoutControllingTerminal(PtyRun):
+    """The door on a terminal that is its standard I/O but not its controlling terminal,
+    as a host that starts it in a session of its own leaves it."""
+
+    def _ctty(self):
+        pass
+
+
+def test_alt_j_hands_over_the_terminal_the_door_draws_on():
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "SHELL.SH")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nhere=$(dirname "$0")\n: > "$here/seen.txt"\n'
+                    '[ -t 0 ] && echo in >> "$here/seen.txt"\n'
+                    '[ -t 1 ] && echo out >> "$here/seen.txt"\n'
+                    "printf 'SHELL WAS HERE\\n'\n")
+        os.chmod(script, 0o755)
+        env = clean_env(COMSPEC=dos_path(script), VANTOR_EMS=0, VANTOR_XMS=0)
+        p = PtyRunWithoutControllingTerminal([KEOPAGER], cwd=tmp, env=env)
+        try:
+            check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
+            p.send("\x1bj")  # Alt-J
+            check(p.wait_for("Thnx for waiting."), "the door did not come back:\n" + p.text())
+            with open(os.path.join(tmp, "seen.txt")) as f:
+                seen = f.read().split()
+            check(seen == ["in", "out"], "the shell did not get the door's terminal: %r" % seen)
+            check(b"SHELL WAS HERE" in p.raw, "the shell's output never reached the terminal")
+            p.send("\r")
+            check(p.wait_exit(30) == 0, "exit code")
+        finally:
+            p.close()
+
+
 def test_alt_j_with_a_caller_on_the_line_keeps_the_port_working():
     with tempfile.TemporaryDirectory() as tmp:
         script = os.path.join(tmp, "SHELL.SH")
@@ -124,4 +157,5 @@ def test_alt_j_with_a_caller_on_the_line_keeps_the_port_working():
 
 if __name__ == "__main__":
     harness.run_cases([test_alt_j_runs_the_shell_and_the_door_resumes_redrawn,
+                       test_alt_j_hands_over_the_terminal_the_door_draws_on,
                        test_alt_j_with_a_caller_on_the_line_keeps_the_port_working])

@@ -89,8 +89,10 @@ int ChildFd(uint16_t h, bool& tty) {
   if (PeekB(jft + h) == 0xFF) return OpenNull();
   int dev = DosHandleDevice(h);
   if (dev >= 0) {
-    if (dev <= 2 && ConsoleIsTerminal()) {
-      int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    // The terminal the console draws on, which need not be the controlling one.
+    int term = dev <= 2 ? ConsoleTerminalFd(dev == 0) : -1;
+    if (term >= 0) {
+      int fd = fcntl(term, F_DUPFD_CLOEXEC, 10);
       if (fd >= 0) {
         tty = true;
         return fd;
