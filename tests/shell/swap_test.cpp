@@ -339,6 +339,48 @@ TEST_F(Swap, ChildStayingResidentAfterTheResidentAreaEndsTheDoorWith255) {
   EXPECT_EXIT(ExecSwapped("D:\\CHILD.SH", "", 0x207, 0xFFFF, true), ::testing::ExitedWithCode(255), "");
 }
 
+// The door's block grows back, but a child kept memory where the door's ring lay.
+void TakeTheRingsPlace() {
+  uint16_t seg, largest;
+  uint16_t psp = machine::CurrentPsp();
+  ASSERT_EQ(machine::DosAllocate(uint16_t(g_ring - 1 - (psp + 88) - 1), seg, largest), 0);
+  uint16_t held = seg;
+  ASSERT_EQ(machine::DosAllocate(1, seg, largest), 0);
+  ASSERT_EQ(seg, g_ring);
+  machine::McbWrite(uint16_t(seg - 1), machine::McbSig(uint16_t(seg - 1)), kForeignOwner, 1);
+  machine::DosRelease(held);
+}
+
+void DeleteSwapFiles() {
+  std::string cmd = "rm -f '" + g_swap_dir + "'/*";
+  if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
+}
+
+TEST_F(Swap, DoorThatCannotBeBroughtBackEndsWith255AndLeavesNoSwapFile) {
+  MakeDir("SWAP");
+  PutEnvVar("TMP=D:\\SWAP");
+  g_swap_dir = root_ + "/SWAP";
+  struct Case {
+    const char* what;
+    machine::ChildHook hook;
+  } cases[] = {{"a block cannot be made again", TakeTheRingsPlace},
+               {"the image cannot be read", DeleteSwapFiles}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_ring = Alloc(63, machine::CurrentPsp(), 0x11);
+    Alloc(20, kForeignOwner, 0x22);
+    machine::DosSetChildHook(c.hook);
+    EXPECT_EXIT(ExecSwapped("D:\\CHILD.SH", "", swap::kSwapFile, 0xFFFF, true),
+                ::testing::ExitedWithCode(255), "");
+    DIR* d = opendir(g_swap_dir.c_str());
+    ASSERT_NE(d, nullptr);
+    int files = 0;
+    while (dirent* e = readdir(d)) files += e->d_name[0] != '.';
+    closedir(d);
+    EXPECT_EQ(files, 0);
+  }
+}
+
 TEST_F(Swap, ChainModeEndsWithTheChildsCode) {
   EXPECT_EXIT(ExecSwapped("D:\\CHILD.SH", "7", 0, 0xFFFF, true), ::testing::ExitedWithCode(7), "");
 }
