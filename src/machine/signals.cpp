@@ -126,6 +126,9 @@ void InstallSignalHandlers() {
   sigaction(SIGTSTP, &sa, nullptr);
   sa.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &sa, nullptr);
+  // Past a file-size limit a write fails with EFBIG, an I/O error the door reports through
+  // its exit handler, instead of the process dying in the middle of a write-back.
+  sigaction(SIGXFSZ, &sa, nullptr);
   sa.sa_handler = OnFatal;
   sa.sa_flags = SA_RESETHAND;
   sigaction(SIGABRT, &sa, nullptr);

@@ -197,8 +197,9 @@ TEST_F(RecordsTest, WriteBackCarriesEveryOtherByteAndStaysInPlace) {
 }
 
 // A write-back the disk refuses part way (here a file-size limit that stops it after
-// 1000 bytes) ends as a run-time error, not as a silent success, and leaves the host's
-// file at its length with every byte past the refused write as it was.
+// 1000 bytes) ends as a run-time error, neither as a silent success nor as the process
+// killed by SIGXFSZ, and leaves the host's file at its length with every byte past the
+// refused write as it was.
 TEST_F(RecordsTest, RefusedWriteBackIsAnErrorAndCutsNothing) {
   Bytes drop = Pattern(kDrop + 300, 13);
   PutLe(drop, 0x525, 60, 2);
@@ -211,7 +212,6 @@ TEST_F(RecordsTest, RefusedWriteBackIsAnErrorAndCutsNothing) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim = {1000, 1000};
     setrlimit(RLIMIT_FSIZE, &lim);
     int code = ExitCodeOf([] { WriteBackHostRecords(); });
