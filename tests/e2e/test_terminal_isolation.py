@@ -38,6 +38,7 @@ HOSTILE = [
     b"\x1b[1;31mRED\x1b[0m\x1b[5;44mBLINK\x1b[0m",  # the emulator's own colours
 ]
 END_MARK = b"END-OF-DEMO"
+SYSOP_HOT_KEY = re.compile(rb"\x1b[cghjlqstz]", re.I)
 
 # The renderer's vocabulary as regular expressions over the raw byte stream.
 CSI_OWN = re.compile(rb"\x1b\[(?:\d+;\d+H|[\d;]*m|2?J|K|\?25[hl])")
@@ -90,10 +91,13 @@ def test_hostile_screen_file_and_keys_reach_only_the_cells():
             for mark in (b"RED", b"BLINK", END_MARK):
                 check(mark in p.raw, "the screen file's %r never reached the terminal" % mark)
             # The same bytes from the keyboard: sequences are dropped or become keys, what
-            # is typed is echoed into the cells. A final Enter ends the reason.
+            # is typed is echoed into the cells. A final Enter ends the reason. ESC and a
+            # letter is an Alt key there, so the sysop's hot keys among them (Alt-C chat,
+            # Alt-H hang-up, ...) are left out: they would end the reason or the door.
             for h in HOSTILE:
-                p.send(h)
+                p.send(SYSOP_HOT_KEY.sub(b"", h))
                 p.pump(0.05)
+            check(p.proc.poll() is None, "the door ended before the reason was done")
             p.send("\r")
             rc = p.wait_exit(30)
             check(rc == 0, "exit code %r" % rc)
