@@ -77,7 +77,7 @@ TEST_F(TypeFilePromptTest, PromptAndFieldOnTheBarWithoutAPageToRestore) {
   TypeFilePrompt();
   // No page was shown before: the prompt stays.
   std::string r1 = Row(1), r2 = Row(2);
-  EXPECT_EQ(r1.substr(0, 2), std::string{' ', char(196)});
+  EXPECT_EQ(r1.substr(0, 2), (std::string{' ', char(196)}));
   EXPECT_NE(r1.find("[ Enter path + filename to display or Esc to quit ]"), std::string::npos);
   EXPECT_EQ(r2.substr(0, 2), " [");
   // The typed "a" stays, the erased "b" is a dot again.
