@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "door_fuzz.h"
 #include "comm/port.h"
 #include "doorkit/door_start.h"
 #include "doorkit/door_state.h"
@@ -20,10 +21,6 @@
 #include "platform/runtime.h"
 
 namespace {
-
-struct Halted {
-  int code;
-};
 
 std::deque<uint8_t> g_line;  // what the caller has typed and the door not yet read
 PortRec g_port;
@@ -89,27 +86,12 @@ struct Model {
   abort();
 }
 
-void Init() {
-  // The machine installs its own crash handlers; keep the fuzzer's, which save the input.
-  constexpr int kSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM};
-  struct sigaction saved[std::size(kSignals)];
-  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &saved[i]);
-  setenv("VANTOR_CONSOLE", "headless", 1);
-  setenv("VANTOR_SPEAKER", "none", 1);
-  unsetenv("VANTOR_SCREEN_DUMP");
-  machine::LocalDateTime t;
-  t.hour = 12;
-  machine::UseVirtualClock(t);
-  VantorModulesInit();
-  rt::SetHaltHook([](int code) { throw Halted{code}; });
-  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved[i], nullptr);
-}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool up = false;
   if (!up) {
-    Init();
+    StartDoorForFuzzing();
     up = true;
   }
   if (size > 256) return 0;

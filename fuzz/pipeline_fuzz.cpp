@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "door_fuzz.h"
 #include "comm/port.h"
 #include "doorkit/door_start.h"
 #include "doorkit/door_state.h"
@@ -23,10 +24,6 @@
 #include "textutil/ansi_color.h"
 
 namespace {
-
-struct Halted {
-  int code;
-};
 
 constexpr size_t kMax = 255;
 const std::string kEsc = "\x1b";
@@ -194,21 +191,6 @@ void InstallCaller() {
   DoorState.CarrierCheck = false;
 }
 
-void Init() {
-  // The machine installs its own crash handlers; keep the fuzzer's, which save the input.
-  constexpr int kSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM};
-  struct sigaction saved[std::size(kSignals)];
-  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &saved[i]);
-  setenv("VANTOR_CONSOLE", "headless", 1);
-  setenv("VANTOR_SPEAKER", "none", 1);
-  unsetenv("VANTOR_SCREEN_DUMP");
-  machine::LocalDateTime t;
-  t.hour = 12;
-  machine::UseVirtualClock(t);
-  VantorModulesInit();
-  rt::SetHaltHook([](int code) { throw Halted{code}; });
-  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved[i], nullptr);
-}
 
 // Takes a length-prefixed piece of at most max bytes from the input.
 std::string Take(const uint8_t*& p, const uint8_t* end, size_t max) {
@@ -225,7 +207,7 @@ std::string Take(const uint8_t*& p, const uint8_t* end, size_t max) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool up = false;
   if (!up) {
-    Init();
+    StartDoorForFuzzing();
     up = true;
   }
   if (size < 1) return 0;

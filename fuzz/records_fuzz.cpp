@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "door_fuzz.h"
 #include "doorkit/door_start.h"
 #include "doorkit/door_state.h"
 #include "doorkit/host_files.h"
@@ -30,10 +31,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Halted {
-  int code;
-};
-
 std::string g_dir;
 
 [[noreturn]] void Fail(const char* what) {
@@ -46,19 +43,7 @@ std::string g_dir;
   } while (0)
 
 void Init() {
-  // The machine installs its own crash handlers; keep the fuzzer's, which save the input.
-  constexpr int kSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM};
-  struct sigaction saved[std::size(kSignals)];
-  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &saved[i]);
-  setenv("VANTOR_CONSOLE", "headless", 1);
-  setenv("VANTOR_SPEAKER", "none", 1);
-  unsetenv("VANTOR_SCREEN_DUMP");
-  machine::LocalDateTime t;
-  t.hour = 12;
-  machine::UseVirtualClock(t);
-  VantorModulesInit();
-  rt::SetHaltHook([](int code) { throw Halted{code}; });
-  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved[i], nullptr);
+  StartDoorForFuzzing();
   char tmpl[] = "/tmp/vantor-records-fuzz-XXXXXX";
   if (!mkdtemp(tmpl)) Fail("no scratch directory");
   g_dir = tmpl;

@@ -1,0 +1,33 @@
+// Start-up shared by the fuzz targets that run door code: the whole module chain on a
+// headless, silent machine with the virtual clock, and Halt turned into an exception so
+// one input's end of program does not end the fuzzer.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <iterator>
+
+#include "doorkit/door_start.h"
+#include "machine/clock.h"
+#include "platform/runtime.h"
+
+struct Halted {
+  int code;
+};
+
+inline void StartDoorForFuzzing() {
+  // The machine installs its own crash handlers; keep the fuzzer's, which save the input.
+  constexpr int kSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM};
+  struct sigaction saved[std::size(kSignals)];
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &saved[i]);
+  setenv("VANTOR_CONSOLE", "headless", 1);
+  setenv("VANTOR_SPEAKER", "none", 1);
+  unsetenv("VANTOR_SCREEN_DUMP");
+  machine::LocalDateTime t;
+  t.hour = 12;
+  machine::UseVirtualClock(t);
+  VantorModulesInit();
+  rt::SetHaltHook([](int code) { throw Halted{code}; });
+  for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &saved[i], nullptr);
+}
