@@ -73,6 +73,23 @@ void WriteBack(const ShortStr& name, const uint8_t* rec, uint16_t size) {
 
 void (*HostOpenRetryHook)(uint8_t attempt) = nullptr;
 
+namespace {
+// Opens the node's file base+node (when it exists), reads its one record and closes it;
+// the channel holds the handle while the file is open. False when nothing was read whole.
+bool ReadHostRecord(const char* base, HostFileChannel& channel, uint8_t* rec, uint16_t size) {
+  ShortStr name = HostFileName(base);
+  if (!FileExists(name)) return false;
+  rt::FileRec f;
+  if (!OpenHostFile(f, name, size)) return false;
+  channel.handle = f.Handle;
+  channel.recordSize = size;
+  bool ok = ReadRecord(f, rec, size);
+  CloseQuietly(f);
+  channel.handle = -1;
+  return ok;
+}
+}  // namespace
+
 void ReadHostDir() {
   ShortStr dir = GetEnvVar("PCEXPRESS");
   if (!dir.Empty() && dir[dir.Length() - 1] != '\\') dir.Append('\\');
@@ -101,16 +118,8 @@ bool OpenHostFile(rt::FileRec& file, const ShortStr& name, uint16_t recordSize) 
 }
 
 void ReadDoorInfo() {
-  ShortStr name = HostFileName("PCEDOOR.DA");
-  if (!FileExists(name)) return;
-  rt::FileRec f;
-  if (!OpenHostFile(f, name, DoorInfoRec::kSize)) return;
-  DoorState.DropFile.handle = f.Handle;
-  DoorState.DropFile.recordSize = DoorInfoRec::kSize;
-  bool ok = ReadRecord(f, DoorInfo.bytes, DoorInfoRec::kSize);
-  CloseQuietly(f);
-  DoorState.DropFile.handle = -1;
-  if (!ok) return;
+  if (!ReadHostRecord("PCEDOOR.DA", DoorState.DropFile, DoorInfo.bytes, DoorInfoRec::kSize))
+    return;
   DoorState.AnsiOn = DoorInfo.AnsiGraphics();
   DoorState.LocalMode = DoorInfo.LocalLogin();
   DoorState.TimeLimit = DoorInfo.TimeLeft();
@@ -123,16 +132,8 @@ void ReadDoorInfo() {
 }
 
 void ReadBbsConfig() {
-  ShortStr name = HostFileName("EXPRESS.CF");
-  if (!FileExists(name)) return;
-  rt::FileRec f;
-  if (!OpenHostFile(f, name, BbsConfigRec::kSize)) return;
-  DoorState.ConfigFile.handle = f.Handle;
-  DoorState.ConfigFile.recordSize = BbsConfigRec::kSize;
-  bool ok = ReadRecord(f, BbsConfig.bytes, BbsConfigRec::kSize);
-  CloseQuietly(f);
-  DoorState.ConfigFile.handle = -1;
-  if (!ok) return;
+  if (!ReadHostRecord("EXPRESS.CF", DoorState.ConfigFile, BbsConfig.bytes, BbsConfigRec::kSize))
+    return;
   std::memcpy(g_config_raw, BbsConfig.bytes, sizeof g_config_raw);
   // A damaged colour field would reach the caller as stray bytes; the default of that
   // field is shown instead.
