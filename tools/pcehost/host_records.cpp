@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "doorkit/macros.h"
 #include "doorkit/records.h"
+#include "verbs.h"
 
 namespace pcehost {
 
@@ -352,6 +354,23 @@ bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, 
     return false;
   }
   return true;
+}
+
+int LoadHostFile(const char* verb, const std::string& path, FileKind& kind,
+                 std::vector<uint8_t>& data) {
+  if (!KindFromName(path, kind)) {
+    std::fprintf(stderr,
+                 "pcehost %s: cannot tell what %s is; host files are named PCEDOOR.DA<n>, "
+                 "EXPRESS.CF<n>, CONFER.CFG or BBS.DAT\n",
+                 verb, path.c_str());
+    return kExitUsage;
+  }
+  std::string err;
+  if (!ReadWholeFile(path, data, err)) {
+    std::fprintf(stderr, "pcehost %s: %s\n", verb, err.c_str());
+    return kExitFailure;
+  }
+  return kExitOk;
 }
 
 }  // namespace pcehost

@@ -38,6 +38,10 @@ std::string FormatField(const Field& f, const uint8_t* rec);
 bool ParseField(const Field& f, const std::string& text, uint8_t* rec, std::string& error);
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& data, std::string& error);
+// Tells the kind of a host file by its name and reads it whole. On failure prints why,
+// prefixed by "pcehost VERB:", and returns the exit status (usage or failure); else 0.
+int LoadHostFile(const char* verb, const std::string& path, FileKind& kind,
+                 std::vector<uint8_t>& data);
 // Writes data to a temporary file beside path, flushes it to disk and renames it over
 // path, so a crash leaves either the old file or the new one, never a cut one.
 bool WriteFileAtomic(const std::string& path, const std::vector<uint8_t>& data, std::string& error);

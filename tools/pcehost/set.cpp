@@ -53,19 +53,9 @@ int Run(const std::vector<std::string>& args) {
   }
   const std::string& path = args[0];
   FileKind kind;
-  if (!KindFromName(path, kind)) {
-    std::fprintf(stderr,
-                 "pcehost set: cannot tell what %s is; host files are named PCEDOOR.DA<n>, "
-                 "EXPRESS.CF<n>, CONFER.CFG or BBS.DAT\n",
-                 path.c_str());
-    return kExitUsage;
-  }
   std::vector<uint8_t> data;
+  if (int status = LoadHostFile("set", path, kind, data)) return status;
   std::string err;
-  if (!ReadWholeFile(path, data, err)) {
-    std::fprintf(stderr, "pcehost set: %s\n", err.c_str());
-    return kExitFailure;
-  }
   size_t size = RecordSize(kind);
   if (kind != FileKind::Conferences && data.size() < size) {
     std::fprintf(stderr,

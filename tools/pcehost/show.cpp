@@ -37,19 +37,8 @@ int Run(const std::vector<std::string>& args) {
   }
   const std::string& path = args[0];
   FileKind kind;
-  if (!KindFromName(path, kind)) {
-    std::fprintf(stderr,
-                 "pcehost show: cannot tell what %s is; host files are named PCEDOOR.DA<n>, "
-                 "EXPRESS.CF<n>, CONFER.CFG or BBS.DAT\n",
-                 path.c_str());
-    return kExitUsage;
-  }
   std::vector<uint8_t> data;
-  std::string err;
-  if (!ReadWholeFile(path, data, err)) {
-    std::fprintf(stderr, "pcehost show: %s\n", err.c_str());
-    return kExitFailure;
-  }
+  if (int status = LoadHostFile("show", path, kind, data)) return status;
   size_t size = RecordSize(kind);
   std::printf("# %s, %zu bytes\n", KindName(kind), data.size());
   if (kind == FileKind::Conferences) {
