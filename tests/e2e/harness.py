@@ -40,6 +40,18 @@ def clean_env(**extra):
     return env
 
 
+def read_ready(fd, timeout):
+    """What fd holds within timeout seconds; b"" when nothing came, the other side closed
+    or the pty is gone."""
+    r, _, _ = select.select([fd], [], [], timeout)
+    if not r:
+        return b""
+    try:
+        return os.read(fd, 65536)
+    except OSError:
+        return b""
+
+
 class PtyRun:
     """A program on a pty of cols x rows, its output fed into a pyte screen."""
 
@@ -59,13 +71,7 @@ class PtyRun:
         fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
     def pump(self, timeout=0.05):
-        r, _, _ = select.select([self.master], [], [], timeout)
-        if not r:
-            return False
-        try:
-            data = os.read(self.master, 65536)
-        except OSError:
-            return False
+        data = read_ready(self.master, timeout)
         if not data:
             return False
         self.raw += data

@@ -12,6 +12,7 @@ import tty
 
 import pyte
 
+import harness
 from harness import PCEHOST, KEOPAGER, check, clean_env
 
 # Offset and size of the minutes-left field in the drop file; the rest of the record must
@@ -107,13 +108,7 @@ class PtyCaller:
     def pump(self, timeout=0.05):
         if self.master is None:
             return False
-        r, _, _ = select.select([self.master], [], [], timeout)
-        if not r:
-            return False
-        try:
-            data = os.read(self.master, 65536)
-        except OSError:
-            return False
+        data = harness.read_ready(self.master, timeout)
         if not data:
             return False
         self.term.feed(data)
