@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "machine/terminal_cp437.h"
+#include "machine/write_all.h"
 
 namespace machine {
 
@@ -33,17 +34,6 @@ size_t AttrLine(const TextScreen& s, int y, char* out) {
   }
   out[n++] = '\n';
   return n;
-}
-
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
 }
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "machine/write_all.h"
+
 namespace machine {
 
 namespace {
@@ -21,17 +23,6 @@ void Put16(uint8_t* p, uint16_t v) {
 }
 void Put32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
 }
 }  // namespace
 

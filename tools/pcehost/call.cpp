@@ -21,6 +21,7 @@
 
 #include "host_records.h"
 #include "machine/terminal_cp437.h"
+#include "machine/write_all.h"
 #include "verbs.h"
 
 namespace pcehost {
@@ -220,17 +221,6 @@ struct BbsToTerminal {
   }
 };
 
-bool WriteAll(int fd, const char* p, size_t n) {
-  while (n) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
-
 // Typed UTF-8 becomes code page 437; what has no glyph there goes as '?'.
 struct Utf8ToCp437 {
   uint32_t cp = 0;
@@ -413,9 +403,9 @@ int Run(const std::vector<std::string>& args) {
         std::string data, replies, shown;
         if (telnet) peer.Decode(buf, size_t(got), data, replies);
         else data.assign(reinterpret_cast<char*>(buf), size_t(got));
-        if (!replies.empty()) WriteAll(line, replies.data(), replies.size());
+        if (!replies.empty()) machine::WriteAll(line, replies.data(), replies.size());
         for (char c : data) screen.Feed(uint8_t(c), shown);
-        WriteAll(STDOUT_FILENO, shown.data(), shown.size());
+        machine::WriteAll(STDOUT_FILENO, shown.data(), shown.size());
       }
     }
     if (iin >= 0 && line >= 0 && fds[iin].revents) {
@@ -436,7 +426,7 @@ int Run(const std::vector<std::string>& args) {
             if (telnet && ch == '\r') out += '\0';
           }
         }
-        WriteAll(line, out.data(), out.size());
+        machine::WriteAll(line, out.data(), out.size());
       }
     }
     if (imsg >= 0 && fds[imsg].revents) {
