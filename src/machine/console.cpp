@@ -23,6 +23,7 @@
 #include "machine/screen_dump.h"
 #include "machine/signals.h"
 #include "machine/terminal_cp437.h"
+#include "machine/write_all.h"
 
 namespace machine {
 
@@ -42,17 +43,16 @@ struct EmergencyRecord {
 };
 EmergencyRecord g_em;
 
+// The terminal's modes and the bytes that undo our drawing; safe in a signal handler.
+void PutTerminalBack() {
+  WriteAll(g_em.out_fd, g_em.bytes, g_em.len);
+  tcsetattr(g_em.in_fd, TCSANOW, &g_em.saved);
+}
+
 void EmergencyRestoreNow() {
   if (g_em.term_armed) {
     g_em.term_armed = 0;
-    size_t off = 0;
-    while (off < g_em.len) {
-      ssize_t n = write(g_em.out_fd, g_em.bytes + off, g_em.len - off);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      off += size_t(n);
-    }
-    tcsetattr(g_em.in_fd, TCSANOW, &g_em.saved);
+    PutTerminalBack();
   }
   if (g_em.dump_armed) {
     g_em.dump_armed = 0;
@@ -64,14 +64,7 @@ void EmergencyRestoreNow() {
 // after SIGCONT takes it again and redraws.
 void GiveTerminalBackOnStop(bool stopping) {
   if (!stopping || !g_em.term_armed || !MayTouchTerminal(g_em.in_fd)) return;
-  size_t off = 0;
-  while (off < g_em.len) {
-    ssize_t n = write(g_em.out_fd, g_em.bytes + off, g_em.len - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    off += size_t(n);
-  }
-  tcsetattr(g_em.in_fd, TCSANOW, &g_em.saved);
+  PutTerminalBack();
 }
 
 void WriteText(int fd, const std::string& s) {
