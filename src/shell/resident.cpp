@@ -267,21 +267,18 @@ uint16_t ResidentRun(int mode, const ShortStr& program, const ShortStr& params,
   machine::PokeB(At(kResTail), uint8_t(n));
   for (int i = 0; i < n; ++i) machine::PokeB(At(uint16_t(kResTail + 1 + i)), uint8_t(params[i]));
   machine::PokeB(At(uint16_t(kResTail + 1 + n)), 0x0D);
-  machine::Regs f;
-  f.ax = 0x2901;
-  f.ds = Psp();
-  f.si = uint16_t(kResTail + 1);
-  f.es = Psp();
-  f.di = kResFcb1;
-  Dos(f);
-  uint16_t si = f.si;
-  f = machine::Regs();
-  f.ax = 0x2901;
-  f.ds = Psp();
-  f.si = si;
-  f.es = Psp();
-  f.di = kResFcb2;
-  Dos(f);
+  // The two FCBs from the tail's first two names; each parse goes on where the last ended.
+  auto parseName = [](uint16_t from, uint16_t fcb) {
+    machine::Regs f;
+    f.ax = 0x2901;
+    f.ds = Psp();
+    f.si = from;
+    f.es = Psp();
+    f.di = fcb;
+    Dos(f);
+    return f.si;
+  };
+  parseName(parseName(uint16_t(kResTail + 1), kResFcb1), kResFcb2);
   const uint16_t block[7] = {childEnv, kResTail, Psp(), kResFcb1, Psp(), kResFcb2, Psp()};
   for (uint16_t i = 0; i < 7; ++i) machine::PokeW(At(uint16_t(kResExecBlock + 2 * i)), block[i]);
   machine::PokeB(At(kResOwnTail), 0);
