@@ -40,6 +40,60 @@ def clean_env(**extra):
     return env
 
 
+def _faketime_library():
+    import glob
+    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1"))
+    return found[0] if found else None
+
+
+FAKETIME_LIB = _faketime_library()
+
+
+def faketime_env(start, **extra):
+    """Settings that start the wall clock of a program (and of what it runs) at start, a
+    "YYYY-MM-DD HH:MM:SS" string, and let it run on from there, by preloading libfaketime.
+    There is no wrapper process: the `faketime` program shares a semaphore in /dev/shm
+    named after its process id, which a killed run leaves behind for the next process
+    that gets the same id. Delays and timeouts keep the real monotonic clock. Merge the
+    result into clean_env()."""
+    check(FAKETIME_LIB is not None, "libfaketime.so.1 is not installed (Debian: faketime)")
+    env = {
+        "LD_PRELOAD": FAKETIME_LIB,
+        "FAKETIME": "@" + start,
+        "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+        # Preloaded ahead of a sanitizer build's runtime; tell it that is fine.
+        "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                               "verify_asan_link_order=0"])),
+    }
+    env.update({k: str(v) for k, v in extra.items()})
+    return env
+
+
+def wait_until(cond, timeout=10.0, step=0.02):
+    """Polls cond() until it is true or timeout seconds pass; returns its last value."""
+    end = time.time() + timeout
+    while True:
+        value = cond()
+        if value or time.time() >= end:
+            return value
+        time.sleep(step)
+
+
+def tcp_listening(port):
+    """True while some process listens on TCP port (IPv4 or IPv6) of this host."""
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                        return True
+        except OSError:
+            pass
+    return False
+
+
 def read_ready(fd, timeout):
     """What fd holds within timeout seconds; b"" when nothing came, the other side closed
     or the pty is gone."""

@@ -64,7 +64,7 @@ def test_raw_mode_comes_back_after_stop_and_continue():
         try:
             check(p.wait_for("Reason:"), "no prompt")
             p.proc.send_signal(signal.SIGSTOP)
-            time.sleep(0.1)
+            check(harness.wait_stopped(p, p.proc.pid), "the door did not stop")
             # What a job-control shell does meanwhile: the terminal back in cooked mode.
             termios.tcsetattr(p.slave, termios.TCSANOW, p.saved_attrs)
             p.screen.reset()

@@ -111,6 +111,19 @@ class Flood(threading.Thread):
             pass
 
 
+def wait_flood_held(flood, quiet=1.0, timeout=60.0):
+    """Waits until the flood has gone no further for quiet seconds (the door's flow control
+    holds it) or has all gone in; true when it is held."""
+    end, last, since = time.time() + timeout, -1, time.time()
+    while time.time() < end and flood.is_alive():
+        time.sleep(0.05)
+        if flood.sent != last:
+            last, since = flood.sent, time.time()
+        elif time.time() - since >= quiet:
+            return True
+    return False
+
+
 class Reader(threading.Thread):
     """Keeps reading the door's output so the flood, not the door's echo, is what backs up."""
 
@@ -167,8 +180,9 @@ def endless_flood_then_hangup(driver, code):
             reader.start()
             flood = Flood(c.sock, data)
             flood.start()
-            time.sleep(3)
+            held = wait_flood_held(flood)
             check(d.proc.poll() is None, "%s: the door ended during the flood" % driver)
+            check(held, "%s: the flood never stopped going in" % driver)
             check(flood.sent < FLOOD_BYTES, "%s: all of the flood went in; flow control never "
                   "held" % driver)
             reader.stop.set()
@@ -269,13 +283,7 @@ def test_negotiation_flood_never_read():
                 flood.start()
                 # Until the door stops taking commands (its answers have nowhere to go)
                 # or has taken them all, it has real work; after that it must rest.
-                end, last, since = time.time() + 60, -1, time.time()
-                while time.time() < end and flood.is_alive():
-                    time.sleep(0.2)
-                    if flood.sent != last:
-                        last, since = flood.sent, time.time()
-                    elif time.time() - since >= 1.0:
-                        break
+                wait_flood_held(flood)
                 cpu0, t0 = harness.proc_cpu_seconds(d.proc.pid), time.time()
                 time.sleep(2)
                 cpu = harness.proc_cpu_seconds(d.proc.pid) - cpu0

@@ -22,13 +22,7 @@ WINDOW_TOP = 2
 
 # The wall clock starts a second before a minute ends, so a call is charged one minute;
 # delays keep the real monotonic clock.
-FAKETIME = ("faketime", "2026-12-22 12:00:59")
-# libfaketime is preloaded ahead of a sanitizer build's runtime; tell it that is fine.
-FAKETIME_ENV = {
-    "FAKETIME_DONT_FAKE_MONOTONIC": 1,
-    "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
-                                           "verify_asan_link_order=0"])),
-}
+FAKETIME_ENV = harness.faketime_env("2026-12-22 12:00:59")
 
 
 def window_of(dump):
@@ -41,7 +35,7 @@ def full_call(make_caller, **fields):
         host = make_host(tmp, **fields)
         before = read_records(host)
         started = time.time_ns()
-        run = RemoteRun(tmp, host, make_caller(), wrapper=FAKETIME, **FAKETIME_ENV)
+        run = RemoteRun(tmp, host, make_caller(), **FAKETIME_ENV)
         try:
             check(run.wait_for("Reason:"), "no reason prompt:\n" + run.caller.term.text())
             run.caller.send(b"hello sysop\r")
@@ -331,7 +325,7 @@ def pcehost_call(line_options):
         host = make_host(tmp)
         files = sorted(os.listdir(host))
         dump = os.path.join(tmp, "local.txt")
-        p = PtyRun([*FAKETIME, harness.PCEHOST, "call", host, "--node", "1", *line_options,
+        p = PtyRun([harness.PCEHOST, "call", host, "--node", "1", *line_options,
                     "--dump", dump, "--", KEOPAGER], env=clean_env(**FAKETIME_ENV))
         try:
             check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())

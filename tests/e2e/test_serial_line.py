@@ -39,6 +39,14 @@ def run_door(tmp, driver=0, **env):
                   env=clean_env(PCEXPRESS=host_dir(tmp, driver), **env))
 
 
+def wait_listening(p, port):
+    """Waits until the door listens for its caller; fails when it ended or never did."""
+    listening = harness.wait_until(
+        lambda: p.proc.poll() is not None or harness.tcp_listening(port), timeout=20)
+    p.pump(0.05)
+    check(listening and p.proc.poll() is None, "the door did not wait:\n" + p.text())
+
+
 def cpu_seconds(pid):
     fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -74,10 +82,8 @@ def test_door_waits_for_its_caller_then_pages():
         port = free_port()
         p = run_door(tmp, VANTOR_COM1="listen:127.0.0.1:%d,telnet" % port)
         try:
-            time.sleep(1.0)
-            p.pump(0.1)
-            check(p.proc.poll() is None, "the door did not wait:\n" + p.text())
-            # Start-up is over by now: the wait itself must sleep.
+            wait_listening(p, port)
+            # Start-up is over once it listens: the wait itself must sleep.
             before = cpu_seconds(p.proc.pid)
             time.sleep(1.5)
             used = cpu_seconds(p.proc.pid) - before
@@ -102,8 +108,7 @@ def test_fossil_port_waits_too():
         port = free_port()
         p = run_door(tmp, driver=3, VANTOR_COM1="listen:127.0.0.1:%d" % port)
         try:
-            time.sleep(1.0)
-            check(p.proc.poll() is None, "the door did not wait:\n" + p.text())
+            wait_listening(p, port)
             caller = dial(port)
             got = read_until(caller, b"Reason:")
             check(b"Reason:" in got, "no prompt through the FOSSIL: %r" % got[-200:])
@@ -121,8 +126,7 @@ def test_signals_end_the_wait():
             port = free_port()
             p = run_door(tmp, VANTOR_COM1="listen:127.0.0.1:%d" % port)
             try:
-                time.sleep(1.0)
-                check(p.proc.poll() is None, "the door did not wait:\n" + p.text())
+                wait_listening(p, port)
                 p.proc.send_signal(sig)
                 rc = p.wait_exit(5)
                 check(rc == want, "%s while waiting: exit code %r" % (sig.name, rc))
