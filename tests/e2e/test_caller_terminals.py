@@ -8,6 +8,7 @@ import os
 import sys
 import tempfile
 
+import harness
 from harness import check, run_cases
 from remote_caller import PtyCaller, RemoteRun, make_host
 
@@ -15,12 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 GOLDEN = os.path.join(HERE, "golden", "paging_screen.ans")
 
 # The wall clock is fixed so nothing that depends on the date or the minute can move.
-FAKETIME = ("faketime", "2026-12-22 12:00:59")
-FAKETIME_ENV = {
-    "FAKETIME_DONT_FAKE_MONOTONIC": 1,
-    "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
-                                           "verify_asan_link_order=0"])),
-}
+FAKETIME_ENV = harness.faketime_env("2026-12-22 12:00:59")
 REASON = b"hello sysop\r"
 
 
@@ -29,7 +25,7 @@ def paging_call(make_caller, **env):
     Returns the caller (its terminal holds the raw bytes received)."""
     with tempfile.TemporaryDirectory() as tmp:
         host = make_host(tmp, UserName="Jo Caller")
-        run = RemoteRun(tmp, host, make_caller(), wrapper=FAKETIME, **FAKETIME_ENV, **env)
+        run = RemoteRun(tmp, host, make_caller(), **FAKETIME_ENV, **env)
         try:
             check(run.wait_for("Reason:"), "no reason prompt:\n" + run.caller.term.text())
             run.caller.send(REASON)
