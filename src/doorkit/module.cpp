@@ -1,1 +1,0 @@
-// Keeps the doorkit library non-empty while its parts are being written.
