@@ -163,7 +163,7 @@ KeyCode GetKey() {
       key = WaitKey();
       if (key == '[') {
         key = WaitKey();
-        switch (key >= 'a' && key <= 'z' ? key - 32 : key) {
+        switch (UpCase(char(key))) {
           case 'A': return kKeyUp;
           case 'B': return kKeyDown;
           case 'C': return kKeyRight;

@@ -19,7 +19,6 @@ void WriteRepeat(char c, int n) {
 void WriteChars(const ShortStr& s, int from, int to) {
   for (int i = from; i < to; ++i) DoorWrite(ShortStr::Char(s[i]));
 }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 }  // namespace
 
 void DoorEditLine(ShortStr& text, uint8_t maxLen, bool clear, bool upper, char fill) {
@@ -116,7 +115,7 @@ void DoorEditLine(ShortStr& text, uint8_t maxLen, bool clear, bool upper, char f
       default: {
         if (key < 32) break;
         char c = char(key);
-        if (upper) c = Upper(c);
+        if (upper) c = UpCase(c);
         if (len < maxLen) {
           if (cur == len)
             work.Append(c);

@@ -148,7 +148,7 @@ void ExpandMacros(ShortStr& text) {
     int nameLen = 0;
     for (int j = at + 1; j < end && nameLen < kMaxNameChars; ++j) {
       char c = text[j];
-      name[nameLen++] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+      name[nameLen++] = UpCase(c);
       if (c == '@') break;
     }
     Macro m;

@@ -9,8 +9,7 @@
 
 namespace {
 char SwitchLetter(const ShortStr& arg) {
-  char c = arg[1];
-  return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+  return UpCase(arg[1]);
 }
 }  // namespace
 

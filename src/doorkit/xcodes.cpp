@@ -76,8 +76,7 @@ int KeyDigit(char c) {
 }
 
 bool IsHexUpper(char c) {
-  char u = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-  return KeyDigit(u) >= 0;
+  return KeyDigit(UpCase(c)) >= 0;
 }
 
 int PutEntry(char* out, int len, const XCodeEntry& e) {

@@ -121,3 +121,12 @@ class ShortStr {
   uint8_t len_ = 0;
   unsigned char ch_[kMax];
 };
+
+// The run time's upper-casing: only the ASCII letters a-z change; digits, punctuation and
+// code page 437 characters above 127 stay as they are.
+inline char UpCase(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+inline ShortStr UpCase(const ShortStr& s) {
+  ShortStr r = s;
+  for (int i = 0; i < r.Length(); ++i) r.Set(i, UpCase(r[i]));
+  return r;
+}

@@ -24,14 +24,6 @@ bool IsDelimiter(char c) {
     if (*d == c) return true;
   return false;
 }
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-
-ShortStr UpperStr(const ShortStr& s) {
-  ShortStr r = s;
-  for (int i = 0; i < r.Length(); ++i) r.Set(i, Upper(r[i]));
-  return r;
-}
-
 void SkipBlanks(const ShortStr& s, int& i) {
   while (i < s.Length() && IsBlank(s[i])) ++i;
 }
@@ -116,7 +108,7 @@ bool FindFirst(const ShortStr& pattern, uint8_t& attr, ShortStr& name) {
 // kind for a name given with an extension (or 0 without one) against what was found.
 int KindOf(int flags, const ShortStr& ext) {
   if (!(flags & kPathExt)) return 0;
-  return UpperStr(ext) == ".BAT" ? 2 : 1;
+  return UpCase(ext) == ".BAT" ? 2 : 1;
 }
 
 int ResultFor(int kind, int flags, ShortStr& candidate) {

@@ -12,8 +12,6 @@ namespace {
 EnvCopyRec g_copy;
 bool g_have_copy = false;
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
-
 // Walks the strings of the DOS environment block; the block ends at an empty string or
 // at the end of its memory.
 template <typename Fn>
@@ -36,7 +34,7 @@ void ForEachBlockString(Fn fn) {
 bool Matches(const ShortStr& entry, const ShortStr& name) {
   if (entry.Length() <= name.Length()) return false;
   for (int i = 0; i < name.Length(); ++i)
-    if (Upper(entry[i]) != Upper(name[i])) return false;
+    if (UpCase(entry[i]) != UpCase(name[i])) return false;
   return entry[name.Length()] == '=';
 }
 
@@ -78,7 +76,7 @@ ShortStr GetEnvVar(const ShortStr& name) {
     return e.Sub(e.Find('=') + 1);
   }
   ShortStr key;
-  for (int i = 0; i < name.Length() && i < 31; ++i) key.Append(Upper(name[i]));
+  for (int i = 0; i < name.Length() && i < 31; ++i) key.Append(UpCase(name[i]));
   key.Append('=');
   ShortStr value;
   ForEachBlockString([&](const ShortStr& s) {
@@ -96,7 +94,7 @@ void PutEnvVar(const ShortStr& assignment) {
   int eq = assignment.Find('=');
   if (eq < 0) return;
   ShortStr s = assignment;
-  for (int i = 0; i <= eq; ++i) s.Set(i, Upper(s[i]));
+  for (int i = 0; i <= eq; ++i) s.Set(i, UpCase(s[i]));
   ShortStr name = s.Sub(0, eq);
   bool deleting = eq + 1 >= s.Length();
   int i = FindInCopy(name);

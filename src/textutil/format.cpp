@@ -26,8 +26,6 @@ int HexDigit(char c) {
   return -1;
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 ShortStr IntToStr(int32_t value, uint8_t width) {
@@ -78,7 +76,7 @@ ShortStr CenterStr(const ShortStr& s, uint8_t width, char fill) {
 ShortStr TimeStr(char style) {
   machine::LocalDateTime now = machine::LocalNow();
   ShortStr tail = ":" + TwoDigits(uint16_t(now.minute)) + ":" + TwoDigits(uint16_t(now.second));
-  if (Upper(style) != 'U') return Decimal(now.hour) + tail;
+  if (UpCase(style) != 'U') return Decimal(now.hour) + tail;
   if (now.hour >= 13) return IntToStr(now.hour - 12, 2) + tail + " p.m.";
   if (now.hour == 12) return "12" + tail + " p.m.";
   return Decimal(now.hour) + tail + " a.m.";
@@ -89,7 +87,7 @@ ShortStr DateStr(char style) {
   ShortStr yyyy = Decimal(now.year);
   const ShortStr& day = DayNames[(now.dow % 7 + 7) % 7];
   const ShortStr& month = MonthNames[(now.month >= 1 && now.month <= 12) ? now.month : 0];
-  switch (Upper(style)) {
+  switch (UpCase(style)) {
     case 'L':
       return day + " " + month + " " + Decimal(now.day) + ", " + yyyy;
     case 'M':
@@ -98,17 +96,13 @@ ShortStr DateStr(char style) {
     default: {
       ShortStr yy = yyyy.Sub(2);
       ShortStr mm = TwoDigits(uint16_t(now.month)), dd = TwoDigits(uint16_t(now.day));
-      if (Upper(style) == 'U') return mm + "/" + dd + "/" + yy;
+      if (UpCase(style) == 'U') return mm + "/" + dd + "/" + yy;
       return yy + "-" + mm + "-" + dd;
     }
   }
 }
 
-ShortStr UpperStr(const ShortStr& s) {
-  ShortStr r = s;
-  for (int i = 0; i < r.Length(); ++i) r.Set(i, Upper(r[i]));
-  return r;
-}
+ShortStr UpperStr(const ShortStr& s) { return UpCase(s); }
 
 ShortStr TwoDigits(uint16_t n) {
   ShortStr d = Decimal(n);
