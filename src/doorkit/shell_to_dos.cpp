@@ -1,7 +1,8 @@
 // The sysop's jump to a shell: the port is quiet and saved while the door is swapped out.
+#include "doorkit/shell_to_dos.h"
+
 #include "comm/port.h"
 #include "doorkit/door_state.h"
-#include "doorkit/sysop_keys.h"
 #include "shell/env.h"
 #include "shell/swap.h"
 

@@ -9,6 +9,7 @@
 #include "doorkit/output.h"
 #include "doorkit/records.h"
 #include "doorkit/screen_files.h"
+#include "doorkit/shell_to_dos.h"
 #include "doorkit/status_bar.h"
 #include "doorkit/type_file_prompt.h"
 #include "machine/cpu.h"

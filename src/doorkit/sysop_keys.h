@@ -5,15 +5,10 @@
 #include <cstdint>
 
 #include "doorkit/key_input.h"
-#include "platform/shortstr.h"
 
 bool SysopKey(KeyCode& key);
 void ToggleScreenLines();
 bool HasEgaVga();
 void ShortBeep();
-int ShellToDos(const ShortStr& command);
-void SetShellEnv(const ShortStr& assignment);
-void SuspendPort();
 // Reseeds Alt-G's generator (tests); it is seeded from the system's entropy at first use.
 void SeedGarbage(uint32_t seed);
-void ResumePort();

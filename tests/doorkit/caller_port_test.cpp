@@ -14,7 +14,7 @@
 #include "comm/modem.h"
 #include "doorkit/key_input.h"
 #include "doorkit/output.h"
-#include "doorkit/sysop_keys.h"
+#include "doorkit/shell_to_dos.h"
 #include "comm/port.h"
 #include "comm/uart_driver.h"
 #include "door_fixture.h"
