@@ -20,6 +20,16 @@ constexpr KeyCode kKeyDown = 0xD0;
 constexpr KeyCode kKeyPgDn = 0xD1;
 constexpr KeyCode kKeyIns = 0xD2;
 constexpr KeyCode kKeyDel = 0xD3;
+// Alt and a letter: the letter's scan code + 0x80.
+constexpr KeyCode kKeyAltQ = 0x90;
+constexpr KeyCode kKeyAltT = 0x94;
+constexpr KeyCode kKeyAltS = 0x9F;
+constexpr KeyCode kKeyAltG = 0xA2;
+constexpr KeyCode kKeyAltH = 0xA3;
+constexpr KeyCode kKeyAltJ = 0xA4;
+constexpr KeyCode kKeyAltL = 0xA6;
+constexpr KeyCode kKeyAltZ = 0xAC;
+constexpr KeyCode kKeyAltC = 0xAE;
 
 KeyCode WaitKey();
 KeyCode GetKey();

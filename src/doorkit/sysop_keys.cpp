@@ -200,14 +200,14 @@ bool SysopKey(KeyCode& key) {
     }
   }
   switch (key) {
-    case 0xAE: Chat(); return true;          // Alt-C
-    case 0x90: QuitDoor();                   // Alt-Q
-    case 0xA3: HangUpAndExit();              // Alt-H
-    case 0xA2: SendGarbage(); return true;   // Alt-G
-    case 0x94: TypeFilePrompt(); return true;  // Alt-T
-    case 0x9F: DoorClearScreen(); return true; // Alt-S
-    case 0xA4: JumpToDos(); return true;     // Alt-J
-    case 0xA6: Lockout();                    // Alt-L
-    default: return false;
+    case kKeyAltC: Chat(); return true;
+    case kKeyAltQ: QuitDoor();
+    case kKeyAltH: HangUpAndExit();
+    case kKeyAltG: SendGarbage(); return true;
+    case kKeyAltT: TypeFilePrompt(); return true;
+    case kKeyAltS: DoorClearScreen(); return true;
+    case kKeyAltJ: JumpToDos(); return true;
+    case kKeyAltL: Lockout();
+    default: return false;  // Alt-Z among them: the help page names it, but it has no action
   }
 }
