@@ -46,6 +46,7 @@ int BootWithPeer() {
   machine::DosDispatcherInit();
   machine::DosProcessInit();
   machine::DosMemoryInit();
+  machine::PicInit();
   machine::SerialInit();
   HelpersModuleInit();
   NoPortModuleInit();
@@ -134,5 +135,6 @@ int main() {
   ClosePort(p);
   close(peer);
   machine::SerialShutdown();
+  machine::PicShutdown();
   return 0;
 }

@@ -41,6 +41,7 @@ void MachineInit() {
   DosMemoryInit();
   ExpandedMemoryInit();
   ConsoleInit();
+  PicInit();
   SerialInit();
   FossilInit();
   SpeakerInit();
@@ -52,6 +53,7 @@ void MachineShutdown() {
   SpeakerShutdown();
   FossilShutdown();  // hands its buffered output to the lines before they close
   SerialShutdown();
+  PicShutdown();
   ConsoleShutdown();
 }
 

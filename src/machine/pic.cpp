@@ -1,6 +1,10 @@
 // 8259A pair: edge latching, priority resolution, EOI, and the IRQ 2 cascade.
 #include "machine/pic.h"
 
+#include <memory>
+
+#include "machine/subsystems.h"
+
 namespace machine {
 
 void Pic8259::SetLine(int n, bool level) {
@@ -135,6 +139,27 @@ void PicPair::IoWrite(uint16_t port, uint8_t value) {
     case 0xA0: slave_.WriteCommand(value); UpdateCascade(); break;
     case 0xA1: slave_.WriteData(value); UpdateCascade(); break;
   }
+}
+
+namespace {
+std::unique_ptr<PicPair> g_pics;
+}  // namespace
+
+PicPair* Pics() { return g_pics.get(); }
+
+void PicInit() {
+  PicShutdown();
+  g_pics = std::make_unique<PicPair>();
+  IoRegister(0x20, 2, g_pics.get());
+  IoRegister(0xA0, 2, g_pics.get());
+  AttachInterruptController(g_pics.get());
+}
+
+void PicShutdown() {
+  if (!g_pics) return;
+  AttachInterruptController(nullptr);
+  IoUnregister(g_pics.get());
+  g_pics.reset();
 }
 
 }  // namespace machine

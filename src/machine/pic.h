@@ -76,7 +76,7 @@ class PicPair : public InterruptController, public IoDevice {
   int drivers_[16] = {};
 };
 
-// The machine's controllers (created by SerialInit), or null before.
+// The machine's controllers (created at power-on), or null before.
 PicPair* Pics();
 
 }  // namespace machine

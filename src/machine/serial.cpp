@@ -1,5 +1,5 @@
-// Serial start-up: parses VANTOR_UART and VANTOR_COM1..8, wires the PICs and UARTs to
-// the port bus, opens the lines and moves their bytes on every idle pass.
+// Serial start-up: parses VANTOR_UART and VANTOR_COM1..8, wires the UARTs to the port
+// bus and the interrupt controllers, opens the lines and moves their bytes on every idle pass.
 #include "machine/serial.h"
 
 #include <cstdlib>
@@ -14,7 +14,6 @@
 namespace machine {
 
 namespace {
-std::unique_ptr<PicPair> g_pics;
 std::unique_ptr<Uart> g_uarts[kComPorts];
 std::unique_ptr<LineEndpoint> g_lines[kComPorts];
 UartKind g_kind = UartKind::k16550A;
@@ -35,18 +34,17 @@ bool ParseKind(const std::string& s, UartKind& k) {
 }
 
 void MakeUart(int i) {
-  if (!g_uarts[i]) g_uarts[i] = std::make_unique<Uart>(g_kind, kComBase[i], kComIrq[i], g_pics.get());
+  if (!g_uarts[i]) g_uarts[i] = std::make_unique<Uart>(g_kind, kComBase[i], kComIrq[i], Pics());
 }
 }  // namespace
 
-PicPair* Pics() { return g_pics.get(); }
 Uart* SerialUart(int index) {
   return (index >= 0 && index < kComPorts) ? g_uarts[index].get() : nullptr;
 }
 UartKind SerialUartKind() { return g_kind; }
 
 void SerialAttachLine(int index, std::unique_ptr<LineEndpoint> line) {
-  if (index < 0 || index >= kComPorts || !g_pics) return;
+  if (index < 0 || index >= kComPorts || !Pics()) return;
   MakeUart(index);
   g_uarts[index]->Attach(nullptr);
   g_lines[index] = std::move(line);
@@ -54,12 +52,6 @@ void SerialAttachLine(int index, std::unique_ptr<LineEndpoint> line) {
 }
 
 void SerialInit() {
-  if (!g_pics) {
-    g_pics = std::make_unique<PicPair>();
-    IoRegister(0x20, 2, g_pics.get());
-    IoRegister(0xA0, 2, g_pics.get());
-    AttachInterruptController(g_pics.get());
-  }
   g_kind = UartKind::k16550A;
   if (const char* v = std::getenv("VANTOR_UART"); v && *v) {
     if (!ParseKind(v, g_kind)) {
@@ -110,11 +102,6 @@ void SerialShutdown() {
   if (g_hooked) {
     RemoveServiceHook(ServiceAll, nullptr);
     g_hooked = false;
-  }
-  if (g_pics) {
-    AttachInterruptController(nullptr);
-    IoUnregister(g_pics.get());
-    g_pics.reset();
   }
 }
 

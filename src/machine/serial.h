@@ -1,5 +1,5 @@
-// The machine's serial hardware: the interrupt controllers and the UARTs at the COM
-// addresses, with the lines VANTOR_COM1..8 name. The FOSSIL service and tests reach
+// The machine's serial hardware: the UARTs at the COM addresses, on the interrupt
+// controllers, with the lines VANTOR_COM1..8 name. The FOSSIL service and tests reach
 // them here.
 #pragma once
 

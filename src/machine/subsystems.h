@@ -7,8 +7,10 @@ namespace machine {
 void DosFilesInit();      // drives, paths, handles, sharing (dos/)
 void DosMemoryInit();     // memory arena, program header, environment block, exec
 void ExpandedMemoryInit();  // EMS (int 67h) and XMS
-void SerialInit();        // io bus, PICs, UARTs and their endpoints (VANTOR_COMn, VANTOR_UART)
+void PicInit();           // the two 8259s on the io bus, wired to the CPU (fresh each call)
+void SerialInit();        // UARTs on the io bus and their endpoints (VANTOR_COMn, VANTOR_UART)
 void FossilInit();        // FOSSIL service on int 14h (VANTOR_FOSSIL)
 void SerialShutdown();
+void PicShutdown();
 
 }  // namespace machine

@@ -74,6 +74,7 @@ class FossilDriverTest : public ::testing::Test {
     machine::DosDispatcherInit();
     machine::DosProcessInit();
     machine::DosMemoryInit();
+    machine::PicInit();
     machine::SerialInit();
     rt::ExitProc = nullptr;
     HelpersModuleInit();
@@ -92,6 +93,7 @@ class FossilDriverTest : public ::testing::Test {
     machine::SetIntVec(machine::kIntFossil, nullptr);
     if (peer_ >= 0) close(peer_);
     machine::SerialShutdown();
+    machine::PicShutdown();
     machine::UseRealClock();
   }
 

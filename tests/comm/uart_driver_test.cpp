@@ -45,6 +45,7 @@ class UartDriverTest : public ::testing::Test {
     machine::DosDispatcherInit();
     machine::DosProcessInit();
     machine::DosMemoryInit();
+    machine::PicInit();
     machine::SerialInit();
     rt::ExitProc = nullptr;
     HelpersModuleInit();
@@ -69,6 +70,7 @@ class UartDriverTest : public ::testing::Test {
     if (peer_ >= 0) close(peer_);
     peer_ = -1;
     machine::SerialShutdown();
+    machine::PicShutdown();
     machine::UseRealClock();
     unsetenv("VANTOR_UART");
   }

@@ -390,6 +390,7 @@ TEST(SerialInitTest, BadSettingLeavesPortWithNothingAttachedAndSaysWhy) {
   setenv("VANTOR_COM6", "bogus", 1);
   setenv("VANTOR_UART", "16551", 1);
   size_t before = MachineSettingErrors().size();
+  PicInit();
   SerialInit();
   const auto& errs = MachineSettingErrors();
   ASSERT_EQ(before + 3, errs.size());
@@ -404,6 +405,7 @@ TEST(SerialInitTest, BadSettingLeavesPortWithNothingAttachedAndSaysWhy) {
   EXPECT_EQ(nullptr, SerialUart(6));
   EXPECT_EQ(UartKind::k16550A, SerialUartKind());
   SerialShutdown();
+  PicShutdown();
   unsetenv("VANTOR_COM2");
   unsetenv("VANTOR_COM6");
   unsetenv("VANTOR_UART");
