@@ -6,6 +6,7 @@
 
 #include "comm/helpers.h"
 #include "comm/uart_isr.h"
+#include "comm/uart_regs.h"
 #include "machine/cpu.h"
 #include "machine/io.h"
 #include "machine/memory.h"
@@ -13,6 +14,7 @@
 
 using machine::inb;
 using machine::outb;
+using namespace uart_reg;
 
 uint16_t UartBase[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
 uint8_t UartIrq[8] = {4, 3, 4, 3, 3, 3, 3, 3};
@@ -21,25 +23,9 @@ uint8_t Com34Mode = 2;
 
 namespace {
 
-// Register offsets.
-constexpr uint16_t kRbr = 0, kDll = 0, kIer = 1, kDlm = 1, kIir = 2, kFcr = 2, kLcr = 3,
-                   kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
-constexpr uint8_t kDlab = 0x80;
-constexpr uint8_t kOut2 = 0x08;
-constexpr uint8_t kTemt = 0x40;
-constexpr uint8_t kIerNormal = 0x0D;  // received data, line status, modem status
 constexpr int kTemtPolls = 30000;
 
 rt::ExitProcFn g_prev_exit = nullptr;
-
-// Interrupts off for a register sequence; the flag comes back as it was.
-struct IntsOff {
-  bool was = machine::InterruptsEnabled();
-  IntsOff() { machine::Cli(); }
-  ~IntsOff() {
-    if (was) machine::Sti();
-  }
-};
 
 bool UartPresent(uint16_t base) {
   uint8_t ier = inb(uint16_t(base + kIer));
@@ -84,11 +70,11 @@ void ReleasePort(PortRec*& port, uint16_t inSize, uint16_t outSize) {
 
 uint8_t EncodeLine(uint8_t parity, uint8_t dataBits, uint8_t stopBits) {
   static constexpr uint8_t kParity[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
-  return uint8_t(kParity[parity] | (dataBits - 5) | (stopBits == 2 ? 0x04 : 0x00));
+  return uint8_t(kParity[parity] | (dataBits - 5) | (stopBits == 2 ? kLcrStop2 : 0x00));
 }
 
 void PicMask(uint8_t irq, bool masked, PortRec* port) {
-  uint16_t pic = irq < 8 ? 0x21 : 0xA1;
+  uint16_t pic = irq < 8 ? kPic1Mask : kPic2Mask;
   uint8_t bit = uint8_t(1u << (irq & 7));
   uint8_t imr = inb(pic);
   outb(pic, masked ? uint8_t(imr | bit) : uint8_t(imr & ~bit));
@@ -116,9 +102,9 @@ void UartGetLine(PortRec* port, int32_t& baud, uint8_t& parity, uint8_t& dataBit
   {
     IntsOff off;
     for (int i = 0; i < kTemtPolls; ++i)
-      if (inb(uint16_t(base + kLsr)) & kTemt) break;
+      if (inb(uint16_t(base + kLsr)) & kLsrTemt) break;
     lcr = inb(uint16_t(base + kLcr));
-    outb(uint16_t(base + kLcr), uint8_t(lcr | kDlab));
+    outb(uint16_t(base + kLcr), uint8_t(lcr | kLcrDlab));
     dll = inb(uint16_t(base + kDll));
     dlm = inb(uint16_t(base + kDlm));
     outb(uint16_t(base + kLcr), lcr);
@@ -126,7 +112,7 @@ void UartGetLine(PortRec* port, int32_t& baud, uint8_t& parity, uint8_t& dataBit
   uint16_t divisor = uint16_t(dll | (dlm << 8));
   baud = divisor ? int32_t(115200 / divisor) : 115200;
   dataBits = uint8_t((lcr & 3) + 5);
-  stopBits = (lcr & 0x04) ? 2 : 1;
+  stopBits = (lcr & kLcrStop2) ? 2 : 1;
   switch ((lcr >> 3) & 7) {
     case 1: parity = 1; break;
     case 3: parity = 2; break;
@@ -155,7 +141,7 @@ void UartSetLine(PortRec* port, int32_t baud, uint8_t parity, uint8_t dataBits, 
   if (baud != 0) {
     uint16_t divisor = uint16_t(115200 / baud);
     IntsOff off;
-    outb(uint16_t(base + kLcr), kDlab);
+    outb(uint16_t(base + kLcr), kLcrDlab);
     outb(uint16_t(base + kDll), uint8_t(divisor));
     outb(uint16_t(base + kDlm), uint8_t(divisor >> 8));
     outb(uint16_t(base + kLcr), port->lineControl);
@@ -176,8 +162,8 @@ void UartSetLine(PortRec* port, int32_t baud, uint8_t parity, uint8_t dataBits, 
 
 void UartGetModemLines(PortRec* port, bool& dtr, bool& rts) {
   uint8_t v = inb(uint16_t(port->base + kMcr));
-  dtr = (v & 0x01) != 0;
-  rts = (v & 0x02) != 0;
+  dtr = (v & kMcrDtr) != 0;
+  rts = (v & kMcrRts) != 0;
   port->modemControl = v;
 }
 
@@ -196,10 +182,10 @@ void UartActivatePort(PortRec* port, bool setVector) {
   if (setVector) machine::SetIntVec(port->vector, UartSlotEntry(port->irqSlot));
   PicMask(irq, false, port);
   if (irq >= 8) {
-    uint8_t imr = inb(0x21);
-    outb(0x21, uint8_t(imr & ~0x04));  // the cascade line
+    uint8_t imr = inb(kPic1Mask);
+    outb(kPic1Mask, uint8_t(imr & ~kPicCascade));
   }
-  uint8_t mcr = uint8_t(inb(uint16_t(base + kMcr)) | kOut2);
+  uint8_t mcr = uint8_t(inb(uint16_t(base + kMcr)) | kMcrOut2);
   port->modemControl = mcr;
   outb(uint16_t(base + kMcr), mcr);
   port->transmitterIdle = true;
@@ -209,7 +195,7 @@ void UartActivatePort(PortRec* port, bool setVector) {
 void UartDeactivatePort(PortRec* port, bool restoreVector) {
   IntsOff off;
   uint16_t base = port->base;
-  port->modemControl &= uint8_t(~kOut2);
+  port->modemControl &= uint8_t(~kMcrOut2);
   outb(uint16_t(base + kMcr), port->modemControl);
   outb(uint16_t(base + kIer), 0);
   inb(uint16_t(base + kLsr));
@@ -341,7 +327,7 @@ void UartClosePort(PortRec*& port) {
     RestoreUartState(base, p->saveArea);
   } else {
     machine::SetIntVec(p->vector, p->saveArea.oldHandler);
-    outb(uint16_t(base + kMcr), uint8_t(inb(uint16_t(base + kMcr)) & ~kOut2));
+    outb(uint16_t(base + kMcr), uint8_t(inb(uint16_t(base + kMcr)) & ~kMcrOut2));
   }
   if (p->options & kOptDropOnClose) outb(uint16_t(base + kMcr), 0);
   inb(uint16_t(base + kLsr));
@@ -376,7 +362,7 @@ void UartOpenPortSet(PortRec*& port, uint8_t comIndex, int32_t baud, uint8_t par
   }
   port->options = uint16_t((options & ~kOptSecondPic) | (port->options & kOptSecondPic));
   if (options & kOptRaiseOnOpen) {
-    port->modemControl |= 0x03;
+    port->modemControl |= kMcrDtr | kMcrRts;
     UartSetModemLines(port, true, true);
   } else {
     UartSetModemLines(port, false, false);
@@ -407,7 +393,7 @@ void UartExitHook() { rt::ExitProc = g_prev_exit; }
 
 void UartSetModemLines(PortRec* port, bool dtr, bool rts) {
   IntsOff off;  // the handler toggles modemControl for receive flow control
-  port->modemControl = uint8_t(kOut2 | (dtr ? 0x01 : 0) | (rts ? 0x02 : 0));
+  port->modemControl = uint8_t(kMcrOut2 | (dtr ? kMcrDtr : 0) | (rts ? kMcrRts : 0));
   outb(uint16_t(port->base + kMcr), port->modemControl);
 }
 
@@ -439,28 +425,31 @@ uint8_t DetectUartType(uint16_t base, bool checkPresence) {
   if (inb(uint16_t(base + kScr)) != 0xF0) return kUart8250B;
   outb(uint16_t(base + kScr), scr);
   uint8_t before = inb(uint16_t(base + kIir));
-  outb(uint16_t(base + kFcr), 0xC1);
+  outb(uint16_t(base + kFcr), kFcrOn14);
   uint8_t after = inb(uint16_t(base + kIir));
-  if ((before & 0xC0) != 0xC0) {  // it was off: leave it off
-    outb(uint16_t(base + kFcr), 0x01);
-    outb(uint16_t(base + kFcr), 0x00);
+  if ((before & kIirFifo) != kIirFifo) {  // it was off: leave it off
+    outb(uint16_t(base + kFcr), kFcrOn);
+    outb(uint16_t(base + kFcr), kFcrOff);
   }
-  switch (after & 0xC0) {
-    case 0xC0: return kUart16550A;
+  switch (after & kIirFifo) {
+    case kIirFifo: return kUart16550A;
     case 0x80: return kUart16550;
     default: return kUart16450;  // 01 does not occur on these chips
   }
 }
 
-bool UartFifoOn(uint16_t base) { return (inb(uint16_t(base + kIir)) & 0xC0) == 0xC0; }
+bool UartFifoOn(uint16_t base) { return (inb(uint16_t(base + kIir)) & kIirFifo) == kIirFifo; }
 
 void SetUartFifo(uint16_t base, bool on, uint8_t triggerLevel) {
-  outb(uint16_t(base + kFcr), 0x01);
+  outb(uint16_t(base + kFcr), kFcrOn);
   if (!on) {
-    outb(uint16_t(base + kFcr), 0x00);
+    outb(uint16_t(base + kFcr), kFcrOff);
     return;
   }
-  uint8_t v = triggerLevel < 4 ? 0x01 : triggerLevel < 8 ? 0x41 : triggerLevel < 14 ? 0x81 : 0xC1;
+  uint8_t v = triggerLevel < 4    ? kFcrOn
+              : triggerLevel < 8  ? kFcrOn4
+              : triggerLevel < 14 ? kFcrOn8
+                                  : kFcrOn14;
   outb(uint16_t(base + kFcr), v);
 }
 
@@ -470,7 +459,7 @@ void SaveUartState(uint16_t base, PortSaveArea& area) {
   area.lcr = inb(uint16_t(base + kLcr));
   {
     IntsOff off;
-    outb(uint16_t(base + kLcr), uint8_t(area.lcr | kDlab));
+    outb(uint16_t(base + kLcr), uint8_t(area.lcr | kLcrDlab));
     area.dll = inb(uint16_t(base + kDll));
     area.dlm = inb(uint16_t(base + kDlm));
     outb(uint16_t(base + kLcr), area.lcr);
@@ -490,13 +479,13 @@ void RestoreUartState(uint16_t base, const PortSaveArea& area) {
   outb(uint16_t(base + kMcr), area.mcr);
   {
     IntsOff off;
-    outb(uint16_t(base + kLcr), uint8_t(area.lcr | kDlab));
+    outb(uint16_t(base + kLcr), uint8_t(area.lcr | kLcrDlab));
     outb(uint16_t(base + kDll), area.dll);
     outb(uint16_t(base + kDlm), area.dlm);
     outb(uint16_t(base + kLcr), area.lcr);
   }
   if (DetectUartType(base, false) == kUart16550A)
-    SetUartFifo(base, (area.fifo & 0xC0) == 0xC0, 8);
+    SetUartFifo(base, (area.fifo & kIirFifo) == kIirFifo, 8);
   for (int i = 0; i < 8; ++i)
     if (UartBase[i] == base) machine::SetIntVec(UartVector[i], area.oldHandler);
 }

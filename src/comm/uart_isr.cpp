@@ -5,37 +5,22 @@
 
 #include <cstddef>
 
+#include "comm/uart_regs.h"
 #include "machine/io.h"
 
 using machine::inb;
 using machine::outb;
+using namespace uart_reg;
 
 bool UartSlotUsed[kUartSlots + 1];
 
 namespace {
 
-constexpr uint16_t kRbr = 0, kThr = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5,
-                   kMsr = 6;
-constexpr uint8_t kIerNormal = 0x0D;
-constexpr uint8_t kIerSending = 0x0F;
-constexpr uint8_t kLsrDr = 0x01;
-constexpr uint8_t kLsrErrors = 0x1E;
-constexpr uint8_t kLsrThre = 0x20;
-constexpr uint8_t kLsrTemt = 0x40;
-constexpr uint8_t kEoi = 0x20;
 // A transmit holding register that stays full this long belongs to a line that is not
 // taking data at all; the wait gives up rather than hang the machine.
 constexpr int kThrePolls = 65536;
 
 void SendFlowChar(PortRec* p, uint8_t b);
-
-struct IntsOff {
-  bool was = machine::InterruptsEnabled();
-  IntsOff() { machine::Cli(); }
-  ~IntsOff() {
-    if (was) machine::Sti();
-  }
-};
 
 void StoreReceived(PortRec* p, uint8_t iir) {
   uint16_t base = p->base;
@@ -72,7 +57,7 @@ void StoreReceived(PortRec* p, uint8_t iir) {
         return;
       }
     }
-    if (!(iir & 0xC0)) return;
+    if (!(iir & kIirFifo)) return;
     uint8_t ls = inb(uint16_t(base + kLsr));
     p->lineStatus |= ls;
     if (!(ls & kLsrDr)) return;
@@ -82,18 +67,18 @@ void StoreReceived(PortRec* p, uint8_t iir) {
 void UartInterrupt(PortRec* p) {
   uint16_t base = p->base;
   uint8_t iir = inb(uint16_t(base + kIir));
-  while (!(iir & 0x01)) {
-    switch ((iir >> 1) & 3) {
-      case 3: {  // line status
+  while (!(iir & kIirNone)) {
+    switch ((iir >> kIirShift) & 3) {
+      case kIirLine: {
         uint8_t ls = inb(uint16_t(base + kLsr));
         p->lineStatus |= ls;
-        if (ls & 0x10) p->breakReceived = true;
+        if (ls & kLsrBreak) p->breakReceived = true;
         break;
       }
-      case 2:  // received data (or the FIFO's character timeout)
+      case kIirRxData:
         StoreReceived(p, iir);
         break;
-      case 1:  // transmit holding register empty
+      case kIirThre:
         p->transmitterIdle = true;
         p->lineStatus |= inb(uint16_t(base + kLsr));
         if (p->outCount != 0 && p->txBlocked == 0) {
@@ -106,15 +91,15 @@ void UartInterrupt(PortRec* p) {
         break;
       default: {  // modem status: the change flags accumulate until a caller clears them
         uint8_t ms = inb(uint16_t(base + kMsr));
-        p->modemStatus = uint8_t(ms | (p->modemStatus & 0x0B));
+        p->modemStatus = uint8_t(ms | (p->modemStatus & kMsrDeltas));
         if (p->outCount != 0) UartSendNext(p);
         break;
       }
     }
     iir = inb(uint16_t(base + kIir));
   }
-  if (p->options & kOptSecondPic) outb(0xA0, kEoi);
-  outb(0x20, kEoi);
+  if (p->options & kOptSecondPic) outb(kPic2Command, kPicEoi);
+  outb(kPic1Command, kPicEoi);
   // The 8259 sees edges: a condition that arose while the handler ran makes a fresh
   // one when the enables go off and on again. The 8250B does not take this well.
   if (!p->isOld8250) {
@@ -236,13 +221,13 @@ void UartGetChar(PortRec* p, uint8_t& ch) {
   {
     IntsOff off;
     uint16_t status = 0;
-    if (p->lineStatus & 0x02)
+    if (p->lineStatus & kLsrOverrun)
       status = kPortOverrun;
-    else if (p->lineStatus & 0x04)
+    else if (p->lineStatus & kLsrParity)
       status = kPortParity;
-    else if (p->lineStatus & 0x08)
+    else if (p->lineStatus & kLsrFraming)
       status = kPortFraming;
-    if (status != 0) p->lineStatus &= uint8_t(~0x0E);
+    if (status != 0) p->lineStatus &= uint8_t(~kLsrErrorBits);
     if (status == 0 && p->lostCount != 0) {
       status = kPortBufferFull;
       p->lostCount = 0;
@@ -298,7 +283,7 @@ void UartSendBreak(PortRec* p) {
   }
   outb(uint16_t(base + kThr), 0);
   for (int i = 0; i < kThrePolls && !(inb(uint16_t(base + kLsr)) & kLsrThre); ++i) {}
-  outb(uint16_t(base + kLcr), uint8_t(lcr | 0x40));
+  outb(uint16_t(base + kLcr), uint8_t(lcr | kLcrBreak));
   for (int i = 0; i < kThrePolls && !(inb(uint16_t(base + kLsr)) & kLsrTemt); ++i) {}
   outb(uint16_t(base + kLcr), lcr);
 }
@@ -322,21 +307,21 @@ void UartSetHardwareFlow(PortRec* p, bool enable, uint16_t fullMark, uint16_t re
   }
   uint8_t txLines = 0, txLevels = 0;
   if (flowOptions & 0x04) {
-    txLines |= 0x20;
-    if (!(flowOptions & 0x40)) txLevels |= 0x20;
+    txLines |= kMsrDsr;
+    if (!(flowOptions & 0x40)) txLevels |= kMsrDsr;
   }
   if (flowOptions & 0x08) {
-    txLines |= 0x10;
-    if (!(flowOptions & 0x80)) txLevels |= 0x10;
+    txLines |= kMsrCts;
+    if (!(flowOptions & 0x80)) txLevels |= kMsrCts;
   }
   uint8_t rxLines = 0, rxLevels = 0;
   if (flowOptions & 0x01) {
-    rxLines |= 0x01;
-    if (!(flowOptions & 0x10)) rxLevels |= 0x01;
+    rxLines |= kMcrDtr;
+    if (!(flowOptions & 0x10)) rxLevels |= kMcrDtr;
   }
   if (flowOptions & 0x02) {
-    rxLines |= 0x02;
-    if (!(flowOptions & 0x20)) rxLevels |= 0x02;
+    rxLines |= kMcrRts;
+    if (!(flowOptions & 0x20)) rxLevels |= kMcrRts;
   }
   IntsOff off;
   p->hwTxLines = txLines;
@@ -411,10 +396,10 @@ void UartFlushBuffers(PortRec* p, bool input, bool output) {
     }
     if (p->rxBlocked) {
       p->rxBlocked = false;
-      if (p->hwRxLines & 0x01)
-        UartSetModemLines(p, (p->hwRxLevels & 0x01) != 0, (p->modemControl & 0x02) != 0);
-      if (p->hwRxLines & 0x02)
-        UartSetModemLines(p, (p->modemControl & 0x01) != 0, (p->hwRxLevels & 0x02) != 0);
+      if (p->hwRxLines & kMcrDtr)
+        UartSetModemLines(p, (p->hwRxLevels & kMcrDtr) != 0, (p->modemControl & kMcrRts) != 0);
+      if (p->hwRxLines & kMcrRts)
+        UartSetModemLines(p, (p->modemControl & kMcrDtr) != 0, (p->hwRxLevels & kMcrRts) != 0);
     }
     if (p->swFlow != 0 && p->xoffSent) {
       p->xoffSent = false;

@@ -7,6 +7,16 @@
 #include "comm/port.h"
 #include "machine/cpu.h"
 
+// Interrupts off for a register sequence or a change of state the handler shares; the
+// flag comes back as it was.
+struct IntsOff {
+  bool was = machine::InterruptsEnabled();
+  IntsOff() { machine::Cli(); }
+  ~IntsOff() {
+    if (was) machine::Sti();
+  }
+};
+
 constexpr int kUartSlots = 8;
 // Slot j (1..8) serves the port in OpenPorts entry j.
 extern bool UartSlotUsed[kUartSlots + 1];
