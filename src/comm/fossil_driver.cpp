@@ -391,36 +391,44 @@ void FossilSetUartAddress(uint8_t, uint16_t, uint8_t, uint8_t) {
 
 }  // namespace
 
+// The driver's procedures, slot by slot.
+constexpr PortOpsTable kFossilOps = {
+    .OpenPortSet = FossilOpenPortSet,
+    .OpenPort = FossilOpenPort,
+    .ClosePort = FossilClosePort,
+    .SetLine = FossilSetLine,
+    .GetLine = FossilGetLine,
+    .SetModemLines = FossilSetModemLines,
+    .GetModemLines = FossilGetModemLines,
+    .GetChar = FossilGetChar,
+    .PeekChar = FossilPeekChar,
+    .PutChar = FossilPutChar,
+    .StartTransmitter = nullptr,  // kept from the set before
+    .CharReady = FossilCharReady,
+    .TransmitReady = FossilTransmitReady,
+    .SendBreak = FossilSendBreak,
+    .ActivatePort = FossilKeepServing,
+    .DeactivatePort = FossilKeepServing,
+    .SavePortState = FossilSaveState,
+    .RestorePortState = FossilRestoreState,
+    .ReportError = FossilReportError,
+    .GetLineStatus = FossilGetLineStatus,
+    .GetModemStatus = FossilGetModemStatus,
+    .SetHardwareFlow = FossilSetHardwareFlow,
+    .HardwareFlowState = FossilHardwareFlowState,
+    .SetSoftwareFlow = FossilSetSoftwareFlow,
+    .SoftwareFlowState = FossilSoftwareFlowState,
+    .SetFlowChars = FossilSetFlowChars,
+    .GetBufferStatus = FossilGetBufferStatus,
+    .FlushBuffers = FossilFlushBuffers,
+    .SetUartAddress = FossilSetUartAddress,
+};
+
 void InstallFossilDriver() {
-  PortOps.OpenPortSet = FossilOpenPortSet;
-  PortOps.OpenPort = FossilOpenPort;
-  PortOps.ClosePort = FossilClosePort;
-  PortOps.SetLine = FossilSetLine;
-  PortOps.GetLine = FossilGetLine;
-  PortOps.SetModemLines = FossilSetModemLines;
-  PortOps.GetModemLines = FossilGetModemLines;
-  PortOps.GetChar = FossilGetChar;
-  PortOps.PeekChar = FossilPeekChar;
-  PortOps.PutChar = FossilPutChar;
   // StartTransmitter stays as it was: only the UART driver uses it, internally.
-  PortOps.CharReady = FossilCharReady;
-  PortOps.TransmitReady = FossilTransmitReady;
-  PortOps.SendBreak = FossilSendBreak;
-  PortOps.ActivatePort = FossilKeepServing;
-  PortOps.DeactivatePort = FossilKeepServing;
-  PortOps.SavePortState = FossilSaveState;
-  PortOps.RestorePortState = FossilRestoreState;
-  PortOps.ReportError = FossilReportError;
-  PortOps.GetLineStatus = FossilGetLineStatus;
-  PortOps.GetModemStatus = FossilGetModemStatus;
-  PortOps.SetHardwareFlow = FossilSetHardwareFlow;
-  PortOps.HardwareFlowState = FossilHardwareFlowState;
-  PortOps.SetSoftwareFlow = FossilSetSoftwareFlow;
-  PortOps.SoftwareFlowState = FossilSoftwareFlowState;
-  PortOps.SetFlowChars = FossilSetFlowChars;
-  PortOps.GetBufferStatus = FossilGetBufferStatus;
-  PortOps.FlushBuffers = FossilFlushBuffers;
-  PortOps.SetUartAddress = FossilSetUartAddress;
+  PortOpsTable ops = kFossilOps;
+  ops.StartTransmitter = PortOps.StartTransmitter;
+  PortOps = ops;
 }
 
 void FossilModuleInit() { InstallFossilDriver(); }

@@ -76,38 +76,44 @@ void NoPortExitHook() {
 void NoOpErrorHandler(void*, uint16_t&) {}
 bool NeverAbort() { return false; }
 
+// The no-port procedures, slot by slot.
+constexpr PortOpsTable kNoPortOps = {
+    .OpenPortSet = NpOpenPortSet,
+    .OpenPort = NpOpenPort,
+    .ClosePort = NpClosePort,
+    .SetLine = NpSetLine,
+    .GetLine = NpGetLine,
+    .SetModemLines = NpSetModemLines,
+    .GetModemLines = NpGetModemLines,
+    .GetChar = NpGetChar,
+    .PeekChar = NpPeekChar,
+    .PutChar = NpPutChar,
+    .StartTransmitter = NpPort,
+    .CharReady = NpQuery,
+    .TransmitReady = NpQuery,
+    .SendBreak = NpPort,
+    .ActivatePort = NpPortBool,
+    .DeactivatePort = NpPortBool,
+    .SavePortState = NpSave,
+    .RestorePortState = NpRestore,
+    .ReportError = nullptr,  // kept from the set before
+    .GetLineStatus = NpByte,
+    .GetModemStatus = NpByte,
+    .SetHardwareFlow = NpFlow,
+    .HardwareFlowState = NpByte,
+    .SetSoftwareFlow = NpFlow,
+    .SoftwareFlowState = NpByte,
+    .SetFlowChars = NpFlowChars,
+    .GetBufferStatus = NpBufferStatus,
+    .FlushBuffers = NpFlush,
+    .SetUartAddress = NpSetUartAddress,
+};
+
 void InstallNoPortDriver() {
-  void (*keep_report)(PortRec*, uint16_t) = PortOps.ReportError;
-  PortOps.OpenPortSet = NpOpenPortSet;
-  PortOps.OpenPort = NpOpenPort;
-  PortOps.ClosePort = NpClosePort;
-  PortOps.SetLine = NpSetLine;
-  PortOps.GetLine = NpGetLine;
-  PortOps.SetModemLines = NpSetModemLines;
-  PortOps.GetModemLines = NpGetModemLines;
-  PortOps.GetChar = NpGetChar;
-  PortOps.PeekChar = NpPeekChar;
-  PortOps.PutChar = NpPutChar;
-  PortOps.StartTransmitter = NpPort;
-  PortOps.CharReady = NpQuery;
-  PortOps.TransmitReady = NpQuery;
-  PortOps.SendBreak = NpPort;
-  PortOps.ActivatePort = NpPortBool;
-  PortOps.DeactivatePort = NpPortBool;
-  PortOps.SavePortState = NpSave;
-  PortOps.RestorePortState = NpRestore;
+  PortOpsTable ops = kNoPortOps;
   // ReportError stays the previous driver's; before any driver, one that only stores.
-  PortOps.ReportError = keep_report ? keep_report : NpReportError;
-  PortOps.GetLineStatus = NpByte;
-  PortOps.GetModemStatus = NpByte;
-  PortOps.SetHardwareFlow = NpFlow;
-  PortOps.HardwareFlowState = NpByte;
-  PortOps.SetSoftwareFlow = NpFlow;
-  PortOps.SoftwareFlowState = NpByte;
-  PortOps.SetFlowChars = NpFlowChars;
-  PortOps.GetBufferStatus = NpBufferStatus;
-  PortOps.FlushBuffers = NpFlush;
-  PortOps.SetUartAddress = NpSetUartAddress;
+  ops.ReportError = PortOps.ReportError ? PortOps.ReportError : NpReportError;
+  PortOps = ops;
 }
 
 void NoPortModuleInit() {

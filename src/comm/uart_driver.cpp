@@ -490,37 +490,40 @@ void RestoreUartState(uint16_t base, const PortSaveArea& area) {
     if (UartBase[i] == base) machine::SetIntVec(UartVector[i], area.oldHandler);
 }
 
-void InstallUartDriver() {
-  PortOps.OpenPortSet = UartOpenPortSet;
-  PortOps.OpenPort = UartOpenPort;
-  PortOps.ClosePort = UartClosePort;
-  PortOps.SetLine = UartSetLine;
-  PortOps.GetLine = UartGetLine;
-  PortOps.SetModemLines = UartSetModemLines;
-  PortOps.GetModemLines = UartGetModemLines;
-  PortOps.GetChar = UartGetChar;
-  PortOps.PeekChar = UartPeekChar;
-  PortOps.PutChar = UartPutChar;
-  PortOps.StartTransmitter = UartStartTransmitter;
-  PortOps.CharReady = UartCharReady;
-  PortOps.TransmitReady = UartTransmitReady;
-  PortOps.SendBreak = UartSendBreak;
-  PortOps.ActivatePort = UartActivatePort;
-  PortOps.DeactivatePort = UartDeactivatePort;
-  PortOps.SavePortState = UartSavePortState;
-  PortOps.RestorePortState = UartRestorePortState;
-  PortOps.ReportError = UartReportError;
-  PortOps.GetLineStatus = UartGetLineStatus;
-  PortOps.GetModemStatus = UartGetModemStatus;
-  PortOps.SetHardwareFlow = UartSetHardwareFlow;
-  PortOps.HardwareFlowState = UartHardwareFlowState;
-  PortOps.SetSoftwareFlow = UartSetSoftwareFlow;
-  PortOps.SoftwareFlowState = UartSoftwareFlowState;
-  PortOps.SetFlowChars = UartSetFlowChars;
-  PortOps.GetBufferStatus = UartGetBufferStatus;
-  PortOps.FlushBuffers = UartFlushBuffers;
-  PortOps.SetUartAddress = UartSetUartAddress;
-}
+// The driver's procedures, slot by slot.
+constexpr PortOpsTable kUartOps = {
+    .OpenPortSet = UartOpenPortSet,
+    .OpenPort = UartOpenPort,
+    .ClosePort = UartClosePort,
+    .SetLine = UartSetLine,
+    .GetLine = UartGetLine,
+    .SetModemLines = UartSetModemLines,
+    .GetModemLines = UartGetModemLines,
+    .GetChar = UartGetChar,
+    .PeekChar = UartPeekChar,
+    .PutChar = UartPutChar,
+    .StartTransmitter = UartStartTransmitter,
+    .CharReady = UartCharReady,
+    .TransmitReady = UartTransmitReady,
+    .SendBreak = UartSendBreak,
+    .ActivatePort = UartActivatePort,
+    .DeactivatePort = UartDeactivatePort,
+    .SavePortState = UartSavePortState,
+    .RestorePortState = UartRestorePortState,
+    .ReportError = UartReportError,
+    .GetLineStatus = UartGetLineStatus,
+    .GetModemStatus = UartGetModemStatus,
+    .SetHardwareFlow = UartSetHardwareFlow,
+    .HardwareFlowState = UartHardwareFlowState,
+    .SetSoftwareFlow = UartSetSoftwareFlow,
+    .SoftwareFlowState = UartSoftwareFlowState,
+    .SetFlowChars = UartSetFlowChars,
+    .GetBufferStatus = UartGetBufferStatus,
+    .FlushBuffers = UartFlushBuffers,
+    .SetUartAddress = UartSetUartAddress,
+};
+
+void InstallUartDriver() { PortOps = kUartOps; }
 
 void UartModuleInit() {
   InstallUartDriver();
