@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "machine/dos/process.h"
 #include "machine/memory.h"
@@ -11,21 +13,24 @@ namespace {
 
 EnvCopyRec g_copy;
 bool g_have_copy = false;
+// The whole text of copy entries the block held at more than 255 characters, by entry
+// index (empty: the entry is whole). The door reads the short entry; a child gets these.
+std::vector<std::string> g_whole;
 
 // Walks the strings of the DOS environment block; the block ends at an empty string or
-// at the end of its memory.
+// at the end of its memory. fn gets the string cut at 255 characters and the whole text.
 template <typename Fn>
 void ForEachBlockString(Fn fn) {
   uint32_t a = machine::Linear(machine::EnvironmentSegment(), 0);
   uint32_t end = a + machine::EnvironmentSize();
   while (a < end && machine::PeekB(a) != 0) {
-    ShortStr s;
+    std::string whole;
     while (a < end && machine::PeekB(a) != 0) {
-      s.Append(char(machine::PeekB(a)));  // cut at 255 characters
+      whole += char(machine::PeekB(a));
       ++a;
     }
     ++a;
-    if (!fn(s)) return;
+    if (!fn(ShortStr(whole), whole)) return;
   }
 }
 
@@ -53,11 +58,13 @@ bool Grow(int n) {
 
 bool CreateCopy() {
   int n = 0;
-  ForEachBlockString([&](const ShortStr&) { return ++n, true; });
+  ForEachBlockString([&](const ShortStr&, const std::string&) { return ++n, true; });
   if (!Grow(n)) return false;
   int i = 0;
-  ForEachBlockString([&](const ShortStr& s) {
+  g_whole.assign(size_t(n), std::string());
+  ForEachBlockString([&](const ShortStr& s, const std::string& whole) {
     if (i >= n) return false;
+    if (whole.size() > size_t(s.Length())) g_whole[size_t(i)] = whole;
     new (&g_copy.entries[i++]) ShortStr(s);
     return true;
   });
@@ -79,7 +86,7 @@ ShortStr GetEnvVar(const ShortStr& name) {
   for (int i = 0; i < name.Length() && i < 31; ++i) key.Append(UpCase(name[i]));
   key.Append('=');
   ShortStr value;
-  ForEachBlockString([&](const ShortStr& s) {
+  ForEachBlockString([&](const ShortStr& s, const std::string&) {
     if (s.Length() >= key.Length() && s.Sub(0, key.Length()) == key) {
       value = s.Sub(key.Length());
       return false;
@@ -100,6 +107,7 @@ void PutEnvVar(const ShortStr& assignment) {
   int i = FindInCopy(name);
   if (i >= 0) {
     g_copy.entries[i] = deleting ? ShortStr() : s;
+    if (size_t(i) < g_whole.size()) g_whole[size_t(i)].clear();
     return;
   }
   if (deleting) return;
@@ -109,13 +117,18 @@ void PutEnvVar(const ShortStr& assignment) {
 
 const EnvCopyRec* EnvCopy() { return g_have_copy ? &g_copy : nullptr; }
 
-std::vector<ShortStr> ChildEnvironment() {
-  std::vector<ShortStr> v;
+std::vector<std::string> ChildEnvironment() {
+  std::vector<std::string> v;
   if (g_have_copy) {
-    for (int i = 0; i < g_copy.count; ++i)
-      if (!g_copy.entries[i].Empty()) v.push_back(g_copy.entries[i]);
+    for (int i = 0; i < g_copy.count; ++i) {
+      if (g_copy.entries[i].Empty()) continue;
+      bool whole = size_t(i) < g_whole.size() && !g_whole[size_t(i)].empty();
+      v.push_back(whole ? g_whole[size_t(i)] : std::string(g_copy.entries[i].View()));
+    }
   } else {
-    ForEachBlockString([&](const ShortStr& s) { return v.push_back(s), true; });
+    ForEachBlockString([&](const ShortStr&, const std::string& whole) {
+      return v.push_back(whole), true;
+    });
   }
   return v;
 }
@@ -124,4 +137,5 @@ void EnvModuleInit() {
   std::free(static_cast<void*>(g_copy.entries));
   g_copy = EnvCopyRec();
   g_have_copy = false;
+  g_whole.clear();
 }

@@ -2,6 +2,7 @@
 // private copy (EnvCopy), which a child program receives.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/shortstr.h"
@@ -21,8 +22,10 @@ struct EnvCopyRec {
 // Null while there is no copy.
 const EnvCopyRec* EnvCopy();
 // The environment a child program gets: the copy's non-empty entries in order, or the
-// DOS environment block when there is no copy.
-std::vector<ShortStr> ChildEnvironment();
+// DOS environment block when there is no copy. Variables the block holds at more than 255
+// characters reach the child whole (the door's own copy of them is cut), unless the door
+// set them anew.
+std::vector<std::string> ChildEnvironment();
 
 // Module start-up: no copy.
 void EnvModuleInit();

@@ -502,8 +502,8 @@ uint16_t ExecSwapped(const ShortStr& program, const ShortStr& params, uint16_t m
   uint16_t envSeg = 0, envSize = 0;
   if (useEnvCopy && EnvCopy()) {
     std::string text;
-    for (const ShortStr& e : ChildEnvironment())
-      if (!e.Empty()) text += std::string(e.View()) + '\0';
+    for (const std::string& e : ChildEnvironment())
+      if (!e.empty()) text += e + '\0';
     if (!text.empty()) {
       text += '\0';
       // DOS keeps an environment below 32 KB; a bigger one would not fit the resident area.

@@ -39,7 +39,7 @@ TEST_F(Env, PutChangesOnlyTheCopy) {
   ASSERT_NE(EnvCopy(), nullptr);
   EXPECT_EQ(GetEnvVar("Prompt"), "$p$g");
   EXPECT_EQ(GetEnvVar("VANTOR_ENV_TEST"), "C:\\PCE");  // the copy starts as the block
-  std::vector<ShortStr> child = ChildEnvironment();
+  std::vector<std::string> child = ChildEnvironment();
   ASSERT_EQ(child.size(), blockCount + 1);
   EXPECT_EQ(child.back(), "PROMPT=$p$g");
 
@@ -67,6 +67,32 @@ TEST_F(Env, PutChangesOnlyTheCopy) {
   PutEnvVar("VANTOR_ENV=short");
   EXPECT_EQ(GetEnvVar("VANTOR_ENV"), "short");
   EXPECT_EQ(GetEnvVar("VANTOR_ENV_TEST"), "C:\\PCE");
+}
+
+// A variable longer than a ShortStr: the door reads it cut, a child gets it whole, with or
+// without a copy, until the door sets it itself.
+TEST_F(Env, LongVariablesReachTheChildWhole) {
+  std::string value(600, 'x');
+  for (size_t i = 0; i < value.size(); ++i) value[i] = char('a' + i % 26);
+  setenv("VANTOR_ENV_LONG", value.c_str(), 1);
+  machine::DosProcessInit();
+  EnvModuleInit();
+  const std::string whole = "VANTOR_ENV_LONG=" + value;
+  auto childHas = [](const std::string& entry) {
+    for (const std::string& e : ChildEnvironment())
+      if (e == entry) return true;
+    return false;
+  };
+  // The door's entry NAME=value is cut at 255 characters.
+  const ShortStr cut(value.substr(0, 255 - std::string("VANTOR_ENV_LONG=").size()));
+  EXPECT_EQ(GetEnvVar("VANTOR_ENV_LONG"), cut);
+  EXPECT_TRUE(childHas(whole));
+  PutEnvVar("PROMPT=$p$g");  // makes the copy
+  EXPECT_EQ(GetEnvVar("VANTOR_ENV_LONG"), cut);
+  EXPECT_TRUE(childHas(whole));
+  PutEnvVar("VANTOR_ENV_LONG=short");
+  EXPECT_TRUE(childHas("VANTOR_ENV_LONG=short"));
+  unsetenv("VANTOR_ENV_LONG");
 }
 
 }  // namespace
