@@ -5,8 +5,10 @@
 #include "comm/fossil_driver.h"
 #include "comm/modem.h"
 #include "comm/port.h"
+#include "comm/timers.h"
 #include "comm/uart_driver.h"
 #include "doorkit/door_state.h"
+#include "doorkit/key_input.h"
 #include "doorkit/records.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
@@ -17,6 +19,8 @@ constexpr uint16_t kFlowFullMark = 4000;
 constexpr uint16_t kFlowResumeMark = 500;
 constexpr uint8_t kFlowRtsCts = 10;  // RTS carries receive flow, CTS gates sending
 constexpr uint8_t kFifoTrigger = 8;
+constexpr int32_t kBitsPerByte = 10;  // start, eight data bits, stop
+constexpr int32_t kSlowestRate = 300;  // a port that reports no rate is taken as this slow
 }  // namespace
 
 void PortStartFailure(const ShortStr& text, uint8_t code) {
@@ -70,4 +74,23 @@ void CloseCallerPort() {
   ClosePort(DoorState.Port);
   DoorState.Port = nullptr;
   DoorState.CarrierCheck = false;
+}
+
+void DeliverQueuedOutput() {
+  PortRec* port = DoorState.Port;
+  if (DoorState.LocalMode || !port) return;
+  auto queued = [port] {
+    uint16_t inFree = 0, outFree = 0, inUsed = 0, outUsed = 0;
+    PortOps.GetBufferStatus(port, inFree, outFree, inUsed, outUsed);
+    return outUsed;
+  };
+  uint16_t bytes = queued();
+  if (!CarrierDetected(port) || (bytes == 0 && TransmitterEmpty(port))) return;
+  int32_t rate = port->baud > 0 ? port->baud : kSlowestRate;
+  // The bytes' time at the line's rate plus a second, in ticks (18.2 a second), rounded up.
+  int64_t ms = int64_t(bytes + 1) * kBitsPerByte * 1000 / rate + 1000;
+  TickTimer t;
+  StartTimer(t, int32_t((ms * 182 + 9999) / 10000));
+  while (CarrierDetected(port) && (queued() != 0 || !TransmitterEmpty(port)) && !TimerExpired(t))
+    ReleaseTimeSlice();
 }

@@ -99,8 +99,10 @@ void DoorExitHandler() {
   }
 
   if (!DoorState.LocalMode && DoorState.Port) {
+    // Ten ticks would cut a screen still queued on a slow line (and a FOSSIL port's
+    // output is not in the ring DrainOutput watches): wait as long as the bytes need.
     if (CarrierDetected(DoorState.Port) && !TransmitterEmpty(DoorState.Port))
-      DrainOutput(DoorState.Port, 10);
+      DeliverQueuedOutput();
     FlushInput(DoorState.Port);
     CloseCallerPort();
     DisposeModem(DoorState.Modem);

@@ -3,6 +3,7 @@
 
 #include "comm/modem.h"
 #include "comm/port.h"
+#include "doorkit/caller_port.h"
 #include "doorkit/door_state.h"
 #include "doorkit/output.h"
 #include "doorkit/records.h"
@@ -83,7 +84,11 @@ int16_t MinutesLeft() {
 }
 
 void HangUpAndExit() {
-  if (!DoorState.LocalMode) HangUp(DoorState.Modem);
+  if (!DoorState.LocalMode) {
+    // The last words (the lockout or time-out screen) go out before the line drops.
+    DeliverQueuedOutput();
+    HangUp(DoorState.Modem);
+  }
   rt::Halt(0);
 }
 

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <linux/sockios.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@ constexpr size_t kReplyRoom = 1024;  // beyond the data limit, for telnet answer
 constexpr size_t kReplyResume = 512;  // room that lets a held-back telnet peer be read again
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kAwaitPassMs = 250;  // how often the console is served while nobody calls
+constexpr uint32_t kDefaultBaud = 115200;  // until the chip sets a rate: its reset divisor
+constexpr int kDeliveryGraceMs = 1000;     // beyond the bytes' own time at the line's rate
 
 std::string Errno(int e) { return std::strerror(e); }
 
@@ -235,6 +238,8 @@ class StreamEndpoint : public LineEndpoint {
     }
   }
 
+  void DrainAtLineRate() override { Drain(DeliveryBoundMs(Pending())); }
+
   bool Connected() const override {
     if (in_fd_ < 0) return false;
     if (kind_ == Kind::kTty && modem_ioctl_) {
@@ -250,12 +255,17 @@ class StreamEndpoint : public LineEndpoint {
       close(listen_fd_);
       listen_fd_ = -1;
     }
+    // What the line took goes out first: the caller reads the last screen whole.
+    DrainAtLineRate();
     // The host that handed us the line usually keeps its own copy of the socket: closing
     // ours alone would leave the caller connected. A plain close (the door's normal end)
     // leaves the line to the host.
     if (kind_ != Kind::kTty && in_fd_ >= 0) {
+      if (shutdown(out_fd_, SHUT_WR) == 0) AwaitPeerTookAll();
       shutdown(in_fd_, SHUT_RDWR);
       if (out_fd_ != in_fd_ && out_fd_ >= 0) shutdown(out_fd_, SHUT_RDWR);
+    } else if (kind_ == Kind::kTty) {
+      AwaitPeerTookAll();
     }
     Disconnect();
   }
@@ -288,6 +298,7 @@ class StreamEndpoint : public LineEndpoint {
   }
 
   void SetLineFormat(uint32_t baud, uint8_t lcr) override {
+    if (baud > 0) baud_ = baud;
     if (kind_ != Kind::kTty || in_fd_ < 0) return;
     termios t;
     if (tcgetattr(in_fd_, &t) != 0) return;
@@ -348,6 +359,41 @@ class StreamEndpoint : public LineEndpoint {
 
  private:
   size_t Pending() const { return out_end_ - out_off_; }
+
+  int DeliveryBoundMs(size_t bytes) const {
+    uint32_t baud = baud_ ? baud_ : kDefaultBaud;
+    return int(uint64_t(bytes) * 10 * 1000 / baud) + kDeliveryGraceMs;
+  }
+
+  // Bytes still in the kernel's queue toward the peer: on TCP those not yet acknowledged
+  // (a close with the caller's keys unread would reset the connection and lose them), on
+  // a tty those not yet sent down the wire. Other lines hand their bytes over at once.
+  int KernelOutQueue() const {
+    int n = 0;
+    if (kind_ == Kind::kTty) return ioctl(out_fd_, TIOCOUTQ, &n) == 0 ? n : 0;
+    int domain = 0;
+    socklen_t len = sizeof domain;
+    if (getsockopt(out_fd_, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return 0;
+    if (domain != AF_INET && domain != AF_INET6) return 0;
+    return ioctl(out_fd_, SIOCOUTQ, &n) == 0 ? n : 0;
+  }
+
+  // Waits, within the bytes' time at the line's rate plus a second, until the kernel has
+  // handed everything to the peer, reading and dropping what the caller still sends so
+  // the end of the connection is an orderly one.
+  void AwaitPeerTookAll() {
+    if (out_fd_ < 0 || VirtualClockActive()) return;
+    int queued = KernelOutQueue();
+    if (queued <= 0) return;
+    int64_t deadline = MonoMs() + DeliveryBoundMs(size_t(queued));
+    while (KernelOutQueue() > 0 && MonoMs() < deadline) {
+      pollfd p{in_fd_, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+        uint8_t sink[512];
+        if (read(in_fd_, sink, sizeof sink) <= 0 && errno != EAGAIN && errno != EINTR) return;
+      }
+    }
+  }
   size_t ReplyRoom() const { return sizeof out_ - Pending(); }
 
   // The caller has made sure the bytes fit (Pending() + n <= sizeof out_).
@@ -479,6 +525,7 @@ class StreamEndpoint : public LineEndpoint {
   termios tty_saved_{};
   bool have_tty_saved_ = false;
   uint16_t bound_port_ = 0;
+  uint32_t baud_ = 0;  // the rate the chip last set, for the delivery bound
 };
 
 int SetNonBlocking(int fd) {

@@ -31,9 +31,13 @@ class LineEndpoint {
   virtual void Flush() = 0;
   // Waits up to timeout_ms for every taken byte to leave (used at shutdown).
   virtual void Drain(int timeout_ms) = 0;
+  // Waits for every taken byte to leave, at most the time they take at the line's rate
+  // (the last one set with SetLineFormat) plus a second.
+  virtual void DrainAtLineRate() { Drain(1000); }
 
   virtual bool Connected() const = 0;
-  // Ends the connection (the caller is hung up).
+  // Ends the connection (the caller is hung up), once the bytes taken have gone out
+  // (DrainAtLineRate); a TCP peer gets them before the end of the connection.
   virtual void HangUp() = 0;
 
   // The chip's DTR and RTS outputs. Dropping DTR hangs the line up.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "machine/clock.h"
 #include "machine/cpu.h"
 #include "machine/idle.h"
 #include "machine/machine.h"
@@ -258,6 +259,17 @@ void WaitPass(FossilPort& p) {
   Pump(p);
 }
 
+// Dropping DTR hangs the line up: what the buffer took goes to the line first, within the
+// bytes' time at the line's rate plus a second (the line then delivers it in turn).
+void DeliverBeforeHangUp(FossilPort& p) {
+  if (!p.line || p.tx.Empty() || !Connected(p)) return;
+  uint32_t rate = kRateOfCode[p.lineByte >> 5];
+  int64_t deadline = MonoMs() + int64_t(p.tx.Count()) * 10 * 1000 / rate + 1000;
+  while (!p.tx.Empty() && Connected(p) && MonoMs() < deadline && !VirtualClockActive())
+    WaitPass(p);
+  Pump(p, true);
+}
+
 void ApplyLineByte(FossilPort& p) {
   if (!p.line) return;
   uint8_t b = p.lineByte;
@@ -366,6 +378,7 @@ void Int14(Regs& r) {
       break;
     case 0x06:  // DTR
       p.dtr = r.al != 0;
+      if (!p.dtr) DeliverBeforeHangUp(p);
       if (p.line) p.line->SetModemControl(p.dtr, !p.rtsHeld);
       break;
     case 0x08:  // wait until everything queued has gone out

@@ -94,7 +94,7 @@ void SerialInit() {
 
 void SerialShutdown() {
   for (int i = 0; i < kComPorts; ++i) {
-    if (g_lines[i]) g_lines[i]->Drain(1000);
+    if (g_lines[i]) g_lines[i]->DrainAtLineRate();
     if (g_uarts[i]) g_uarts[i]->Attach(nullptr);
     g_uarts[i].reset();
     g_lines[i].reset();

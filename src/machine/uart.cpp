@@ -266,6 +266,8 @@ void Uart::Write(uint8_t offset, uint8_t value) {
       mcr_ = value & 0x1F;
       bool dtr = (mcr_ & kMcrDtr) != 0, rts = (mcr_ & kMcrRts) != 0;
       if (line_ && (dtr != lastDtr_ || rts != lastRts_)) {
+        // The byte in the holding register goes out before the line drops.
+        if (!dtr && lastDtr_) TryTransmit();
         lastDtr_ = dtr;
         lastRts_ = rts;
         line_->SetModemControl(dtr, rts);
