@@ -325,6 +325,23 @@ class StreamEndpoint : public LineEndpoint {
     return BaudFor(cfgetospeed(&t));
   }
 
+  int LineControl() const override {
+    if (kind_ != Kind::kTty || in_fd_ < 0) return -1;
+    termios t;
+    if (tcgetattr(in_fd_, &t) != 0) return -1;
+    static constexpr tcflag_t kSizes[4] = {CS5, CS6, CS7, CS8};
+    int lcr = 3;
+    for (int i = 0; i < 4; ++i)
+      if ((t.c_cflag & CSIZE) == kSizes[i]) lcr = i;
+    if (t.c_cflag & CSTOPB) lcr |= 0x04;
+    if (t.c_cflag & PARENB) {
+      bool odd = (t.c_cflag & PARODD) != 0, stick = (t.c_cflag & CMSPAR) != 0;
+      int p = stick ? (odd ? 2 : 3) : (odd ? 0 : 1);  // the inverse of SetLineFormat's
+      lcr |= 0x08 | (p << 4);
+    }
+    return lcr;
+  }
+
   void SendBreak() override {
     if (kind_ == Kind::kTty && in_fd_ >= 0) tcsendbreak(in_fd_, 0);
   }
@@ -703,6 +720,10 @@ std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::
     }
     termios raw = orig;
     cfmakeraw(&raw);
+    // Raw bytes, but the character format stays as the host set the line (a real UART's
+    // line control is left alone until the door sets it).
+    constexpr tcflag_t kFormat = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+    raw.c_cflag = (raw.c_cflag & ~kFormat) | (orig.c_cflag & kFormat);
     raw.c_cflag |= CLOCAL | CREAD;  // carrier is read through the modem lines instead
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;

@@ -48,6 +48,9 @@ class LineEndpoint {
   virtual void SetLineFormat(uint32_t /*baud*/, uint8_t /*lcr*/) {}
   // The bit rate the line runs at, when it has one (a tty); 0 otherwise.
   virtual uint32_t LineBaud() const { return 0; }
+  // The data bits, stop bits and parity the line runs with, as the low six bits of the
+  // chip's line-control value, when it has them (a tty); -1 otherwise.
+  virtual int LineControl() const { return -1; }
   virtual void SendBreak() {}
 
   // What the user wants to be woken for: bytes to receive (only while it has room for

@@ -293,6 +293,12 @@ void Initialise(FossilPort& p, Regs& r) {
   if (p.line) p.line->AwaitCaller();  // opening the port answers a listener's one caller
   if (!p.active && p.line) {
     if (uint32_t baud = p.line->LineBaud()) p.lineByte = LineByteForRate(baud);
+    // The format the host gave a tty is the line byte's too (mark and space parity have
+    // no code there and read as none).
+    if (int lcr = p.line->LineControl(); lcr >= 0) {
+      uint8_t parity = (lcr & 0x08) ? ((lcr & 0x30) == 0x10 ? 3 : (lcr & 0x30) == 0 ? 1 : 0) : 0;
+      p.lineByte = uint8_t((p.lineByte & 0xE0) | (lcr & 0x07) | (parity << 3));
+    }
   }
   p.active = true;
   p.dtr = true;

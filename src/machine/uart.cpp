@@ -35,6 +35,8 @@ void Uart::Attach(LineEndpoint* line) {
       dll_ = uint8_t(d ? d : 1);
       dlm_ = uint8_t(d >> 8);
     }
+    // ... and with the character format the host gave it.
+    if (int fmt = line_->LineControl(); fmt >= 0) lcr_ = uint8_t((lcr_ & 0xC0) | (fmt & 0x3F));
     lastDtr_ = (mcr_ & kMcrDtr) != 0;
     lastRts_ = (mcr_ & kMcrRts) != 0;
     line_->SetModemControl(lastDtr_, lastRts_);

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "machine/idle.h"
 
 namespace {
@@ -168,6 +171,41 @@ TEST_F(UartModelTest, CarrierFollowsTheConnectionWithDeltas) {
   EXPECT_EQ(kLineCts | kLineDsr | kMsrDdcd, R(kUartMsr));
   EXPECT_EQ(kLineCts | kLineDsr, R(kUartMsr));  // deltas clear on read
   EXPECT_EQ(kIirNoInt, R(kUartIir));
+}
+
+// A serial tty the host set up: the chip starts at its rate and character format, and the
+// format it hands the line is that one until the driver writes a new one.
+class HostSetTty : public LineEndpoint {
+ public:
+  size_t Receive(uint8_t*, size_t) override { return 0; }
+  size_t Send(const uint8_t*, size_t n) override { return n; }
+  bool SendPending() const override { return false; }
+  void Flush() override {}
+  void Drain(int) override {}
+  bool Connected() const override { return true; }
+  void HangUp() override {}
+  void SetModemControl(bool, bool) override {}
+  uint8_t ModemLines() override { return kLineCts | kLineDsr | kLineDcd; }
+  void SetLineFormat(uint32_t baud, uint8_t lcr) override { set.push_back({baud, lcr}); }
+  uint32_t LineBaud() const override { return 2400; }
+  int LineControl() const override { return 0x1A; }  // 7 data bits, even parity, 1 stop
+  void WantReceive(bool) override {}
+  std::vector<std::pair<uint32_t, uint8_t>> set;
+};
+
+TEST_F(UartModelTest, AttachKeepsTheRateAndFormatTheHostSet) {
+  Make(UartKind::k16550A);
+  HostSetTty tty;
+  uart_->Attach(&tty);
+  EXPECT_EQ(0x1A, R(kUartLcr));
+  for (const auto& [baud, lcr] : tty.set) {
+    EXPECT_EQ(2400u, baud);
+    EXPECT_EQ(0x1A, lcr);
+  }
+  W(kUartLcr, 0x03);  // the driver sets 8N1 itself
+  ASSERT_FALSE(tty.set.empty());
+  EXPECT_EQ(0x03, tty.set.back().second);
+  uart_->Attach(nullptr);
 }
 
 }  // namespace
