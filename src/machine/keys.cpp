@@ -1,5 +1,6 @@
-// Terminal key sequences to BIOS keystrokes. Sequences are matched as they arrive, byte by
-// byte, so a sequence split over several reads decodes the same as one read in one piece.
+// Terminal key sequences to BIOS keystrokes: a state for each place in a sequence, one
+// transition per byte, and tables from final bytes to keys. Sequences are matched as they
+// arrive, byte by byte, so a sequence split over several reads decodes as one whole read.
 #include "machine/keys.h"
 
 #include "machine/terminal_cp437.h"
@@ -34,6 +35,7 @@ constexpr ExtKey kDown{0x50, 0, 0x91, 0xA0};
 constexpr ExtKey kPgDn{0x51, 0, 0x76, 0xA1};
 constexpr ExtKey kIns{0x52, 0, 0x92, 0xA2};
 constexpr ExtKey kDel{0x53, 0, 0x93, 0xA3};
+constexpr ExtKey kTab{kScanTab, 0, 0, 0};  // only Shift-Tab comes as a sequence
 
 // xterm's modifier parameter is 1 + (Shift 1, Alt 2, Ctrl 4, Meta 8).
 constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4, kModMeta = 8;
@@ -95,70 +97,113 @@ bool AltKey(uint8_t c, KeyEvent& e) {
   return true;
 }
 
-// Keys of the SS3 form ESC O x (application cursor and keypad modes, VT100 F1-F4).
-bool Ss3Key(uint8_t f, int mod, KeyEvent& e) {
-  switch (f) {
-    case 'P': case 'Q': case 'R': case 'S':
-      e = Ext(kF[f - 'P'], mod);
-      return true;
-    case 'A': e = Ext(kUp, mod); return true;
-    case 'B': e = Ext(kDown, mod); return true;
-    case 'C': e = Ext(kRight, mod); return true;
-    case 'D': e = Ext(kLeft, mod); return true;
-    case 'H': e = Ext(kHome, mod); return true;
-    case 'F': e = Ext(kEnd, mod); return true;
-    // rxvt: Ctrl with the arrows.
-    case 'a': e = Ext(kUp, 1 + kModCtrl); return true;
-    case 'b': e = Ext(kDown, 1 + kModCtrl); return true;
-    case 'c': e = Ext(kRight, 1 + kModCtrl); return true;
-    case 'd': e = Ext(kLeft, 1 + kModCtrl); return true;
-    case 'M': e = Key('\r', kScanEnter); return true;
-    case 'X': e = Key('=', 0x0D); return true;
-    case 'j': e = Key('*', 0x37); return true;
-    case 'k': e = Key('+', 0x4E); return true;
-    case 'l': e = Key(',', 0x33); return true;
-    case 'm': e = Key('-', 0x4A); return true;
-    case 'n': e = Key('.', 0x53); return true;
-    case 'o': e = Key('/', 0x35); return true;
-    default:
-      break;
-  }
-  if (f >= 'p' && f <= 'y') {
-    static constexpr uint8_t kPad[10] = {0x52, 0x4F, 0x50, 0x51, 0x4B,
-                                         0x4C, 0x4D, 0x47, 0x48, 0x49};
-    e = Key(uint8_t('0' + (f - 'p')), kPad[f - 'p']);
-    return true;
-  }
-  return false;
+// The sequences' introducers, as the final-byte table below tells which one a row is for.
+constexpr uint8_t kFormSs3 = 1;    // ESC O [modifier] final: application mode, VT100 F1-F4
+constexpr uint8_t kFormCsi = 2;    // ESC [ parameters final
+constexpr uint8_t kFormLinux = 4;  // ESC [ [ final: the Linux console's F1-F5
+
+// What the final byte of a sequence types: an extended key, with the sequence's modifier
+// or with one the sequence itself stands for, or a character key.
+struct FinalKey {
+  uint8_t final;
+  uint8_t forms;
+  const ExtKey* ext = nullptr;  // null: the character key ch, scan
+  int mod = 0;                  // xterm's modifier form fixed by the key; 0: the sequence's
+  uint8_t ch = 0, scan = 0;
+};
+
+constexpr FinalKey kFinalKeys[] = {
+    {'A', kFormSs3 | kFormCsi, &kUp},
+    {'B', kFormSs3 | kFormCsi, &kDown},
+    {'C', kFormSs3 | kFormCsi, &kRight},
+    {'D', kFormSs3 | kFormCsi, &kLeft},
+    {'H', kFormSs3 | kFormCsi, &kHome},
+    {'F', kFormSs3 | kFormCsi, &kEnd},
+    {'P', kFormSs3 | kFormCsi, &kF[0]},
+    {'Q', kFormSs3 | kFormCsi, &kF[1]},
+    {'R', kFormSs3 | kFormCsi, &kF[2]},
+    {'S', kFormSs3 | kFormCsi, &kF[3]},
+    {'Z', kFormCsi, &kTab, 1 + kModShift},
+    // rxvt: Ctrl with the arrows in the SS3 form, Shift with them in the CSI form.
+    {'a', kFormSs3, &kUp, 1 + kModCtrl},
+    {'b', kFormSs3, &kDown, 1 + kModCtrl},
+    {'c', kFormSs3, &kRight, 1 + kModCtrl},
+    {'d', kFormSs3, &kLeft, 1 + kModCtrl},
+    {'a', kFormCsi, &kUp, 1 + kModShift},
+    {'b', kFormCsi, &kDown, 1 + kModShift},
+    {'c', kFormCsi, &kRight, 1 + kModShift},
+    {'d', kFormCsi, &kLeft, 1 + kModShift},
+    // The keypad in application mode types its characters.
+    {'M', kFormSs3, nullptr, 0, '\r', kScanEnter},
+    {'X', kFormSs3, nullptr, 0, '=', 0x0D},
+    {'j', kFormSs3, nullptr, 0, '*', 0x37},
+    {'k', kFormSs3, nullptr, 0, '+', 0x4E},
+    {'l', kFormSs3, nullptr, 0, ',', 0x33},
+    {'m', kFormSs3, nullptr, 0, '-', 0x4A},
+    {'n', kFormSs3, nullptr, 0, '.', 0x53},
+    {'o', kFormSs3, nullptr, 0, '/', 0x35},
+    {'p', kFormSs3, nullptr, 0, '0', 0x52},
+    {'q', kFormSs3, nullptr, 0, '1', 0x4F},
+    {'r', kFormSs3, nullptr, 0, '2', 0x50},
+    {'s', kFormSs3, nullptr, 0, '3', 0x51},
+    {'t', kFormSs3, nullptr, 0, '4', 0x4B},
+    {'u', kFormSs3, nullptr, 0, '5', 0x4C},
+    {'v', kFormSs3, nullptr, 0, '6', 0x4D},
+    {'w', kFormSs3, nullptr, 0, '7', 0x47},
+    {'x', kFormSs3, nullptr, 0, '8', 0x48},
+    {'y', kFormSs3, nullptr, 0, '9', 0x49},
+    {'A', kFormLinux, &kF[0]},
+    {'B', kFormLinux, &kF[1]},
+    {'C', kFormLinux, &kF[2]},
+    {'D', kFormLinux, &kF[3]},
+    {'E', kFormLinux, &kF[4]},
+};
+
+// The keys of ESC [ n ~ (VT220, xterm, rxvt, Linux console) by n; shifted: the number
+// itself stands for a shifted key (rxvt and the Linux console send Shift-F3 .. Shift-F10
+// as F13 .. F20).
+struct TildeKey {
+  int n;
+  const ExtKey* key;
+  bool shifted = false;
+};
+
+constexpr TildeKey kTildeKeys[] = {
+    {1, &kHome},  {7, &kHome},  {2, &kIns},   {3, &kDel},   {4, &kEnd},   {8, &kEnd},
+    {5, &kPgUp},  {6, &kPgDn},  {11, &kF[0]}, {12, &kF[1]}, {13, &kF[2]}, {14, &kF[3]},
+    {15, &kF[4]}, {17, &kF[5]}, {18, &kF[6]}, {19, &kF[7]}, {20, &kF[8]}, {21, &kF[9]},
+    {23, &kF[10]}, {24, &kF[11]},
+    {25, &kF[2], true}, {26, &kF[3], true}, {28, &kF[4], true}, {29, &kF[5], true},
+    {31, &kF[6], true}, {32, &kF[7], true}, {33, &kF[8], true}, {34, &kF[9], true},
+};
+
+// The final bytes of the ESC [ n form; rxvt's own finals stand for their modifiers and
+// take no parameter of their own.
+struct TildeFinal {
+  uint8_t final;
+  int mod;  // 0: the sequence's
+};
+
+constexpr TildeFinal kTildeFinals[] = {
+    {'~', 0}, {'$', 1 + kModShift}, {'^', 1 + kModCtrl}, {'@', 1 + kModCtrl + kModShift}};
+
+const FinalKey* FindFinal(uint8_t final, uint8_t form) {
+  for (const FinalKey& k : kFinalKeys)
+    if (k.final == final && (k.forms & form)) return &k;
+  return nullptr;
 }
 
-// The key of ESC [ n ~ (VT220, xterm, rxvt, Linux console); *shifted tells that the
-// number itself stands for a shifted key.
-const ExtKey* TildeKey(int n, bool* shifted) {
-  *shifted = false;
-  switch (n) {
-    case 1: case 7: return &kHome;
-    case 2: return &kIns;
-    case 3: return &kDel;
-    case 4: case 8: return &kEnd;
-    case 5: return &kPgUp;
-    case 6: return &kPgDn;
-    case 11: case 12: case 13: case 14: case 15: return &kF[n - 11];
-    case 17: case 18: case 19: case 20: case 21: return &kF[n - 12];
-    case 23: return &kF[10];
-    case 24: return &kF[11];
-    default:
-      break;
-  }
-  // rxvt and the Linux console send Shift-F3 .. Shift-F10 as F13 .. F20.
-  static constexpr int kShiftedF[] = {25, 26, 28, 29, 31, 32, 33, 34};
-  for (int i = 0; i < 8; ++i) {
-    if (kShiftedF[i] == n) {
-      *shifted = true;
-      return &kF[2 + i];
-    }
-  }
-  return nullptr;
+// The key a final-byte row types, given the sequence's own modifier.
+KeyEvent Typed(const FinalKey& k, int mod) {
+  if (!k.ext) return Key(k.ch, k.scan);
+  return Ext(*k.ext, k.mod ? k.mod : mod);
+}
+
+// A final byte of the SS3 or the Linux form; false when it is no key.
+bool FinalKeyOf(uint8_t final, uint8_t form, int mod, KeyEvent& e) {
+  const FinalKey* k = FindFinal(final, form);
+  if (k) e = Typed(*k, mod);
+  return k != nullptr;
 }
 
 // A complete ESC [ params final sequence.
@@ -186,35 +231,19 @@ bool CsiKey(const std::string& seq, KeyEvent& e) {
   }
   int mod = np >= 2 ? params[1] : 1;
   if (mod < 1 || mod > 16) return false;
-  switch (final) {
-    case '~': case '$': case '^': case '@': {
-      if (np < 1) return false;
-      bool shifted;
-      const ExtKey* k = TildeKey(params[0], &shifted);
-      if (!k) return false;
-      if (final != '~') {
-        if (np > 1) return false;
-        mod = final == '$' ? 1 + kModShift : final == '^' ? 1 + kModCtrl
-                                                          : 1 + kModCtrl + kModShift;
-      }
-      if (shifted) mod = 1 + ((mod - 1) | kModShift);
-      e = Ext(*k, mod);
+  for (const TildeFinal& t : kTildeFinals) {
+    if (t.final != final) continue;
+    if (np < 1 || (t.mod && np > 1)) return false;
+    if (t.mod) mod = t.mod;
+    for (const TildeKey& k : kTildeKeys) {
+      if (k.n != params[0]) continue;
+      if (k.shifted) mod = 1 + ((mod - 1) | kModShift);
+      e = Ext(*k.key, mod);
       return true;
     }
-    case 'A': case 'B': case 'C': case 'D': case 'H': case 'F':
-    case 'P': case 'Q': case 'R': case 'S':
-      return Ss3Key(final, mod, e);
-    case 'Z':
-      e = Key(0, kScanTab, kShiftFlagLeftShift);
-      return true;
-    // rxvt: Shift with the arrows.
-    case 'a': e = Ext(kUp, 1 + kModShift); return true;
-    case 'b': e = Ext(kDown, 1 + kModShift); return true;
-    case 'c': e = Ext(kRight, 1 + kModShift); return true;
-    case 'd': e = Ext(kLeft, 1 + kModShift); return true;
-    default:
-      return false;
+    return false;
   }
+  return FinalKeyOf(final, kFormCsi, mod, e);
 }
 
 bool IsFinal(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || b == '$'; }
@@ -247,9 +276,7 @@ void ApplyConsoleShiftState(std::vector<KeyEvent>& keys, size_t from, uint8_t st
 
 void KeyDecoder::Reset() {
   seq_.clear();
-  swallowing_ = false;
-  in_string_ = false;
-  string_esc_ = false;
+  state_ = State::Ground;
   utf8_need_ = 0;
 }
 
@@ -260,67 +287,162 @@ void KeyDecoder::Feed(const void* data, size_t n, int64_t now_ms, std::vector<Ke
 }
 
 void KeyDecoder::Tick(int64_t now_ms, std::vector<KeyEvent>& out) {
-  if (!seq_.empty() && now_ms - seq_start_ms_ >= kEscapeTimeMs) {
-    KeyEvent e;
-    if (seq_.size() == 1) {
+  if (state_ == State::Ground || now_ms - mark_ms_ < kEscapeTimeMs) return;
+  KeyEvent e;
+  switch (state_) {
+    case State::Escape:
       out.push_back(Key(27, kScanEsc));
-    } else if (seq_.size() == 2 && AltKey(uint8_t(seq_[1]), e)) {
-      out.push_back(e);  // Alt-[ or Alt-O after all
-    }
-    seq_.clear();
+      break;
+    case State::CsiEntry:
+    case State::Ss3:
+    case State::StringEntry:
+      if (AltKey(uint8_t(seq_[1]), e)) out.push_back(e);  // Alt-[, Alt-O ... after all
+      break;
+    default:
+      // A partial sequence or character is dropped. The rest of an over-long sequence or
+      // of a string comes at once or not at all: a key typed later is a key.
+      break;
   }
-  if (utf8_need_ > 0 && now_ms - utf8_start_ms_ >= kEscapeTimeMs) utf8_need_ = 0;
-  // The rest of an over-long sequence comes at once or not at all: a key typed later is a key.
-  if (swallowing_ && now_ms - swallow_last_ms_ >= kEscapeTimeMs) swallowing_ = false;
-  if (in_string_ && now_ms - string_last_ms_ >= kEscapeTimeMs) in_string_ = string_esc_ = false;
+  seq_.clear();
+  state_ = State::Ground;
+}
+
+void KeyDecoder::Begin(State s, int64_t now_ms) {
+  state_ = s;
+  mark_ms_ = now_ms;
+}
+
+void KeyDecoder::Finish(bool typed, const KeyEvent& e, std::vector<KeyEvent>& out) {
+  if (typed) out.push_back(e);
+  seq_.clear();
+  state_ = State::Ground;
 }
 
 void KeyDecoder::Byte(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out) {
-  if (in_string_) {
-    string_last_ms_ = now_ms;
-    if (string_esc_) {
-      in_string_ = string_esc_ = false;
+  const bool control = b < 0x20 || b >= 0x7F;
+  KeyEvent e;
+  // Each case returns when the byte belongs to the state; a byte that cannot belong to an
+  // open sequence ends it (dropped) and breaks out to be typed itself.
+  switch (state_) {
+    case State::Ground:
+      break;
+    case State::Escape:
+      switch (b) {
+        case '[':
+          seq_.push_back(char(b));
+          state_ = State::CsiEntry;
+          return;
+        case 'O':
+          seq_.push_back(char(b));
+          state_ = State::Ss3;
+          return;
+        case ']':
+        case 'P':
+        case '_':
+          seq_.push_back(char(b));
+          state_ = State::StringEntry;
+          return;
+        case 0x1B:  // the first ESC was the key; the second may start a sequence
+          out.push_back(Key(27, kScanEsc));
+          Begin(State::Escape, now_ms);
+          return;
+        default:
+          break;
+      }
+      if (!control) return Finish(AltKey(b, e), e, out);
+      Finish(true, Key(27, kScanEsc), out);
+      break;
+    case State::CsiEntry:
+      if (b == '[') {
+        seq_.push_back(char(b));
+        state_ = State::LinuxF;
+        return;
+      }
+      [[fallthrough]];
+    case State::Csi:
+      if (IsParamOrIntermediate(b)) {
+        seq_.push_back(char(b));
+        state_ = State::Csi;
+        if (seq_.size() > kMaxSequence) {
+          seq_.clear();
+          Begin(State::Swallow, now_ms);
+        }
+        return;
+      }
+      if (IsFinal(b)) {
+        seq_.push_back(char(b));
+        return Finish(CsiKey(seq_, e), e, out);
+      }
+      Finish(false, e, out);
+      break;
+    case State::LinuxF:
+      if (control) {
+        Finish(false, e, out);
+        break;
+      }
+      return Finish(FinalKeyOf(b, kFormLinux, 1, e), e, out);
+    case State::Ss3:
+      if (control) {
+        Finish(false, e, out);
+        break;
+      }
+      if (b >= '1' && b <= '9') {  // ESC O <modifier> <key>
+        seq_.push_back(char(b));
+        state_ = State::Ss3Mod;
+        return;
+      }
+      return Finish(FinalKeyOf(b, kFormSs3, 1, e), e, out);
+    case State::Ss3Mod:
+      if (control) {
+        Finish(false, e, out);
+        break;
+      }
+      return Finish(FinalKeyOf(b, kFormSs3, seq_[2] - '0', e), e, out);
+    case State::StringEntry:
+      // A byte right behind the opener: the body of a string sequence.
+      seq_.clear();
+      Begin(State::String, now_ms);
+      return Byte(b, now_ms, out);
+    case State::String:
+      mark_ms_ = now_ms;
+      if (b == 0x1B) {
+        state_ = State::StringEsc;
+      } else if (b == 0x07 || b == 0x18 || b == 0x1A) {
+        state_ = State::Ground;  // BEL ends it, CAN and SUB cancel it
+      }
+      return;
+    case State::StringEsc:
+      state_ = State::Ground;
       if (b == '\\') return;  // ST
       // Any other ESC ends the string and starts a sequence of its own.
       Byte(0x1B, now_ms, out);
-      Byte(b, now_ms, out);
-      return;
-    }
-    if (b == 0x1B) {
-      string_esc_ = true;
-    } else if (b == 0x07 || b == 0x18 || b == 0x1A) {
-      in_string_ = false;  // BEL ends it, CAN and SUB cancel it
-    }
-    return;
-  }
-  if (swallowing_) {
-    swallow_last_ms_ = now_ms;
-    if (IsParamOrIntermediate(b)) return;
-    swallowing_ = false;
-    if (IsFinal(b)) return;
-  }
-  if (utf8_need_ > 0) {
-    if ((b & 0xC0) == 0x80) {
-      utf8_cp_ = (utf8_cp_ << 6) | (b & 0x3F);
-      if (--utf8_need_ == 0) {
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (utf8_cp_ >= kMin[utf8_len_]) {
-          int c = UnicodeToCp437(utf8_cp_);
-          if (c >= 0) out.push_back(Key(uint8_t(c), 0));
+      return Byte(b, now_ms, out);
+    case State::Swallow:
+      mark_ms_ = now_ms;
+      if (IsParamOrIntermediate(b)) return;
+      state_ = State::Ground;
+      if (IsFinal(b)) return;
+      break;
+    case State::Utf8:
+      if ((b & 0xC0) == 0x80) {
+        utf8_cp_ = (utf8_cp_ << 6) | (b & 0x3F);
+        if (--utf8_need_ == 0) {
+          state_ = State::Ground;
+          static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+          if (utf8_cp_ >= kMin[utf8_len_]) {
+            int c = UnicodeToCp437(utf8_cp_);
+            if (c >= 0) out.push_back(Key(uint8_t(c), 0));
+          }
         }
+        return;
       }
-      return;
-    }
-    utf8_need_ = 0;  // broken character: dropped, the byte stands on its own
-  }
-  if (!seq_.empty()) {
-    seq_.push_back(char(b));
-    Sequence(b, now_ms, out);
-    return;
+      utf8_need_ = 0;  // broken character: dropped, the byte stands on its own
+      state_ = State::Ground;
+      break;
   }
   if (b == 0x1B) {
     seq_.assign(1, char(b));
-    seq_start_ms_ = now_ms;
+    Begin(State::Escape, now_ms);
     return;
   }
   if (b >= 0x80) {
@@ -337,7 +459,7 @@ void KeyDecoder::Byte(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out) {
       return;
     }
     utf8_len_ = utf8_need_ + 1;
-    utf8_start_ms_ = now_ms;
+    Begin(State::Utf8, now_ms);
     return;
   }
   Plain(b, out);
@@ -387,67 +509,6 @@ void KeyDecoder::Plain(uint8_t b, std::vector<KeyEvent>& out) {
     return;
   }
   out.push_back(Key(b, AsciiScan(b)));
-}
-
-void KeyDecoder::Sequence(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out) {
-  KeyEvent e;
-  auto done = [&](bool ok) {
-    if (ok) out.push_back(e);
-    seq_.clear();
-  };
-  // A byte that cannot belong to the sequence ends it (dropped) and is typed itself.
-  auto broken = [&]() {
-    seq_.clear();
-    Byte(b, now_ms, out);
-  };
-  bool control = b < 0x20 || b >= 0x7F;
-  if (seq_.size() == 2) {
-    // ESC ] and ESC P and ESC _ alone are Alt keys once the escape time runs out.
-    if (b == '[' || b == 'O' || b == ']' || b == 'P' || b == '_') return;
-    if (b == 0x1B) {
-      out.push_back(Key(27, kScanEsc));
-      seq_.assign(1, char(b));
-      seq_start_ms_ = now_ms;
-      return;
-    }
-    if (!control) return done(AltKey(b, e));
-    seq_.clear();
-    out.push_back(Key(27, kScanEsc));
-    Byte(b, now_ms, out);
-    return;
-  }
-  if (seq_[1] == ']' || seq_[1] == 'P' || seq_[1] == '_') {
-    // A byte right behind them: the body of a string sequence.
-    seq_.clear();
-    in_string_ = true;
-    string_esc_ = false;
-    string_last_ms_ = now_ms;
-    Byte(b, now_ms, out);
-    return;
-  }
-  if (seq_[1] == 'O') {
-    if (control) return broken();
-    if (seq_.size() == 3 && b >= '1' && b <= '9') return;  // ESC O <modifier> <key>
-    int mod = seq_.size() == 4 ? seq_[2] - '0' : 1;
-    return done(Ss3Key(b, mod, e));
-  }
-  // ESC [
-  if (seq_.size() == 3 && b == '[') return;  // Linux console: ESC [ [ A .. E
-  if (seq_[2] == '[') {
-    if (control) return broken();
-    if (b >= 'A' && b <= 'E') e = Ext(kF[b - 'A'], 1);
-    return done(b >= 'A' && b <= 'E');
-  }
-  if (IsParamOrIntermediate(b)) {
-    if (seq_.size() > kMaxSequence) {
-      seq_.clear();
-      swallowing_ = true;
-      swallow_last_ms_ = now_ms;
-    }
-    return;
-  }
-  if (IsFinal(b)) return done(CsiKey(seq_, e));
-  broken();
 }
 
 }  // namespace machine

@@ -47,26 +47,39 @@ class KeyDecoder {
   // Settles a partial sequence whose escape time has run out.
   void Tick(int64_t now_ms, std::vector<KeyEvent>& out);
   // A partial sequence is waiting for more bytes or for its escape time.
-  bool Pending() const { return !seq_.empty() || utf8_need_ > 0 || swallowing_ || in_string_; }
+  bool Pending() const { return state_ != State::Ground; }
   void Reset();
 
  private:
+  // Where the decoder stands between two bytes. Every state but Ground settles when the
+  // escape time runs out (Tick): counted from the sequence's first byte, or, for the
+  // states that drop a long run (Swallow, String, StringEsc), from its last byte.
+  enum class State : uint8_t {
+    Ground,       // no sequence open
+    Escape,       // ESC
+    CsiEntry,     // ESC [   (Alt-[ if nothing follows)
+    Csi,          // ESC [ and parameter or intermediate bytes
+    LinuxF,       // ESC [ [ (the Linux console's F1-F5)
+    Ss3,          // ESC O   (Alt-O if nothing follows)
+    Ss3Mod,       // ESC O and a modifier digit
+    StringEntry,  // ESC ], ESC P or ESC _ (an Alt key if nothing follows)
+    String,       // the body of an OSC, DCS or APC: a terminal's reply, dropped
+    StringEsc,    // ESC inside that body: ST, or the start of a sequence
+    Swallow,      // an over-long control sequence, dropped up to its final byte
+    Utf8,         // a UTF-8 character waiting for its continuation bytes
+  };
+
+  // The one transition: the byte b arriving at now_ms in the current state.
   void Byte(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out);
   void Plain(uint8_t b, std::vector<KeyEvent>& out);
-  void Sequence(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out);
+  void Begin(State s, int64_t now_ms);
+  void Finish(bool typed, const KeyEvent& e, std::vector<KeyEvent>& out);
 
-  std::string seq_;  // bytes of the escape sequence so far, ESC first
-  int64_t seq_start_ms_ = 0;
-  bool swallowing_ = false;  // inside an over-long control sequence
-  int64_t swallow_last_ms_ = 0;  // its last byte: a pause ends it like a partial sequence
-  // Inside a string sequence (OSC, DCS, APC: a terminal's reply, never a key), dropped up
-  // to BEL or ESC \; a pause ends it as it ends a partial sequence.
-  bool in_string_ = false;
-  bool string_esc_ = false;
-  int64_t string_last_ms_ = 0;
+  State state_ = State::Ground;
+  int64_t mark_ms_ = 0;  // the time the escape time counts from (see State)
+  std::string seq_;      // bytes of the escape sequence so far, ESC first
   uint32_t utf8_cp_ = 0;
   int utf8_need_ = 0, utf8_len_ = 0;
-  int64_t utf8_start_ms_ = 0;
   uint8_t erase_ = 0x7F;
 };
 
