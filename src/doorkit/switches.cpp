@@ -58,6 +58,8 @@ void ReadSwitchesEarly() {
     DoorState.ArgBuf = rt::ParamStr(i);
     const ShortStr& a = DoorState.ArgBuf;
     if (a.Length() < 2 || (a[0] != '/' && a[0] != '-')) StartupError(1);
+    // The Linux spelling of -?, which the letter rule alone would ignore.
+    if (a == ShortStr("--help")) ShowSwitchHelp();
     switch (SwitchLetter(a)) {
       case '?': ShowSwitchHelp();
       case 'D': DirectVideo = false; break;

@@ -25,6 +25,7 @@ TEST_F(SwitchesTest, EarlyPassExitCodes) {
       {{}, -1},           {{"x"}, 1},         {{"-"}, 1},        {{"-Z"}, -1},
       {{"-?"}, 0},        {{"/?", "x"}, 0},   {{"x", "-?"}, 1},  {{"-Q", "-?"}, 0},
       {{"-N12"}, 2},      {{"-N:5"}, 2},      {{"-N5"}, -1},     {{"/n"}, -1},
+      {{"--help"}, 0},    {{"-Q", "--help"}, 0}, {{"x", "--help"}, 1}, {{"--HELP"}, -1},
   };
   for (const Case& c : cases) {
     ResetDoorStateForTests();

@@ -58,10 +58,19 @@ struct RawTerminal {
     cfmakeraw(&raw);
     if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) == 0) active = true;
   }
+  // The door's last colour and any mode it set stay on a terminal until something resets
+  // them, so the user's shell would carry on in them: every way out resets them first.
   void Leave() {
+    if (isatty(STDOUT_FILENO)) machine::WriteAll(STDOUT_FILENO, kReset, sizeof kReset - 1);
     if (active) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     active = false;
   }
+  // Attributes; shift-in and G0 as ASCII; insert mode off, autowrap on, cursor shown;
+  // normal cursor and keypad keys; no mouse reports or bracketed paste; the whole screen
+  // as scrolling region (set between a cursor save and restore, as setting it homes).
+  static constexpr char kReset[] =
+      "\x1b[0m\x0f\x1b(B\x1b[4l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>"
+      "\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?2004l\x1b" "7\x1b[r\x1b" "8";
 };
 
 // The host file named base<node> in dir, matched without regard to case as the door does.
