@@ -2,6 +2,7 @@
 #include "machine/screen_dump.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,14 +46,62 @@ std::string ScreenDumpText(const TextScreen& s) {
   return r;
 }
 
+namespace {
+// The reason in words without strerror, which is not safe in a signal handler.
+const char* ReasonOf(int err) {
+  switch (err) {
+    case ENOSPC: return "no space left on the device";
+    case EDQUOT: return "disk quota exceeded";
+    case EFBIG: return "file size limit reached";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case EROFS: return "read-only file system";
+    case ENOENT: return "no such directory";
+    case ENOTDIR: return "a part of the path is not a directory";
+    case EISDIR: return "it is a directory";
+    case EIO: return "input/output error";
+    default: return "write error";
+  }
+}
+
+void SayNotWritten(const char* path, int err) {
+  char msg[4096 + 128];
+  size_t n = 0;
+  auto put = [&](const char* t) {
+    while (*t && n < sizeof msg - 1) msg[n++] = *t++;
+  };
+  put("VANTOR_SCREEN_DUMP=");
+  put(path);
+  put(": the screen dump was not written: ");
+  put(ReasonOf(err));
+  msg[n++] = '\n';
+  WriteAll(STDERR_FILENO, msg, n);
+}
+}  // namespace
+
 bool WriteScreenDump(const char* path, const TextScreen& s) {
   int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    SayNotWritten(path, errno);
+    return false;
+  }
   char line[kLineMax];
   bool ok = true;
+  errno = 0;
   for (int y = 0; ok && y < s.Rows(); ++y) ok = WriteAll(fd, line, TextLine(s, y, line));
   for (int y = 0; ok && y < s.Rows(); ++y) ok = WriteAll(fd, line, AttrLine(s, y, line));
-  if (close(fd) != 0) ok = false;
+  int err = ok ? 0 : (errno ? errno : ENOSPC);  // a write of 0 bytes sets no errno
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    // A cut dump would pass for the screen; a regular file is removed, a device left be.
+    if (regular) unlink(path);
+    SayNotWritten(path, err);
+  }
   return ok;
 }
 

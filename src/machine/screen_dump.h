@@ -11,7 +11,8 @@ namespace machine {
 std::string ScreenDumpText(const TextScreen& s);
 
 // Writes the dump to path (created or replaced). Uses only open, write and close on a
-// stack buffer, so it may run from a signal handler. False when the file cannot be written.
+// stack buffer, so it may run from a signal handler. When the file cannot be written whole
+// it says so on standard error, removes what was written and returns false.
 bool WriteScreenDump(const char* path, const TextScreen& s);
 
 }  // namespace machine
