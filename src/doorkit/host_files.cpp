@@ -65,6 +65,9 @@ void WriteBack(const ShortStr& name, const uint8_t* rec, uint16_t size) {
   rt::IoCheck();
   rt::BlockWrite(f, rec, 1);
   rt::IoCheck();
+  // The record must survive the machine going down right after the door ends.
+  rt::Commit(f);
+  rt::IoCheck();
   rt::Close(f);
   rt::IoCheck();
 }

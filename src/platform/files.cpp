@@ -222,6 +222,11 @@ int32_t FileSize(FileRec& f) {
   return int32_t(end / f.RecSize);
 }
 
+void Commit(FileRec& f) {
+  if (!Ready(f)) return;
+  InOutRes = machine::DosCommitFile(f.Handle);
+}
+
 void Close(FileRec& f) {
   if (!Ready(f)) return;
   int e = machine::DosClose(f.Handle);

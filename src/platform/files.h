@@ -55,6 +55,8 @@ void Seek(FileRec& f, int32_t record);
 // Size in whole records; -1 when the file is not open.
 int32_t FileSize(FileRec& f);
 void Close(FileRec& f);
+// Has what was written to f reach the disk (DOS commit file); an I/O error when it cannot.
+void Commit(FileRec& f);
 
 // A text channel. The four device operations return 0 or an error code.
 struct TextRec;

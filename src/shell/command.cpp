@@ -6,6 +6,7 @@
 #include "machine/dos/exec.h"
 #include "shell/dos_call.h"
 #include "shell/env.h"
+#include "shell/swap.h"
 
 using namespace shell_dos;
 
@@ -376,4 +377,5 @@ void ShellModuleInit() {
   EnvModuleInit();
   Comspec.Clear();
   ComspecArgs.Clear();
+  RemoveLeftoverSwapFiles();
 }

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "machine/cpu.h"
+#include "machine/dos/files.h"
 #include "machine/dos/memory.h"
+#include "machine/dos/process.h"
 #include "machine/ems.h"
 #include "machine/xms.h"
 #include "shell/command.h"
@@ -168,14 +170,31 @@ bool Seek(uint16_t h, uint8_t origin, uint32_t offset, uint32_t& pos) {
   return true;
 }
 
-bool PrepareFile(uint16_t method, const ShortStr& path, uint32_t total) {
+bool CreateSwapFile(uint8_t function, const ShortStr& path, uint16_t method, machine::Regs& r) {
   PutZ(ScratchSeg(), kPathA, path.View(), kSwapNameSize - 1);
-  machine::Regs r;
-  r.ah = (method & kUniqueSwapFile) ? 0x5A : 0x3C;
+  r = machine::Regs();
+  r.ah = function;
   r.cx = (method & kHiddenSwapFile) ? 0x02 : 0x00;
   r.ds = ScratchSeg();
   r.dx = kPathA;
-  if (!Dos(r)) return false;
+  return Dos(r);
+}
+
+bool PrepareFile(uint16_t method, const ShortStr& path, uint32_t total) {
+  machine::Regs r;
+  bool ok;
+  if ((method & kUniqueSwapFile) && !path.Empty() && path[path.Length() - 1] != '\\') {
+    // A name of our own, made new; when it is taken, DOS picks one in the directory.
+    ok = CreateSwapFile(0x5B, path, method, r);
+    if (!ok && r.ax == machine::kDosErrFileExists) {
+      int cut = path.Length();
+      while (cut > 0 && path[cut - 1] != '\\') --cut;
+      ok = CreateSwapFile(0x5A, path.Sub(0, cut), method, r);
+    }
+  } else {
+    ok = CreateSwapFile((method & kUniqueSwapFile) ? 0x5A : 0x3C, path, method, r);
+  }
+  if (!ok) return false;
   uint16_t h = r.ax;
   g_control.SetW(kCtlHandle, h);
   g_control.SetSwapName(GetZ(ScratchSeg(), kPathA, kSwapNameSize - 1));
@@ -245,6 +264,34 @@ BlockDesc BlockDesc::Load(uint32_t a) {
 }
 
 uint16_t EngineCodeSegment() { return uint16_t(Psp() + kEngineCodePara); }
+
+ShortStr OwnSwapFileName() {
+  static const char kHex[] = "0123456789ABCDEF";
+  uint32_t id = machine::HostProcessId();
+  ShortStr name("VS");
+  for (int shift = 20; shift >= 0; shift -= 4) name.Append(kHex[(id >> shift) & 0xF]);
+  return name + ".SWP";
+}
+
+uint32_t SwapFileOwner(const ShortStr& name) {
+  auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
+  static const char kShape[] = "VS######.SWP";
+  if (name.Length() != 12) return 0;
+  uint32_t id = 0;
+  for (int i = 0; i < 12; ++i) {
+    char c = up(name[i]);
+    if (kShape[i] != '#') {
+      if (c != kShape[i]) return 0;
+    } else if (c >= '0' && c <= '9') {
+      id = id * 16 + uint32_t(c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      id = id * 16 + uint32_t(c - 'A' + 10);
+    } else {
+      return 0;
+    }
+  }
+  return id;
+}
 
 ShortStr Dos2SwapName(const ShortStr& dir, bool (*exists)(const ShortStr&)) {
   ShortStr name = (dir + "VANTOR.SWP").Sub(0, kSwapNameSize);
@@ -550,7 +597,7 @@ uint16_t ExecSwapped(const ShortStr& program, const ShortStr& params, uint16_t m
           Dos(r);
           if (r.al >= 3) {
             method |= kUniqueSwapFile;
-            swapPath = dir;
+            swapPath = dir + OwnSwapFileName();
           } else {
             swapPath = Dos2SwapName(dir, [](const ShortStr& p) { return IsPlainFile(p); });
           }
@@ -580,4 +627,20 @@ uint16_t ExecSwapped(const ShortStr& program, const ShortStr& params, uint16_t m
   machine::SetIntVec(0x24, hooks[2]);
   releaseEnv();
   return result;
+}
+
+void RemoveLeftoverSwapFiles() {
+  ShortStr dir;
+  if (!FindSwapDir(dir)) return;
+  uint32_t self = machine::HostProcessId();
+  machine::DosFindData f;
+  // The search holds the names it found, so deleting among them is safe.
+  for (uint16_t e = machine::DosFindFirst((dir + "VS??????.SWP").View(), 0x02, f); e == 0;
+       e = machine::DosFindNext(f)) {
+    uint32_t owner = SwapFileOwner(ShortStr(std::string_view(f.name)));
+    // A file with this process's id is from an earlier process that had it.
+    if (owner == 0 || (owner != self && machine::HostProcessRunning(owner))) continue;
+    machine::DosDeleteOwnFile((dir + ShortStr(std::string_view(f.name))).View());
+  }
+  machine::DosFindClose(f);
 }

@@ -11,5 +11,9 @@
 // door), or without swapping when DOS already has more than needed paragraphs free.
 // useEnvCopy gives the child the environment copy. Returns the child's termination type
 // and exit code (high and low byte), or the engine's own codes (hex 100-6FF).
+// Removes the swap files a door of this user left in the swap directory when it was
+// killed while its child ran: those whose owning process no longer runs.
+void RemoveLeftoverSwapFiles();
+
 uint16_t ExecSwapped(const ShortStr& program, const ShortStr& params, uint16_t method,
                      uint16_t needed, bool useEnvCopy);

@@ -117,6 +117,11 @@ uint16_t EngineCodeSegment();
 // from dir + "VANTOR.SWP" and raising characters from the end while the name is taken.
 ShortStr Dos2SwapName(const ShortStr& dir, bool (*exists)(const ShortStr&));
 
+// The swap file name of this process, "VS" + its process id in six hex digits + ".SWP",
+// and the process id such a name holds (0 for any other name).
+ShortStr OwnSwapFileName();
+uint32_t SwapFileOwner(const ShortStr& name);
+
 int SwapPrepare(uint16_t method, const ShortStr& path);
 uint16_t SwapAndExec(int mode, const ShortStr& program, const ShortStr& params,
                      uint16_t envSize, uint16_t envSeg, const ShortStr& inName,

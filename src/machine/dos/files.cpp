@@ -218,6 +218,31 @@ uint16_t DosClose(uint16_t handle) {
   return 0;
 }
 
+uint16_t DosDeleteOwnFile(std::string_view path) {
+  DosPath p;
+  if (uint16_t e = DosResolvePath(path, p)) return e;
+  if (!p.exists || p.is_root) return kDosErrFileNotFound;
+  struct stat st;
+  if (lstat(p.linux_path.c_str(), &st) != 0) return kDosErrFileNotFound;
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return kDosErrAccessDenied;
+  if (unlink(p.linux_path.c_str()) != 0)
+    return errno == ENOENT ? kDosErrFileNotFound : kDosErrAccessDenied;
+  return 0;
+}
+
+uint16_t DosCommitFile(uint16_t handle) {
+  if (DeviceOf(handle) >= 0) return 0;
+  OpenFile* f = FileOf(handle);
+  if (!f) return kDosErrBadHandle;
+  while (fdatasync(f->fd) != 0) {
+    if (errno == EINTR) continue;
+    // Pipes, character devices and the like keep no data to commit.
+    if (errno == EINVAL || errno == EROFS) return 0;
+    return kDosErrWriteFault;
+  }
+  return 0;
+}
+
 uint16_t DosRead(uint16_t handle, void* buf, uint16_t count, uint16_t& done) {
   done = 0;
   if (DeviceOf(handle) >= 0) return 0;  // no console input here

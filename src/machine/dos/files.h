@@ -52,6 +52,11 @@ uint16_t DosCreate(std::string_view path, uint8_t attr, uint16_t& handle);
 uint16_t DosCreateTemporary(std::string_view path, uint8_t attr, uint16_t& handle);
 uint16_t DosOpen(std::string_view path, uint8_t mode, uint16_t& handle);
 uint16_t DosClose(uint16_t handle);
+// Deletes path only when it is a regular file of this user; a link is never followed nor
+// removed. 0, or the DOS error (access denied for anything else).
+uint16_t DosDeleteOwnFile(std::string_view path);
+// Commit file (68h): the file's data reaches the disk before this returns.
+uint16_t DosCommitFile(uint16_t handle);
 // A write of 0 bytes sets the file's length to the current position, as in DOS.
 uint16_t DosRead(uint16_t handle, void* buf, uint16_t count, uint16_t& done);
 uint16_t DosWrite(uint16_t handle, const void* buf, uint16_t count, uint16_t& done);

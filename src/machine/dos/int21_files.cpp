@@ -120,6 +120,15 @@ void Open(Regs& r) {
   if (!e) r.ax = h;
 }
 void Close(Regs& r) { Result(r, DosClose(r.bx)); }
+void Commit(Regs& r) { Result(r, DosCommitFile(r.bx)); }
+// 5Bh create new file: fails when the name is taken (a link there too), and the new file
+// is its creator's alone.
+void CreateNew(Regs& r) {
+  uint16_t h = 0;
+  uint16_t e = DosCreateTemporary(AsciiZ(r.ds, r.dx), uint8_t(r.cx), h);
+  Result(r, e);
+  if (!e) r.ax = h;
+}
 void Read(Regs& r) {
   std::vector<uint8_t> buf(r.cx);
   uint16_t done = 0;
@@ -205,6 +214,8 @@ void DosRegisterFileFunctions() {
   DosRegisterFunction(0x4E, FindFirst);
   DosRegisterFunction(0x4F, FindNext);
   DosRegisterFunction(0x59, ExtendedError);
+  DosRegisterFunction(0x5B, CreateNew);
+  DosRegisterFunction(0x68, Commit);
 }
 
 }  // namespace machine

@@ -9,6 +9,11 @@
 #include "machine/dos/memory.h"
 #include "machine/memory.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 extern char** environ;
 
 namespace machine {
@@ -90,5 +95,13 @@ uint16_t CurrentPsp() { return g_psp_seg; }
 // released, it is 0.
 uint16_t EnvironmentSegment() { return PeekW(Linear(g_psp_seg, kPspEnvSeg)); }
 uint16_t EnvironmentSize() { return uint16_t(g_env_paras * 16); }
+
+uint32_t HostProcessId() { return uint32_t(getpid()); }
+
+bool HostProcessRunning(uint32_t id) {
+  if (id == 0 || id > 0x7FFFFFFF) return false;
+  // Another user's process answers EPERM: it runs.
+  return kill(pid_t(id), 0) == 0 || errno == EPERM;
+}
 
 }  // namespace machine

@@ -30,6 +30,11 @@ constexpr uint16_t kPspCommandTail = 0x80;   // length, text, carriage return
 // Paragraphs of the program's block (header, code, data and stack), as loaded.
 constexpr uint16_t kProgramParas = 0x1000;
 
+// The Linux process behind the running program, and whether a process of that id runs
+// (a program can name its files after itself, and a later run tell leftovers apart).
+uint32_t HostProcessId();
+bool HostProcessRunning(uint32_t id);
+
 // Writes the command tail at offset 80h (cut to 126 characters).
 void DosSetCommandTail(std::string_view tail);
 

@@ -1,0 +1,143 @@
+"""What is left on disk when things go wrong: the host records reach the disk before the
+door ends (one fdatasync per record file), a swap file of a door killed while its shell ran
+is named after that door and removed by the next door of the same user (a live door's file,
+a link and any other name are left alone), and a screen dump that cannot be written is
+reported on standard error and leaves no cut file behind."""
+
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import tempfile
+
+import harness
+from harness import PtyRun, check, clean_env, KEOPAGER
+from remote_caller import make_host
+
+STRACE = shutil.which("strace")
+
+
+def test_write_back_commits_each_record_file_once():
+    if STRACE is None:
+        raise harness.Fail("strace is not installed")
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        trace = os.path.join(tmp, "trace")
+        # A remote call with nothing on the line: no carrier, 99, records written back.
+        p = subprocess.run([STRACE, "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,sync",
+                            "-o", trace, KEOPAGER, "-N1"], cwd=tmp, capture_output=True,
+                           timeout=30, env=clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless"))
+        check(p.returncode == 99, "exit code %r: %r" % (p.returncode, p.stdout[-200:]))
+        with open(trace) as f:
+            calls = [l.split(None, 1)[1] for l in f if "sync(" in l]
+        for name in ("PCEDOOR.DA1", "EXPRESS.CF1"):
+            path = os.path.join(os.path.realpath(host), name)
+            mine = [c for c in calls if "<%s>" % path in c]
+            check(len(mine) == 1 and mine[0].startswith("fdatasync(") and mine[0].endswith("= 0\n"),
+                  "%s: %r (all: %r)" % (name, mine, calls))
+
+
+KILLED_SHELL = """#!/bin/sh
+ls -A "$(dirname "$0")/swap" > "$(dirname "$0")/seen.txt"
+exec sleep 60
+"""
+
+
+def dead_pid():
+    p = subprocess.Popen(["true"])
+    p.wait()
+    return p.pid
+
+
+def test_swap_file_of_a_killed_door_is_removed_by_the_next_door():
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "SHELL.SH")
+        with open(script, "w") as f:
+            f.write(KILLED_SHELL)
+        os.chmod(script, 0o755)
+        swapdir = os.path.join(tmp, "swap")
+        os.mkdir(swapdir)
+        seen = os.path.join(tmp, "seen.txt")
+        env = clean_env(COMSPEC="C:" + script.replace("/", "\\"),
+                        TMP="C:" + swapdir.replace("/", "\\"), VANTOR_EMS=0, VANTOR_XMS=0)
+        p = PtyRun([KEOPAGER], cwd=tmp, env=env)
+        try:
+            check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
+            p.send("\x1bj")  # Alt-J: the door swaps out and runs the shell
+            check(harness.wait_until(lambda: os.path.exists(seen) and os.path.getsize(seen)),
+                  "the shell did not start")
+            own = "VS%06X.SWP" % p.proc.pid
+            with open(seen) as f:
+                check(f.read().split() == [own], "swap file while the shell ran: %r, want %s"
+                      % (open(seen).read(), own))
+            os.killpg(p.proc.pid, signal.SIGKILL)  # the door and its shell
+            p.proc.wait()
+        finally:
+            p.close()
+        check(os.listdir(swapdir) == [own], "after the kill: %r" % os.listdir(swapdir))
+
+        victim = os.path.join(tmp, "victim")
+        with open(victim, "w") as f:
+            f.write("precious")
+        kept = {
+            "VS%06X.SWP" % os.getpid(): "a running door's",
+            "VS%06X.SWP" % dead_pid(): "a link",
+            "VSNOTHEX.SWP": "another name",
+            "NOTES.TXT": "another name",
+        }
+        for name, what in kept.items():
+            path = os.path.join(swapdir, name)
+            if what == "a link":
+                os.symlink(victim, path)
+            else:
+                with open(path, "w") as f:
+                    f.write(what)
+        leftover = "VS%06X.SWP" % dead_pid()
+        with open(os.path.join(swapdir, leftover), "w") as f:
+            f.write("memory of a door long gone")
+
+        r = subprocess.run([KEOPAGER, "-?"], cwd=tmp, capture_output=True, timeout=20,
+                           env=dict(env, VANTOR_CONSOLE="headless"))
+        check(r.returncode == 0, "exit code %r" % r.returncode)
+        left = sorted(os.listdir(swapdir))
+        check(left == sorted(kept), "left in the swap directory: %r, want %r"
+              % (left, sorted(kept)))
+        with open(victim) as f:
+            check(f.read() == "precious", "the link's target was changed")
+
+
+def limit_file_size():
+    resource.setrlimit(resource.RLIMIT_FSIZE, (2048, 2048))
+
+
+def test_screen_dump_that_cannot_be_written_is_reported():
+    with tempfile.TemporaryDirectory() as tmp:
+        cut = os.path.join(tmp, "screen.txt")
+        # (dump path, what limits it, words of the reason)
+        cases = [
+            ("/dev/full", None, "no space left on the device"),
+            (cut, limit_file_size, "file size limit reached"),
+            (os.path.join(tmp, "no", "such", "dir"), None, "no such directory"),
+        ]
+        for path, limit, reason in cases:
+            r = subprocess.run([KEOPAGER, "-?"], cwd=tmp, capture_output=True, timeout=20,
+                               preexec_fn=limit, env=clean_env(VANTOR_CONSOLE="headless",
+                                                               VANTOR_SCREEN_DUMP=path))
+            err = r.stderr.decode("utf-8", "replace")
+            want = "VANTOR_SCREEN_DUMP=%s: the screen dump was not written: %s" % (path, reason)
+            check(want in err, "%s: stderr %r, want %r" % (path, err, want))
+            check(path == "/dev/full" or not os.path.exists(path),
+                  "%s: a cut dump was left" % path)
+        # The same program writes it whole where there is room.
+        r = subprocess.run([KEOPAGER, "-?"], cwd=tmp, capture_output=True, timeout=20,
+                           env=clean_env(VANTOR_CONSOLE="headless", VANTOR_SCREEN_DUMP=cut))
+        text, attrs = harness.read_dump(cut)
+        check(r.stderr == b"" and len(text) == 25 and len(attrs) == 25,
+              "dump with room: %r, %d rows" % (r.stderr, len(text)))
+
+
+if __name__ == "__main__":
+    harness.run_cases([test_write_back_commits_each_record_file_once,
+                       test_swap_file_of_a_killed_door_is_removed_by_the_next_door,
+                       test_screen_dump_that_cannot_be_written_is_reported])
