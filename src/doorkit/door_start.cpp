@@ -10,8 +10,10 @@
 #include "doorkit/door_state.h"
 #include "doorkit/exit_handler.h"
 #include "doorkit/host_files.h"
+#include "doorkit/key_input.h"
 #include "doorkit/records.h"
 #include "doorkit/switches.h"
+#include "doorkit/sysop_keys.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
 #include "shell/command.h"
@@ -32,7 +34,10 @@ void VantorModulesInit() {
   DoorModuleInit();
 }
 
-void DoorModuleInit() { DoorState.TimeWarned = false; }
+void DoorModuleInit() {
+  DoorState.TimeWarned = false;
+  SetSysopKeyHook(SysopKey);
+}
 
 void UseInternalAnsi() {}
 

@@ -82,5 +82,9 @@ struct DoorStateRec {
 
 extern DoorStateRec DoorState;
 
+// The caller's minutes left: TimeLimit from the call's start time to the present clock
+// minute (whole clock minutes count), as a 16-bit signed number.
+int16_t MinutesLeft();
+
 // Resets the whole door core to its program-start state (tests).
 void ResetDoorStateForTests();

@@ -10,7 +10,6 @@
 #include "doorkit/caller_port.h"
 #include "doorkit/door_state.h"
 #include "doorkit/host_files.h"
-#include "doorkit/key_input.h"
 #include "doorkit/output.h"
 #include "platform/crt.h"
 #include "platform/files.h"

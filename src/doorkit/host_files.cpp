@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "doorkit/door_state.h"
-#include "doorkit/key_input.h"
 #include "doorkit/records.h"
 #include "shell/env.h"
 #include "textutil/ansi_color.h"

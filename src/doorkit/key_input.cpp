@@ -1,4 +1,13 @@
 // The idle loop, the caller's cursor sequences, inactivity and the caller's time limit.
+//
+// WaitKey is re-entered while an outer wait is still on the stack: a local key goes to the
+// sysop-key hook from inside the wait, and several hot keys wait for keys themselves. Chat
+// reads every key with GetKey until Esc (and Alt-C there starts a chat inside the chat);
+// Alt-T's file is shown with the More prompt, which waits for its answer; Alt-J runs the
+// shell and comes back into the wait that took the key. So the wait keeps nothing across
+// a hot key in locals it relies on: the inner waits reuse the one IdleTimer, IdleWarned and
+// KeyFromCaller in DoorState, and the outer wait starts its period afresh once the hot key
+// returns (which is also what the sysop expects: a hot key restarts the inactivity count).
 #include "doorkit/key_input.h"
 
 #include "comm/modem.h"
@@ -8,8 +17,7 @@
 #include "doorkit/output.h"
 #include "doorkit/records.h"
 #include "doorkit/screen_files.h"
-#include "doorkit/sysop_keys.h"
-#include "machine/clock.h"
+#include "doorkit/time_slice.h"
 #include "machine/cpu.h"
 #include "machine/idle.h"
 #include "machine/memory.h"
@@ -18,8 +26,7 @@
 
 namespace {
 constexpr char kEsc = 27;
-// Registers of the idle calls carry over from one call to the next.
-machine::Regs g_idle_regs;
+SysopKeyHook g_sysop_keys = nullptr;
 
 // The cursor-up, bells, text, cursor-down-and-back sequence of the two warnings.
 void WarnAboveCursor(const ShortStr& m) {
@@ -46,12 +53,7 @@ void ClearLocalTypeAhead() {
   machine::Sti();
 }
 
-void ReleaseTimeSlice() {
-  g_idle_regs.ax = 0x1000;
-  machine::Intr(0x15, g_idle_regs);
-  g_idle_regs.ax = 0x1680;
-  machine::Intr(0x2F, g_idle_regs);
-}
+void SetSysopKeyHook(SysopKeyHook hook) { g_sysop_keys = hook; }
 
 bool KeyWaiting() {
   if (CrtKeyPressed()) return true;
@@ -72,17 +74,6 @@ void ReadCallerKey(KeyCode& key) {
   if (PortStatus != 0) FlushInput(DoorState.Port);
 }
 
-int16_t MinutesLeft() {
-  machine::LocalDateTime t = machine::LocalNow();
-  int h = t.hour;
-  // An hour before the start hour is on the next day. Counting it as the same day would
-  // give a call that runs over midnight a whole day of extra minutes.
-  if (h < int(DoorState.StartHour)) h += 24;
-  int r = DoorState.TimeLimit + int(DoorState.StartMinute) - t.minute -
-          (h - int(DoorState.StartHour)) * 60;
-  return int16_t(r);
-}
-
 void HangUpAndExit() {
   if (!DoorState.LocalMode) {
     // The last words (the lockout or time-out screen) go out before the line drops.
@@ -90,14 +81,6 @@ void HangUpAndExit() {
     HangUp(DoorState.Modem);
   }
   rt::Halt(0);
-}
-
-void PipeColor(uint8_t fg, uint8_t bg) {
-  if (!DoorState.AnsiOn) return;
-  bool saved = DoorState.PipeCodes;
-  DoorState.PipeCodes = true;
-  DoorWrite(ShortStr("|") + TwoDigits(fg) + "|" + TwoDigits(uint16_t(bg + 40)));
-  DoorState.PipeCodes = saved;
 }
 
 KeyCode WaitKey() {
@@ -112,7 +95,7 @@ restart:
     if (CrtKeyPressed()) {
       key = ReadLocalKey();
       DoorState.KeyFromCaller = false;
-      if (SysopKey(key)) goto restart;
+      if (g_sysop_keys && g_sysop_keys(key)) goto restart;
     } else if (!DoorState.LocalMode && CharReady(DoorState.Port)) {
       ReadCallerKey(key);
     }

@@ -31,14 +31,16 @@ constexpr KeyCode kKeyAltL = 0xA6;
 constexpr KeyCode kKeyAltZ = 0xAC;
 constexpr KeyCode kKeyAltC = 0xAE;
 
+// Every local key WaitKey reads is offered to this hook first (the sysop's hot keys); true
+// means it was taken. Registered by the door core's start-up; none: no key is a hot key.
+using SysopKeyHook = bool (*)(KeyCode& key);
+void SetSysopKeyHook(SysopKeyHook hook);
+
 KeyCode WaitKey();
 KeyCode GetKey();
 bool KeyWaiting();
 KeyCode ReadLocalKey();
 void ReadCallerKey(KeyCode& key);
-void ReleaseTimeSlice();
-int16_t MinutesLeft();
 [[noreturn]] void HangUpAndExit();
-void PipeColor(uint8_t fg, uint8_t bg);
 // Empties the local keyboard's type-ahead buffer (head := tail, interrupts disabled).
 void ClearLocalTypeAhead();

@@ -3,9 +3,9 @@
 
 #include "comm/port.h"
 #include "doorkit/door_state.h"
-#include "doorkit/key_input.h"
 #include "doorkit/macros.h"
 #include "doorkit/pipe_codes.h"
+#include "doorkit/time_slice.h"
 #include "doorkit/xcodes.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
@@ -85,6 +85,14 @@ void DoorForeColor(uint8_t color) {
 
 void DoorBackColor(uint8_t color) {
   if (DoorState.AnsiOn) DoorWrite(AnsiBgSeq(color, false) + "m");
+}
+
+void PipeColor(uint8_t fg, uint8_t bg) {
+  if (!DoorState.AnsiOn) return;
+  bool saved = DoorState.PipeCodes;
+  DoorState.PipeCodes = true;
+  DoorWrite(ShortStr("|") + TwoDigits(fg) + "|" + TwoDigits(uint16_t(bg + 40)));
+  DoorState.PipeCodes = saved;
 }
 
 void SaveLocalCursor() {

@@ -19,6 +19,9 @@ void DoorSaveCursor();
 void DoorRestoreCursor();
 void DoorForeColor(uint8_t color);
 void DoorBackColor(uint8_t color);
+// With ANSI on: foreground fg on background bg through the pipe codes "|fg|bg+40", with
+// pipe codes switched on for that one output.
+void PipeColor(uint8_t fg, uint8_t bg);
 void SaveLocalCursor();
 void RestoreLocalCursor();
 

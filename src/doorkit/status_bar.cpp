@@ -2,7 +2,6 @@
 #include "doorkit/status_bar.h"
 
 #include "doorkit/door_state.h"
-#include "doorkit/key_input.h"
 #include "doorkit/output.h"
 #include "doorkit/records.h"
 #include "platform/crt.h"

@@ -198,15 +198,4 @@ TEST_F(KeyInputTest, NoTimeLimitWithoutDropFileOrWithT) {
   PressKey('b');
   EXPECT_EQ(WaitKey(), 'b');
 }
-
-TEST_F(KeyInputTest, PipeColorOnlyWithAnsi) {
-  FakeLine::Install();
-  PipeColor(7, 0);
-  EXPECT_EQ(FakeLine::sent, "");
-  DoorState.AnsiOn = true;
-  DoorState.PipeCodes = false;
-  PipeColor(7, 1);
-  EXPECT_EQ(FakeLine::sent, "\x1b[0;37m\x1b[44m");
-  EXPECT_FALSE(DoorState.PipeCodes);
-}
 }  // namespace

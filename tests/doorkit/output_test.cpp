@@ -81,6 +81,16 @@ TEST_F(OutputTest, TranslatorsRunOnlyWhenSwitchedOn) {
   EXPECT_EQ(FakeLine::sent, "@X1F");
 }
 
+TEST_F(OutputTest, PipeColorOnlyWithAnsi) {
+  PipeColor(7, 0);
+  EXPECT_EQ(FakeLine::sent, "");
+  DoorState.AnsiOn = true;
+  DoorState.PipeCodes = false;
+  PipeColor(7, 1);
+  EXPECT_EQ(FakeLine::sent, "\x1b[0;37m\x1b[44m");
+  EXPECT_FALSE(DoorState.PipeCodes);
+}
+
 TEST_F(OutputTest, LocalModeSendsNothing) {
   DoorState.LocalMode = true;
   DoorWriteLn("hello");
