@@ -21,6 +21,7 @@
 
 #include "machine/clock.h"
 #include "machine/idle.h"
+#include "machine/line_profile.h"
 #include "machine/signals.h"
 #include "machine/telnet.h"
 
@@ -364,6 +365,8 @@ class StreamEndpoint : public LineEndpoint {
     }
   }
 
+  const TelnetCodec* Telnet() const override { return telnet_.get(); }
+
   uint16_t LocalPort() const override {
     if (listen_fd_ < 0) return bound_port_;
     sockaddr_storage ss;
@@ -634,10 +637,13 @@ int ListenTcp(const std::string& host, const std::string& port, std::string& err
   return fd;
 }
 
+bool ParseLineOptions(std::string& s, bool& telnet, LineProfile& profile, std::string& error);
+std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::string& error);
+
 }  // namespace
 
 bool SettingUsesStdio(const std::string& setting) {
-  return setting == "stdio" || setting == "stdio,telnet";
+  return setting.compare(0, setting.find(','), "stdio") == 0;
 }
 
 std::unique_ptr<LineEndpoint> MakeFdEndpoint(int in_fd, int out_fd, bool telnet) {
@@ -651,19 +657,48 @@ std::unique_ptr<LineEndpoint> MakeFdEndpoint(int in_fd, int out_fd, bool telnet)
 }
 
 std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::string& error) {
-  using K = StreamEndpoint::Kind;
   std::string s = setting;
   bool telnet = false;
+  LineProfile profile;
+  if (!ParseLineOptions(s, telnet, profile, error)) return nullptr;
+  return WrapLineProfile(OpenLine(s, telnet, error), profile);
+}
+
+namespace {
+
+// Cuts the options off the setting: ",telnet" first, then the terminal profile.
+bool ParseLineOptions(std::string& s, bool& telnet, LineProfile& profile, std::string& error) {
   size_t comma = s.find(',');
-  if (comma != std::string::npos) {
-    std::string opt = s.substr(comma + 1);
-    if (opt != "telnet") {
-      error = "unknown option \"" + opt + "\" (the only option is telnet)";
-      return nullptr;
+  std::string seen;
+  for (size_t at = comma; at != std::string::npos;) {
+    size_t next = s.find(',', at + 1);
+    std::string opt = s.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    at = next;
+    if (opt == "telnet") {
+      if (telnet || !seen.empty()) {
+        error = "telnet must come once, right after the line";
+        return false;
+      }
+      telnet = true;
+    } else if (!AddProfileOption(opt, profile, seen, error)) {
+      error = "unknown option \"" + opt +
+              "\" (options: telnet, then cp437, utf8, vt, utf8,vt or auto)";
+      return false;
     }
-    telnet = true;
-    s.resize(comma);
+    if (!error.empty()) return false;
   }
+  if (comma != std::string::npos) s.resize(comma);
+  if (seen.empty() && telnet) profile.automatic = true;
+  if (profile.automatic && !telnet) {
+    error = "auto needs a telnet line (add ,telnet before it)";
+    return false;
+  }
+  return true;
+}
+
+// Opens the line itself, the options already cut off.
+std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::string& error) {
+  using K = StreamEndpoint::Kind;
   if (s == "stdio") {
     int in_fl = SetNonBlocking(0);
     int out_fl = SetNonBlocking(1);
@@ -765,5 +800,7 @@ std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::
   error = "unknown line \"" + s + "\" (stdio, fd:N, tty:PATH, tcp:HOST:PORT or listen:[HOST:]PORT)";
   return nullptr;
 }
+
+}  // namespace
 
 }  // namespace machine

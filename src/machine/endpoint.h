@@ -10,6 +10,8 @@
 
 namespace machine {
 
+class TelnetCodec;
+
 // Modem-status lines, at their bit positions in the UART's modem status register.
 constexpr uint8_t kLineCts = 0x10;
 constexpr uint8_t kLineDsr = 0x20;
@@ -71,6 +73,9 @@ class LineEndpoint {
   // (the port then has no carrier). Other lines return at once.
   virtual void AwaitCaller() {}
 
+  // The line's telnet layer (what the caller's client told it), or null.
+  virtual const TelnetCodec* Telnet() const { return nullptr; }
+
  protected:
   void Notify() {
     if (listener_) listener_(listener_ctx_);
@@ -82,8 +87,10 @@ class LineEndpoint {
 };
 
 // Opens the line a VANTOR_COMn value names: "stdio", "fd:N", "tty:PATH", "tcp:HOST:PORT"
-// or "listen:[HOST:]PORT", each optionally followed by ",telnet". On failure returns null
-// and says why in error (one short clause, no setting name).
+// or "listen:[HOST:]PORT", each optionally followed by ",telnet" and a terminal profile
+// (",cp437", ",utf8", ",vt", ",utf8,vt" or ",auto"; auto is the default with telnet and
+// needs it). On failure returns null and says why in error (one short clause, no setting
+// name).
 std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::string& error);
 
 // A line over an already open descriptor pair (tests and embedders).

@@ -264,20 +264,21 @@ TEST(EndpointTest, FirstCarrierReadWaitsForTheCaller) {
 
 TEST(EndpointTest, TelnetNegotiatesEscapesAndStripsCrNul) {
   std::string err;
-  auto ep = OpenLineEndpoint("listen:127.0.0.1:0,telnet", err);
+  auto ep = OpenLineEndpoint("listen:127.0.0.1:0,telnet,cp437", err);
   ASSERT_TRUE(ep) << err;
   int caller = ConnectTo(ep->LocalPort());
   for (int i = 0; i < 20 && !ep->Connected(); ++i) MachineIdle(10);
   using namespace telnet;
-  EXPECT_EQ(std::string("\xFF\xFB\x01\xFF\xFB\x03"), ReadAll(caller));
-  // The caller: agrees to echo, asks for binary, offers terminal type (refused),
-  // sends a subnegotiation, then data with an escaped 0xFF and CR NUL.
+  EXPECT_EQ(std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x18\xFF\xFD\x1F"), ReadAll(caller));
+  // The caller: agrees to echo, asks for binary, agrees to tell its terminal type (so
+  // it is asked for the first name), sends a subnegotiation the door does not take,
+  // then data with an escaped 0xFF and CR NUL.
   const std::string in = std::string("\xFF\xFD\x01\xFF\xFD\x00\xFF\xFB\x18", 9) +
                          std::string("\xFF\xFA\x18\x01\xFF\xF0", 6) +
                          std::string("a\xFF\xFFz\r\0b", 7);
   ASSERT_EQ(ssize_t(in.size()), write(caller, in.data(), in.size()));
   EXPECT_EQ(std::string("a\xFFz\rb"), Receive(*ep));
-  EXPECT_EQ(std::string("\xFF\xFB\x00\xFF\xFE\x18", 6), ReadAll(caller));
+  EXPECT_EQ(std::string("\xFF\xFB\x00\xFF\xFA\x18\x01\xFF\xF0", 9), ReadAll(caller));
   const uint8_t out[] = {'x', 0xFF, 'y'};
   ep->Send(out, 3);
   ep->Drain(500);
@@ -342,9 +343,9 @@ TEST(EndpointTest, TelnetAnswersHoldBackAPeerThatDoesNotRead) {
     while ((k = ep->Receive(b, sizeof b)) > 0) got.append(reinterpret_cast<char*>(b), k);
   }
   EXPECT_EQ("ok", got);
-  ASSERT_GE(answers.size(), 6u);
-  EXPECT_EQ(std::string("\xFF\xFB\x01\xFF\xFB\x03"), answers.substr(0, 6));
-  EXPECT_EQ(std::string("\xFF\xFC\x1F"), answers.substr(6, 3));
+  ASSERT_GE(answers.size(), 15u);
+  EXPECT_EQ(std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x18\xFF\xFD\x1F"), answers.substr(0, 12));
+  EXPECT_EQ(std::string("\xFF\xFC\x1F"), answers.substr(12, 3));
   close(peer);
 }
 

@@ -1,5 +1,6 @@
 // The telnet layer on its own: the door's offers, the answer to each kind of request,
-// the data bytes that survive decoding, and two doors' codecs settling without a loop.
+// the data bytes that survive decoding, the terminal type and window size the client
+// tells, and two doors' codecs settling without a loop.
 #include "machine/telnet.h"
 
 #include <string>
@@ -24,11 +25,13 @@ std::string Decode(TelnetCodec& c, const std::vector<uint8_t>& in, std::vector<u
   return std::string(reinterpret_cast<char*>(out.data()), n);
 }
 
-TEST(TelnetCodecTest, OffersEchoAndSuppressGoAhead) {
+TEST(TelnetCodecTest, OffersEchoAndSuppressGoAheadAndAsksTerminalTypeAndSize) {
   TelnetCodec c;
   std::vector<uint8_t> offers;
   c.Start(offers);
-  EXPECT_EQ(Bytes({kIac, kWill, kOptEcho, kIac, kWill, kOptSga}), offers);
+  EXPECT_EQ(Bytes({kIac, kWill, kOptEcho, kIac, kWill, kOptSga, kIac, kDo, kOptTtype, kIac,
+                   kDo, kOptNaws}),
+            offers);
   EXPECT_TRUE(c.LocalEnabled(kOptEcho));
   EXPECT_TRUE(c.LocalEnabled(kOptSga));
   EXPECT_FALSE(c.LocalEnabled(kOptBinary));
@@ -36,7 +39,7 @@ TEST(TelnetCodecTest, OffersEchoAndSuppressGoAhead) {
 
 // Each row: what the peer sends after the door's offers, and the door's answer.
 TEST(TelnetCodecTest, AnswersEachRequestOnceAndOnlyOnAChange) {
-  constexpr int kTtype = 24, kNaws = 31;
+  constexpr int kEnviron = 39, kLinemode = 34;
   struct Case {
     const char* what;
     std::vector<uint8_t> in;
@@ -53,9 +56,16 @@ TEST(TelnetCodecTest, AnswersEachRequestOnceAndOnlyOnAChange) {
        Bytes({kIac, kDo, kOptSga})},
       {"the same offer twice is answered once",
        Bytes({kIac, kWill, kOptBinary, kIac, kWill, kOptBinary}), Bytes({kIac, kDo, kOptBinary})},
-      {"other options offered are refused", Bytes({kIac, kWill, kTtype}),
-       Bytes({kIac, kDont, kTtype})},
-      {"other options asked are refused", Bytes({kIac, kDo, kNaws}), Bytes({kIac, kWont, kNaws})},
+      {"other options offered are refused", Bytes({kIac, kWill, kEnviron}),
+       Bytes({kIac, kDont, kEnviron})},
+      {"other options asked are refused", Bytes({kIac, kDo, kLinemode}),
+       Bytes({kIac, kWont, kLinemode})},
+      {"the window size asked of us is refused", Bytes({kIac, kDo, kOptNaws}),
+       Bytes({kIac, kWont, kOptNaws})},
+      {"agreeing to tell the window size needs no answer", Bytes({kIac, kWill, kOptNaws}), {}},
+      {"agreeing to tell the terminal type is answered by asking the first name",
+       Bytes({kIac, kWill, kOptTtype}), Bytes({kIac, kSb, kOptTtype, kTtypeSend, kIac, kSe})},
+      {"refusing the terminal type needs no answer", Bytes({kIac, kWont, kOptTtype}), {}},
       {"echo withdrawn once", Bytes({kIac, kDont, kOptEcho, kIac, kDont, kOptEcho}),
        Bytes({kIac, kWont, kOptEcho})},
       {"a peer option never on needs no answer when withdrawn", Bytes({kIac, kWont, kOptBinary}),
@@ -98,6 +108,77 @@ TEST(TelnetCodecTest, DataBytesWholeAndSplitAtEveryByte) {
     for (uint8_t b : c.in) got += Decode(split, {b}, r);
     EXPECT_EQ(c.data, got);
   }
+}
+
+std::vector<uint8_t> TypeIs(const std::string& name) {
+  std::vector<uint8_t> v = Bytes({kIac, kSb, kOptTtype, kTtypeIs});
+  v.insert(v.end(), name.begin(), name.end());
+  v.push_back(kIac);
+  v.push_back(kSe);
+  return v;
+}
+
+// The client's names are asked for one by one until one comes again (RFC 1091), each
+// kept as sent; a refusal or a repeat ends the list.
+TEST(TelnetCodecTest, TerminalTypesAreCycledUntilOneRepeats) {
+  const std::vector<uint8_t> send = Bytes({kIac, kSb, kOptTtype, kTtypeSend, kIac, kSe});
+  struct Case {
+    const char* what;
+    std::vector<std::string> sent;
+    std::vector<std::string> kept;
+    int asks;  // SEND requests after the first
+    bool final_;
+  };
+  const Case cases[] = {
+      {"one name, then the same again", {"XTERM-256COLOR", "XTERM-256COLOR"},
+       {"XTERM-256COLOR"}, 1, true},
+      {"two names, the last repeated", {"SYNCTERM", "ANSI", "ANSI"}, {"SYNCTERM", "ANSI"}, 2,
+       true},
+      {"a list that starts over, in another case", {"xterm", "VT100", "XTERM"},
+       {"xterm", "VT100"}, 2, true},
+      {"still answering", {"A", "B"}, {"A", "B"}, 2, false},
+  };
+  for (const Case& c : cases) {
+    TelnetCodec codec;
+    std::vector<uint8_t> r;
+    codec.Start(r);
+    r.clear();
+    Decode(codec, Bytes({kIac, kWill, kOptTtype}), r);
+    EXPECT_EQ(send, r) << c.what;
+    int asks = 0;
+    for (const std::string& name : c.sent) {
+      std::vector<uint8_t> in = TypeIs(name), replies;
+      // Split at every byte: the subnegotiation survives it.
+      for (uint8_t b : in) Decode(codec, {b}, replies);
+      if (replies == send) ++asks;
+      else EXPECT_TRUE(replies.empty()) << c.what;
+    }
+    EXPECT_EQ(c.kept, codec.TerminalTypes()) << c.what;
+    EXPECT_EQ(c.asks, asks) << c.what;
+    EXPECT_EQ(c.final_, codec.TerminalTypesFinal()) << c.what;
+  }
+  TelnetCodec refused;
+  std::vector<uint8_t> r;
+  refused.Start(r);
+  Decode(refused, Bytes({kIac, kWont, kOptTtype}), r);
+  EXPECT_TRUE(refused.TerminalTypesFinal());
+  EXPECT_TRUE(refused.TerminalTypes().empty());
+}
+
+TEST(TelnetCodecTest, WindowSizeIsTakenFromTheLastReport) {
+  TelnetCodec c;
+  std::vector<uint8_t> r;
+  c.Start(r);
+  // Before the client agreed, a size report is not taken.
+  Decode(c, Bytes({kIac, kSb, kOptNaws, 0, 80, 0, 24, kIac, kSe}), r);
+  EXPECT_EQ(0, c.WindowCols());
+  Decode(c, Bytes({kIac, kWill, kOptNaws, kIac, kSb, kOptNaws, 0, 80, 0, 24, kIac, kSe}), r);
+  EXPECT_EQ(80, c.WindowCols());
+  EXPECT_EQ(24, c.WindowRows());
+  // 255 columns: the byte is doubled on the wire.
+  Decode(c, Bytes({kIac, kSb, kOptNaws, 0, kIac, kIac, 1, 0, kIac, kSe}), r);
+  EXPECT_EQ(255, c.WindowCols());
+  EXPECT_EQ(256, c.WindowRows());
 }
 
 TEST(TelnetCodecTest, EncodeDoublesOnlyIac) {
