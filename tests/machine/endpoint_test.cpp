@@ -379,7 +379,12 @@ TEST(EndpointTest, BadSettingsAreRefusedWithAReason) {
   for (Case c : {Case{"modem", "unknown line"}, Case{"fd:x1", "not a descriptor number"},
                  Case{"fd:987654", "not open"}, Case{"tty:/nonexistent/tty", "cannot open"},
                  Case{"tcp:127.0.0.1:1", "cannot connect"}, Case{"tcp:127.0.0.1:99999", "port"},
-                 Case{"stdio,ssh", "unknown option"}, Case{"listen:", "port"}}) {
+                 Case{"stdio,ssh", "unknown option"}, Case{"listen:", "port"},
+                 Case{"fd:0,utf8,cp437", "cp437 does not go with utf8"},
+                 Case{"fd:0,telnet,auto,vt", "vt does not go with auto"},
+                 Case{"fd:0,vt,vt", "twice"}, Case{"fd:0,auto", "needs a telnet line"},
+                 Case{"fd:0,utf8,telnet", "right after the line"},
+                 Case{"fd:0,telnet,telnet", "right after the line"}}) {
     std::string err;
     EXPECT_EQ(nullptr, OpenLineEndpoint(c.setting, err)) << c.setting;
     EXPECT_NE(std::string::npos, err.find(c.reason)) << c.setting << ": " << err;
