@@ -290,6 +290,7 @@ constexpr size_t kHoldMax = 8192;     // door output kept while the profile is u
 constexpr size_t kHeldInputMax = 1024;  // caller input kept meanwhile
 constexpr size_t kSendChunk = 1024;   // door bytes translated at once
 
+
 // Problems go to standard error unless that is the sysop's screen the console draws on.
 void Note(const std::string& line) {
   if (ConsoleIsTerminal() && isatty(2)) return;
@@ -362,25 +363,30 @@ class ProfileEndpoint : public LineEndpoint {
   }
 
   void Drain(int timeout_ms) override {
-    if (!decided_) Decide(Undecided());  // the door is ending: no more waiting
     int64_t deadline = MonoMs() + timeout_ms;
-    for (;;) {
-      PushTx();
-      int64_t left = deadline - MonoMs();
-      if (!TxPending() || left <= 0) break;
-      line_->Drain(int(left < 50 ? left : 50));
-      if (!line_->Connected()) break;
-    }
+    HandOver(deadline);
     int64_t left = deadline - MonoMs();
     line_->Drain(int(left > 0 ? left : 0));
   }
 
+  void DrainAtLineRate() override {
+    HandOver(MonoMs() + HandOverBoundMs());
+    line_->DrainAtLineRate();
+  }
+
   bool Connected() const override { return line_->Connected(); }
-  void HangUp() override { line_->HangUp(); }
-  void SetModemControl(bool dtr, bool rts) override { line_->SetModemControl(dtr, rts); }
+  void HangUp() override {
+    HandOver(MonoMs() + HandOverBoundMs());  // the last words go out before the line ends
+    line_->HangUp();
+  }
+  void SetModemControl(bool dtr, bool rts) override {
+    if (!dtr) HandOver(MonoMs() + HandOverBoundMs());
+    line_->SetModemControl(dtr, rts);
+  }
   uint8_t ModemLines() override { return line_->ModemLines(); }
   void SetLineFormat(uint32_t baud, uint8_t lcr) override { line_->SetLineFormat(baud, lcr); }
   uint32_t LineBaud() const override { return line_->LineBaud(); }
+  int LineControl() const override { return line_->LineControl(); }
   void SendBreak() override { line_->SendBreak(); }
   void WantReceive(bool on) override {
     want_rx_ = on;
@@ -403,6 +409,26 @@ class ProfileEndpoint : public LineEndpoint {
   static void OnIdle(void* ctx) { static_cast<ProfileEndpoint*>(ctx)->Check(); }
 
   bool TxPending() const { return tx_off_ < tx_.size(); }
+
+  // Longest wait for the line to take what is translated at a hang-up: the bytes' time
+  // at the line's rate, plus a second, as the line itself waits for its own.
+  int64_t HandOverBoundMs() const {
+    uint32_t baud = line_->LineBaud();
+    size_t bytes = tx_.size() - tx_off_ + held_out_.size() * 3;
+    return 1000 + (baud ? int64_t(bytes) * 10000 / baud : 0);
+  }
+
+  // Everything the door sent goes into the line (whose own drain then times it), waiting
+  // for room there until the deadline; an undecided profile is settled now.
+  void HandOver(int64_t deadline) {
+    if (!decided_) Decide(Undecided());
+    for (;;) {
+      PushTx();
+      if (!TxPending() || !line_->Connected() || MonoMs() >= deadline) return;
+      int64_t left = deadline - MonoMs();
+      line_->Drain(int(left < 50 ? left : 50));
+    }
+  }
 
   void PushTx() {
     while (TxPending()) {
