@@ -131,6 +131,7 @@ void ToggleVip() {
 void JumpToDos() {
   DoorWrite("SysOp has left the building...");
   SetShellEnv("PROMPT=Type \"EXIT\" to return to VANTOR Version 2.67$_$p$g");
+  CrtShellNote("Type \"exit\" to return to VANTOR Version 2.67");
   ShellToDos("");
   FlushAll();
   DoorWrite("Thnx for waiting.");

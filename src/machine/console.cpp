@@ -11,8 +11,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -312,6 +314,39 @@ void LocalConsole::HandOver() {
   }
   source_.events = 0;
   if (opt_.emergency) g_em.term_armed = 0;
+  if (!handover_note_.empty() && kind_ == Kind::kTerminal) {
+    // A Unix shell shows its own prompt, not the door's PROMPT: the way back is told here.
+    WriteText(term_out_, "\x1b[0m\x1b[H\x1b[2J" + handover_note_ + "\r\n");
+  }
+  handover_note_.clear();
+}
+
+void LocalConsole::Notice(const std::string& line) {
+  Resolve();
+  if (kind_ != Kind::kTerminal || handed_over_ || shut_) return;
+  bool drawn = renderer_ && renderer_->TakenOver();
+  if (line.empty()) {
+    if (!notice_shown_) return;
+    notice_shown_ = false;
+    if (drawn) renderer_->Redraw(screen_);
+    else WriteText(term_out_, "\r\x1b[K");
+    return;
+  }
+  notice_shown_ = true;
+  if (drawn) {
+    // Over the terminal's last line, the screen's drawing left as it is.
+    char at[32];
+    snprintf(at, sizeof at, "\x1b[%d;1H", std::max(renderer_->TermRows(), 1));
+    WriteText(term_out_, std::string("\x1b" "7") + at + "\x1b[0;7m" + line + "\x1b[0m\x1b[K\x1b" "8");
+  } else {
+    // Before the takeover the terminal is in its normal mode: the notice is a line of text
+    // the cursor stays on, wiped when it is removed.
+    WriteText(term_out_, "\r" + line + "\x1b[K");
+  }
+}
+
+void LocalConsole::Bell() {
+  if (IsTerminal() && !handed_over_ && !shut_) WriteText(term_out_, "\a");
 }
 
 void LocalConsole::TakeBack() {
@@ -402,6 +437,18 @@ void ConsoleTakeBack() {
 void ConsoleSetLineOnStdio(bool on) {
   g_line_on_stdio = on;
   if (g_console) g_console->SetLineOnStdio(on);
+}
+
+void ConsoleSetHandOverNote(const std::string& line) {
+  if (g_console) g_console->SetHandOverNote(line);
+}
+
+void ConsoleNotice(const std::string& line) {
+  if (g_console) g_console->Notice(line);
+}
+
+void ConsoleBell() {
+  if (g_console) g_console->Bell();
 }
 
 bool ConsoleIsTerminal() { return g_console && g_console->IsTerminal(); }

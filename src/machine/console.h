@@ -33,6 +33,17 @@ void ConsoleShutdown();
 void ConsoleHandOver();
 void ConsoleTakeBack();
 
+// The next hand-over starts on a cleared terminal showing this line first (how the sysop
+// comes back from a command processor). Used by that hand-over only.
+void ConsoleSetHandOverNote(const std::string& line);
+
+// A one-line notice on the sysop's terminal (a program waiting for something outside),
+// shown until it is replaced or an empty line removes it. Nothing without a terminal.
+void ConsoleNotice(const std::string& line);
+
+// Rings the sysop's terminal's bell; nothing without a terminal.
+void ConsoleBell();
+
 // The caller's line is the process's standard input/output: the console keeps off them.
 void ConsoleSetLineOnStdio(bool on);
 

@@ -44,6 +44,9 @@ class LocalConsole {
   void SetLineOnStdio(bool on);
   bool IsTerminal();
   int TerminalFd(bool input);
+  void SetHandOverNote(const std::string& line) { handover_note_ = line; }
+  void Notice(const std::string& line);
+  void Bell();
 
   // The idle hook's work and the keyboard source's, public for the tests.
   void Service();
@@ -71,6 +74,8 @@ class LocalConsole {
   int term_in_ = -1, term_out_ = -1;
   int owned_fd_ = -1;
   bool linux_console_ = false;  // the kernel's own console: modifiers asked for per read
+  std::string handover_note_;
+  bool notice_shown_ = false;
   std::unique_ptr<TerminalRenderer> renderer_;
   KeyDecoder decoder_;
   std::vector<KeyEvent> keys_;

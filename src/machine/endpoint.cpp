@@ -17,9 +17,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "machine/clock.h"
+#include "machine/console.h"
 #include "machine/idle.h"
 #include "machine/line_profile.h"
 #include "machine/signals.h"
@@ -86,6 +88,19 @@ uint32_t BaudFor(speed_t sp) {
   for (const BaudSpeed& s : kSpeeds)
     if (s.speed == sp) return s.baud;
   return 0;
+}
+
+// HOST:PORT of a listening socket, numeric ("0.0.0.0:2323", "[::1]:2323").
+std::string ListenAddress(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0 ||
+      getnameinfo(reinterpret_cast<sockaddr*>(&ss), len, host, sizeof host, port, sizeof port,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "?";
+  bool v6 = ss.ss_family == AF_INET6;
+  return (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port;
 }
 
 class StreamEndpoint : public LineEndpoint {
@@ -355,6 +370,9 @@ class StreamEndpoint : public LineEndpoint {
   void AwaitCaller() override {
     if (awaited_) return;
     awaited_ = true;
+    if (listen_fd_ < 0) return;
+    // The sysop sees why nothing happens yet.
+    ConsoleNotice("waiting for a caller on " + ListenAddress(listen_fd_));
     while (listen_fd_ >= 0 && !BreakPending()) {
       // The poll sleeps until the caller comes (or a signal interrupts it); the idle pass
       // then accepts through the listener's own poll source, keeps the local console
@@ -363,6 +381,7 @@ class StreamEndpoint : public LineEndpoint {
       poll(&p, 1, kAwaitPassMs);
       MachineIdle(0);
     }
+    ConsoleNotice("");
   }
 
   const TelnetCodec* Telnet() const override { return telnet_.get(); }

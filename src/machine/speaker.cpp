@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "machine/console.h"
 #include "machine/idle.h"
 #include "machine/machine.h"
 #include "machine/speaker_devices.h"
@@ -18,6 +19,21 @@ void ServiceFn(void*) {
   if (g_backend) g_backend->Service();
 }
 
+// No sound device at all: the sysop's terminal bell, rung once as a tone starts (a change
+// of pitch while sounding, as in a sweep, is the same tone).
+class TerminalBell : public SpeakerBackend {
+ public:
+  void Sound(unsigned) override {
+    if (!on_) ConsoleBell();
+    on_ = true;
+  }
+  void NoSound() override { on_ = false; }
+
+ private:
+  bool on_ = false;
+};
+bool g_bell = false;
+
 void Fail(const std::string& value, const std::string& reason) {
   AddMachineSettingError("VANTOR_SPEAKER=" + value + ": " + reason);
 }
@@ -25,6 +41,7 @@ void Fail(const std::string& value, const std::string& reason) {
 
 void SpeakerInit() {
   SpeakerShutdown();
+  g_bell = false;
   const char* env = std::getenv("VANTOR_SPEAKER");
   std::string v = env && *env ? env : "auto";
   if (v == "none") return;
@@ -32,6 +49,10 @@ void SpeakerInit() {
     g_backend = OpenPcSpeaker();
     PcmPlayer p;
     if (!g_backend && FindPcmPlayer(&p)) g_backend = OpenPcm(p);
+    if (!g_backend) {
+      g_backend = std::make_unique<TerminalBell>();
+      g_bell = true;
+    }
   } else if (v == "pcspkr") {
     g_backend = OpenPcSpeaker();
     if (!g_backend)
@@ -69,6 +90,8 @@ void SpeakerSound(unsigned hz) {
     g_backend->Sound(hz);
   }
 }
+
+bool SpeakerIsTerminalBell() { return g_bell && g_backend; }
 
 void SpeakerNoSound() {
   if (g_backend) g_backend->NoSound();

@@ -7,6 +7,8 @@ namespace machine {
 void SpeakerInit();
 void SpeakerSound(unsigned hz);
 void SpeakerNoSound();
+// VANTOR_SPEAKER=auto found no sound device: tones ring the terminal's bell instead.
+bool SpeakerIsTerminalBell();
 // Ends the WAV file (header sizes written) and silences any device.
 void SpeakerShutdown();
 

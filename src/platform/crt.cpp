@@ -203,6 +203,8 @@ char CrtReadKey() {
   return char(r.al);
 }
 
+void CrtShellNote(std::string_view line) { machine::ConsoleSetHandOverNote(std::string(line)); }
+
 void CrtSound(unsigned hz) { machine::SpeakerSound(hz); }
 void CrtNoSound() { machine::SpeakerNoSound(); }
 void CrtDelay(unsigned ms) { machine::MachineDelay(ms); }

@@ -52,6 +52,10 @@ bool CrtKeyPressed();
 // The next key; an extended key arrives as 0 and then its scan code.
 char CrtReadKey();
 
+// The line the sysop's terminal shows, cleared, when it is next handed to a command
+// processor (a Linux shell ignores PROMPT, so the way back is said here).
+void CrtShellNote(std::string_view line);
+
 void CrtSound(unsigned hz);
 void CrtNoSound();
 void CrtDelay(unsigned ms);

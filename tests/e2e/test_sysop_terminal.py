@@ -1,7 +1,8 @@
 """The sysop's terminal as a Linux sysop meets it, in a tmux pane: pcehost call hands the
 shell back in the attributes and modes it found, however the call ends; the Alt-J shell
 starts on a cleared terminal that says how to come back; a door waiting for a caller on
-a TCP listener says so until the caller comes."""
+a TCP listener says so until the caller comes; without a sound device the tone rings the
+terminal's bell."""
 
 import os
 import re
@@ -12,7 +13,7 @@ import tempfile
 import time
 
 import harness
-from harness import Fail, check, clean_env, KEOPAGER, PCEHOST, make_remote_node
+from harness import Fail, PtyRun, check, clean_env, KEOPAGER, PCEHOST, make_remote_node
 from tmux_pane import Pane
 
 SGR = re.compile(r"\x1b\[([0-9;]*)m")
@@ -116,5 +117,90 @@ def test_pcehost_call_leaves_attributes_and_modes_as_found():
     check(not failures, "\n".join(failures))
 
 
+NOTE = 'Type "exit" to return to VANTOR Version 2.67'
+
+
+def test_alt_j_shell_starts_on_a_cleared_terminal_that_says_how_to_come_back():
+    with tempfile.TemporaryDirectory() as tmp:
+        swap = os.path.join(tmp, "swap")
+        os.mkdir(swap)
+        pane = Pane(env=clean_env())
+        try:
+            pane.run("cd %s && env SHELL=/bin/sh PS1='child$ ' TMP=C:%s VANTOR_EMS=0 "
+                     "VANTOR_XMS=0 %s" % (shlex.quote(tmp), swap.replace("/", "\\\\"),
+                                          shlex.quote(KEOPAGER)))
+            pane.wait_for("Reason:")
+            pane.keys("M-j")
+            shown = pane.wait_for("child$")
+            lines = shown.rstrip("\n").split("\n")
+            check(lines[0] == NOTE, "first line: %r" % lines[0])
+            check(lines[1].startswith("child$"), "the shell's prompt is not next: %r" % lines[:3])
+            check(not any(l.strip() for l in lines[2:]),
+                  "the terminal was not cleared:\n" + shown)
+            # The door still gives the shell its PROMPT.
+            pane.run('echo "P=$PROMPT"')
+            pane.wait_for('P=Type "EXIT" to return to VANTOR Version 2.67$_$p$g')
+            pane.run("exit")
+            back = pane.wait_for("Thnx for waiting.")
+            check("Reason:" in back and NOTE not in back and "child$" not in back,
+                  "the door's screen was not drawn again:\n" + back)
+            pane.keys("M-h")
+            pane.wait_prompt()
+        finally:
+            pane.close()
+
+
+def test_a_listening_door_says_so_until_the_caller_comes():
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "bbs")
+        make_remote_node(host, 1)
+        pane = Pane(env=clean_env())
+        try:
+            pane.run("cd %s && VANTOR_COM1=listen:127.0.0.1:0,telnet PCEXPRESS=%s/ %s -N1" %
+                     (shlex.quote(host), shlex.quote(host), shlex.quote(KEOPAGER)))
+            shown = pane.wait_for("waiting for a caller on ")
+            m = re.search(r"waiting for a caller on 127\.0\.0\.1:(\d+)$", shown, re.M)
+            check(m, "notice: %r" % shown)
+            notices = [l for l in shown.split("\n") if "waiting for a caller" in l]
+            check(len(notices) == 1, "not one line: %r" % notices)
+            # Still there a while later: the door waits on.
+            time.sleep(0.5)
+            check("waiting for a caller" in pane.text(), "the notice went before a caller came")
+            caller = socket.create_connection(("127.0.0.1", int(m.group(1))), timeout=10)
+            try:
+                shown = pane.wait_for("Reason:")
+                check("waiting for a caller" not in shown,
+                      "the notice stayed after the caller came:\n" + shown)
+            finally:
+                caller.close()
+            pane.wait_prompt()
+        finally:
+            pane.close()
+
+
+def test_speaker_without_a_sound_device_rings_the_terminal_bell_once_per_tone():
+    # No sound player on PATH, no tone device, and a pty is no Linux console.
+    for speaker, bells in (("auto", 1), ("none", 0)):
+        with tempfile.TemporaryDirectory() as tmp:
+            p = PtyRun([KEOPAGER], cwd=tmp,
+                       env=clean_env(VANTOR_SPEAKER=speaker, PATH=os.path.join(tmp, "none")))
+            try:
+                check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
+                check(b"\x07" not in p.raw, "%s: a bell before the tone" % speaker)
+                p.send("hi\r")
+                rc = p.wait_exit(30)
+                check(rc == 0, "%s: exit %r" % (speaker, rc))
+                # The tone sounds for the whole bar (set twice, one tone): one bell.
+                check(p.raw.count(b"\x07") == bells, "%s: %d bells, want %d" %
+                      (speaker, p.raw.count(b"\x07"), bells))
+            finally:
+                p.close()
+
+
 if __name__ == "__main__":
-    harness.run_cases([test_pcehost_call_leaves_attributes_and_modes_as_found])
+    harness.run_cases([
+        test_pcehost_call_leaves_attributes_and_modes_as_found,
+        test_alt_j_shell_starts_on_a_cleared_terminal_that_says_how_to_come_back,
+        test_a_listening_door_says_so_until_the_caller_comes,
+        test_speaker_without_a_sound_device_rings_the_terminal_bell_once_per_tone,
+    ])
