@@ -11,10 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -323,26 +321,12 @@ void LocalConsole::HandOver() {
 
 void LocalConsole::Notice(const std::string& line) {
   Resolve();
-  if (kind_ != Kind::kTerminal || handed_over_ || shut_) return;
-  bool drawn = renderer_ && renderer_->TakenOver();
-  if (line.empty()) {
-    if (!notice_shown_) return;
-    notice_shown_ = false;
-    if (drawn) renderer_->Redraw(screen_);
-    else WriteText(term_out_, "\r\x1b[K");
-    return;
-  }
-  notice_shown_ = true;
-  if (drawn) {
-    // Over the terminal's last line, the screen's drawing left as it is.
-    char at[32];
-    snprintf(at, sizeof at, "\x1b[%d;1H", std::max(renderer_->TermRows(), 1));
-    WriteText(term_out_, std::string("\x1b" "7") + at + "\x1b[0;7m" + line + "\x1b[0m\x1b[K\x1b" "8");
-  } else {
-    // Before the takeover the terminal is in its normal mode: the notice is a line of text
-    // the cursor stays on, wiped when it is removed.
-    WriteText(term_out_, "\r" + line + "\x1b[K");
-  }
+  // Once the screen is drawn the terminal is the door's; before that it is in its normal
+  // mode and the notice is a line of text the cursor stays on, wiped when it goes.
+  if (kind_ != Kind::kTerminal || handed_over_ || shut_ || renderer_->TakenOver()) return;
+  if (line.empty() && !notice_shown_) return;
+  notice_shown_ = !line.empty();
+  WriteText(term_out_, "\r" + line + "\x1b[K");
 }
 
 void LocalConsole::Bell() {
