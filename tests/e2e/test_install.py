@@ -283,8 +283,11 @@ def test_readme_commands_with_and_without_googletest():
         said = [l for l in r.stdout.split("\n") if "GoogleTest" in l]
         check(len(said) == 1 and "libgtest-dev" in said[0] and "skipped" in said[0],
               "the skip is not told in one line: %r" % said)
-        built = os.listdir(os.path.join(build))
-        check("tests" not in built and "pcehost" not in built, "built more: %r" % built)
+        built = os.listdir(build)
+        benches = [n for n in os.listdir(os.path.join(build, "bench"))
+                   if n.endswith("_bench")] if "bench" in built else []
+        check("tests" not in built and "pcehost" not in built and not benches,
+              "built more than the pager: %r %r" % (built, benches))
 
         # The second command's configure step refuses, naming what is missing.
         conf = second.split("&&")[0].replace("-B build", "-B %s %s" % (
