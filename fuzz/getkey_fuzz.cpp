@@ -1,6 +1,6 @@
 // The caller's bytes through GetKey: each decoded key must be what the cursor-sequence rules
 // give for those bytes, and a sequence cut short must end in the inactivity limit, never a
-// hang or a crash. The caller's line is a port driver fed from the input.
+// hang or a crash. The caller's line is the fake line, fed from the input.
 #include <signal.h>
 
 #include <cstdint>
@@ -19,36 +19,9 @@
 #include "machine/clock.h"
 #include "machine/memory.h"
 #include "platform/runtime.h"
+#include "support/fake_line.h"
 
 namespace {
-
-std::deque<uint8_t> g_line;  // what the caller has typed and the door not yet read
-PortRec g_port;
-
-void InstallLine() {
-  PortOps.PutChar = [](PortRec*, uint8_t) {};
-  PortOps.TransmitReady = [](PortRec*) { return true; };
-  PortOps.CharReady = [](PortRec*) { return !g_line.empty(); };
-  PortOps.GetChar = [](PortRec*, uint8_t& ch) {
-    PortStatus = 0;
-    if (g_line.empty()) {
-      ch = 0xFF;
-      PortStatus = kPortNoChar;
-      return;
-    }
-    ch = g_line.front();
-    g_line.pop_front();
-  };
-  PortOps.GetModemStatus = [](PortRec*) -> uint8_t { return 0xB0; };
-  PortOps.GetLineStatus = [](PortRec*) -> uint8_t { return 0x60; };
-  PortOps.FlushBuffers = [](PortRec*, bool in, bool) {
-    if (in) g_line.clear();
-  };
-  PortOps.SetModemLines = [](PortRec* p, bool dtr, bool rts) {
-    p->modemControl = uint8_t((dtr ? 1 : 0) | (rts ? 2 : 0));
-  };
-  PortOps.ClosePort = [](PortRec*& p) { p = nullptr; };
-}
 
 // The decoding rules on a copy of the bytes: a 0 is no key; ESC with something behind it
 // looks at the next key, "[" and a letter A, B, C, D, H or K (either case) make a cursor
@@ -96,10 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (size > 256) return 0;
   ResetDoorStateForTests();
-  InstallLine();
-  g_port = PortRec();
-  DoorState.Port = &g_port;
-  DoorState.LocalMode = false;
+  FakeLine::Install();
   DoorState.CarrierCheck = false;
   // Each pass of the wait reads one byte and gives away a time slice (tens of virtual
   // milliseconds): a limit of 20 s outlasts a whole input of zeros, which do not restart the
@@ -109,9 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   machine::BiosDropPendingKeys();
   machine::PokeW(machine::kBdaKbdHead, machine::PeekW(machine::kBdaKbdTail));
 
-  g_line.assign(data, data + size);
-  Model model{g_line};
-  while (!g_line.empty()) {
+  FakeLine::incoming.assign(data, data + size);
+  Model model{FakeLine::incoming};
+  while (!FakeLine::incoming.empty()) {
     int want = model.Get();
     int got = -1;
     try {
@@ -121,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (got != want) Fail("decoded key", want, got);
     if (got < 0) break;
-    if (g_line.size() != model.q.size())
-      Fail("bytes left on the line", int(model.q.size()), int(g_line.size()));
+    if (FakeLine::incoming.size() != model.q.size())
+      Fail("bytes left on the line", int(model.q.size()), int(FakeLine::incoming.size()));
   }
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "doorkit/xcodes.h"
 #include "machine/clock.h"
 #include "platform/runtime.h"
+#include "support/fake_line.h"
 #include "textutil/ansi_color.h"
 
 namespace {
@@ -177,21 +178,6 @@ std::string MacroModel(std::string t) {
   return t;
 }
 
-std::string g_sent;
-PortRec g_port;
-
-// The caller's line: everything the door sends collects in g_sent.
-void InstallCaller() {
-  PortOps.PutChar = [](PortRec*, uint8_t ch) { g_sent.push_back(char(ch)); };
-  PortOps.TransmitReady = [](PortRec*) { return true; };
-  PortOps.GetModemStatus = [](PortRec*) -> uint8_t { return 0xB0; };
-  g_port = PortRec();
-  DoorState.Port = &g_port;
-  DoorState.LocalMode = false;
-  DoorState.CarrierCheck = false;
-}
-
-
 // Takes a length-prefixed piece of at most max bytes from the input.
 std::string Take(const uint8_t*& p, const uint8_t* end, size_t max) {
   if (p == end) return std::string();
@@ -215,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* end = data + size;
   uint8_t flags = *p++;
   ResetDoorStateForTests();
-  InstallCaller();
+  FakeLine::Install();
+  DoorState.CarrierCheck = false;
   DoorState.HostDir = "/nonexistent-vantor-host/";
   DoorState.AnsiOn = flags & 1;
   DoorState.PipeCodes = flags & 2;
@@ -258,17 +245,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       w += "\r\n";
       Cut(w);
     }
-    g_sent.clear();
+    FakeLine::sent.clear();
     try {
       if (ln) DoorWriteLn(ShortStr(text));
       else DoorWrite(ShortStr(text));
     } catch (const Halted& h) {
       Fail("the pipeline ended the program", text, "", std::to_string(h.code));
     }
-    bool tail = g_sent.size() >= w.size() && g_sent.compare(g_sent.size() - w.size(), w.size(), w) == 0;
-    std::string head = tail ? g_sent.substr(0, g_sent.size() - w.size()) : std::string();
+    bool tail = FakeLine::sent.size() >= w.size() && FakeLine::sent.compare(FakeLine::sent.size() - w.size(), w.size(), w) == 0;
+    std::string head = tail ? FakeLine::sent.substr(0, FakeLine::sent.size() - w.size()) : std::string();
     for (size_t i = 0; tail && i < head.size(); i += 4) tail = head.compare(i, 4, kEsc + "[2J") == 0;
-    if (!tail) Fail(ln ? "DoorWriteLn" : "DoorWrite", text, w, g_sent);
+    if (!tail) Fail(ln ? "DoorWriteLn" : "DoorWrite", text, w, FakeLine::sent);
   }
   return 0;
 }

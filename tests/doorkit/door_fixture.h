@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <deque>
 #include <string>
 
 #include "comm/port.h"
@@ -19,55 +18,12 @@
 #include "machine/video.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
+#include "support/fake_line.h"
 #include "textutil/ansi_color.h"
 #include "textutil/ansi_emulator.h"
 
 struct HaltCalled {
   int code;
-};
-
-// The caller's side of a line, as a port driver: bytes the door sends collect in `sent`,
-// bytes queued in `incoming` are what the caller types.
-struct FakeLine {
-  static inline std::string sent;
-  static inline std::deque<uint8_t> incoming;
-  static inline bool carrier = true;
-  static inline PortRec port;
-
-  static void Install() {
-    sent.clear();
-    incoming.clear();
-    carrier = true;
-    port = PortRec();
-    PortOps.PutChar = [](PortRec*, uint8_t ch) { sent.push_back(char(ch)); };
-    PortOps.TransmitReady = [](PortRec*) { return true; };
-    PortOps.CharReady = [](PortRec*) { return !incoming.empty(); };
-    PortOps.GetChar = [](PortRec*, uint8_t& ch) {
-      PortStatus = 0;
-      if (incoming.empty()) {
-        ch = 0xFF;
-        PortStatus = kPortNoChar;
-        return;
-      }
-      ch = incoming.front();
-      incoming.pop_front();
-    };
-    PortOps.GetModemStatus = [](PortRec*) -> uint8_t { return carrier ? 0x80 | 0x30 : 0x30; };
-    PortOps.GetLineStatus = [](PortRec*) -> uint8_t { return 0x60; };
-    PortOps.FlushBuffers = [](PortRec*, bool in, bool) {
-      if (in) incoming.clear();
-    };
-    PortOps.ClosePort = [](PortRec*& p) { p = nullptr; };
-    PortOps.SetModemLines = [](PortRec* p, bool dtr, bool rts) {
-      p->modemControl = uint8_t((dtr ? 1 : 0) | (rts ? 2 : 0));
-    };
-    DoorState.Port = &port;
-    DoorState.LocalMode = false;
-    DoorState.CarrierCheck = true;
-  }
-  static void Type(const std::string& s) {
-    for (char c : s) incoming.push_back(uint8_t(c));
-  }
 };
 
 class DoorTest : public ::testing::Test {

@@ -3,16 +3,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "dos_test_util.h"
 #include "machine/cpu.h"
 #include "machine/dos/int21.h"
 #include "machine/memory.h"
+#include "support/temp_drive.h"
 
 using namespace machine;
 
 namespace {
 
-class DosFiles : public DosDirTest {};
+class DosFiles : public TempDriveTest {};
 
 void PokeStr(uint32_t a, const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) PokeB(a + i, uint8_t(s[i]));

@@ -1,16 +1,17 @@
 // Drive letters, separators, case folding and current directories of the emulated DOS.
 #include <sys/stat.h>
 
-#include "dos_test_util.h"
 #include "machine/cpu.h"
 #include "machine/dos/int21.h"
+#include "machine/machine.h"
 #include "machine/memory.h"
+#include "support/temp_drive.h"
 
 using namespace machine;
 
 namespace {
 
-class DosPaths : public DosDirTest {};
+class DosPaths : public TempDriveTest {};
 
 TEST_F(DosPaths, ComponentsMatchWithoutRegardToCaseAndBothSeparators) {
   MakeDir("srv");

@@ -1,8 +1,10 @@
-// A scratch directory mapped to drive D: for the DOS file service tests.
+// A scratch Linux directory as drive D:, the current drive, for tests of the DOS services
+// and of the layers above them; removed with everything in it afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,13 +13,12 @@
 
 #include "machine/dos/files.h"
 #include "machine/dos/paths.h"
-#include "machine/machine.h"
 
-class DosDirTest : public ::testing::Test {
+class TempDriveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantor-dos-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = ::testing::TempDir() + "vantor-drive-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     char buf[4096];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
@@ -34,7 +35,9 @@ class DosDirTest : public ::testing::Test {
     std::string cmd = "rm -rf '" + root_ + "'";
     if (system(cmd.c_str()) != 0) perror("rm");
   }
-  void MakeFile(const std::string& rel, const std::string& content) {
+
+  // Paths relative to the drive's root, on the Linux side.
+  void MakeFile(const std::string& rel, const std::string& content = "x") {
     std::ofstream(root_ + "/" + rel, std::ios::binary) << content;
   }
   void MakeDir(const std::string& rel) { ASSERT_EQ(mkdir((root_ + "/" + rel).c_str(), 0755), 0); }
@@ -42,5 +45,10 @@ class DosDirTest : public ::testing::Test {
     std::ifstream in(root_ + "/" + rel, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  bool Exists(const std::string& rel) {
+    struct stat st;
+    return stat((root_ + "/" + rel).c_str(), &st) == 0;
+  }
+
   std::string root_, old_cwd_;
 };
