@@ -43,7 +43,7 @@ struct TypeAt {
   ~TypeAt() { machine::RemoveServiceHook(Hook, this); }
 };
 
-class TimersTest : public HostDirTest {
+class KeyWaitLimitsTest : public HostDirTest {
  protected:
   void SetUp() override {
     HostDirTest::SetUp();
@@ -52,7 +52,7 @@ class TimersTest : public HostDirTest {
   }
 };
 
-TEST_F(TimersTest, InactivityEndsWithTimeoutScreenAndTheTimeOfDay) {
+TEST_F(KeyWaitLimitsTest, InactivityEndsWithTimeoutScreenAndTheTimeOfDay) {
   machine::UseVirtualClock(At(14, 3, 27));
   BbsConfig.SetStr(bc::kTextFileDir, bc::kTextFileDirSize, ShortStr(dir_) + "/");
   WriteFile("TIMEOUT.ANS", "Too slow!\r\n");
@@ -81,7 +81,7 @@ TEST_F(TimersTest, InactivityEndsWithTimeoutScreenAndTheTimeOfDay) {
   EXPECT_NE(screen_text.find(at + "6 on Sunday"), std::string::npos);
 }
 
-TEST_F(TimersTest, EachWaitStartsAFreshPeriodWithItsOwnWarning) {
+TEST_F(KeyWaitLimitsTest, EachWaitStartsAFreshPeriodWithItsOwnWarning) {
   // A key at 150 s ends the first wait after its warning; the second wait warns again at
   // 150 + 120 s and ends the call at 150 + 180 s.
   TypeAt typing({{150000, "a"}});
@@ -94,13 +94,13 @@ TEST_F(TimersTest, EachWaitStartsAFreshPeriodWithItsOwnWarning) {
   EXPECT_LT(total, 330500);
 }
 
-TEST_F(TimersTest, KeyBeforeTheWarningLeavesNoWarning) {
+TEST_F(KeyWaitLimitsTest, KeyBeforeTheWarningLeavesNoWarning) {
   TypeAt typing({{119000, "a"}});
   EXPECT_EQ(WaitKey(), 'a');
   EXPECT_EQ(FakeLine::sent, "");
 }
 
-TEST_F(TimersTest, HotKeyAt170SecondsRestartsTheSameWait) {
+TEST_F(KeyWaitLimitsTest, HotKeyAt170SecondsRestartsTheSameWait) {
   // The sysop's F9 at 170 s: the wait that was about to end goes on to 170 + 180 s and
   // warns a second time; the caller's key at 349 s is then delivered.
   TypeAt typing({{349000, "k"}});
@@ -128,7 +128,7 @@ TEST_F(TimersTest, HotKeyAt170SecondsRestartsTheSameWait) {
   EXPECT_EQ(Count(FakeLine::sent, "Warning: Inactivity"), 2);
 }
 
-TEST_F(TimersTest, TwoMinuteWarningOncePerRunThenExpiry) {
+TEST_F(KeyWaitLimitsTest, TwoMinuteWarningOncePerRunThenExpiry) {
   machine::UseVirtualClock(At(10, 0));
   DoorState.DropFileRead = true;
   DoorState.StartHour = 10;
@@ -152,7 +152,7 @@ TEST_F(TimersTest, TwoMinuteWarningOncePerRunThenExpiry) {
             "\x1b[0;37m\x1b[40m\r\nYour time limit has expired, please call back tomorrow.");
 }
 
-TEST_F(TimersTest, TimeTakenAwayPastTwoMinutesGivesNoWarning) {
+TEST_F(KeyWaitLimitsTest, TimeTakenAwayPastTwoMinutesGivesNoWarning) {
   // Six minutes left; the sysop's Shift-Left leaves one: no two-minute warning, and the
   // call ends when the clock minute turns.
   machine::UseVirtualClock(At(10, 0));
@@ -170,7 +170,7 @@ TEST_F(TimersTest, TimeTakenAwayPastTwoMinutesGivesNoWarning) {
   EXPECT_EQ(machine::LocalNow().minute, 1);
 }
 
-TEST_F(TimersTest, LimitAlreadyUsedUpEndsAtTheFirstPass) {
+TEST_F(KeyWaitLimitsTest, LimitAlreadyUsedUpEndsAtTheFirstPass) {
   struct Case {
     int limit;
     bool on, drop;
@@ -197,7 +197,7 @@ TEST_F(TimersTest, LimitAlreadyUsedUpEndsAtTheFirstPass) {
   }
 }
 
-TEST_F(TimersTest, MinutesLeftCountsClockMinutesAndCarriesOverMidnight) {
+TEST_F(KeyWaitLimitsTest, MinutesLeftCountsClockMinutesAndCarriesOverMidnight) {
   struct Case {
     int start_h, start_m, limit, now_h, now_m, left;
   } cases[] = {
@@ -218,7 +218,7 @@ TEST_F(TimersTest, MinutesLeftCountsClockMinutesAndCarriesOverMidnight) {
   }
 }
 
-TEST_F(TimersTest, LocalModeNeverPollsTheLineNorHangsUp) {
+TEST_F(KeyWaitLimitsTest, LocalModeNeverPollsTheLineNorHangsUp) {
   static int polls;
   static int dtr_drops;
   polls = 0;
