@@ -20,6 +20,7 @@ volatile sig_atomic_t g_terminate = 0;
 volatile sig_atomic_t g_winch = 0;
 volatile sig_atomic_t g_cont = 0;
 TerminateHandler g_term_handler = nullptr;
+bool g_hold_termination = false;
 EmergencyRestore g_restore = nullptr;
 
 void OnBreak(int) { g_break = 1; }
@@ -158,9 +159,11 @@ void ClearBreak() { g_break = 0; }
 
 void SetTerminateHandler(TerminateHandler h) { g_term_handler = h; }
 bool SignalPending() { return g_terminate != 0; }
+void HoldTermination(bool hold) { g_hold_termination = hold; }
+
 void ActOnSignals() {
   int s = g_terminate;
-  if (!s) return;
+  if (!s || g_hold_termination) return;
   if (g_term_handler) {
     TerminateHandler h = g_term_handler;
     g_term_handler = nullptr;  // once

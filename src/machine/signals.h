@@ -23,6 +23,9 @@ void SetTerminateHandler(TerminateHandler h);
 // Something for the idle wait to act on (a termination request).
 bool SignalPending();
 void ActOnSignals();
+// While held, a termination request stays pending instead of being acted on: the wait for
+// a child program ends the child first and lets the program get its memory back.
+void HoldTermination(bool hold);
 
 // Async-signal-safe restoration of the sysop's terminal, registered by the renderer; run
 // before a fatal signal kills the process and at every exit.

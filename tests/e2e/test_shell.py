@@ -4,6 +4,7 @@ sysop's terminal, and the door comes back with its screen redrawn; with a caller
 line, the port (its record and rings among the swapped memory) serves the caller again."""
 
 import os
+import signal
 import socket
 import tempfile
 import time
@@ -16,9 +17,14 @@ SCRIPT = """#!/bin/sh
 here=$(dirname "$0")
 { printf 'prompt=%s\\n' "$PROMPT"; printf 'swap='; ls -A "$here/swap"; echo; } > "$here/seen.txt"
 [ -t 1 ] && echo tty >> "$here/seen.txt"
+printf 'long=%s\\n' "$LONG_SETTING" >> "$here/seen.txt"
 printf 'SHELL WAS HERE\\n'
 exit 3
 """
+
+
+# Longer than a DOS program's 255-character strings, as PATH or LS_COLORS often are.
+LONG_VALUE = ":".join("/opt/tool%03d/bin" % i for i in range(36))[:600]
 
 
 def dos_path(linux_path):
@@ -35,7 +41,7 @@ def test_alt_j_runs_the_shell_and_the_door_resumes_redrawn():
         os.mkdir(swapdir)
         dump = os.path.join(tmp, "screen.txt")
         env = clean_env(COMSPEC=dos_path(script), TMP=dos_path(swapdir), VANTOR_EMS=0,
-                        VANTOR_XMS=0, VANTOR_SCREEN_DUMP=dump)
+                        VANTOR_XMS=0, VANTOR_SCREEN_DUMP=dump, LONG_SETTING=LONG_VALUE)
         p = PtyRun([KEOPAGER], cwd=tmp, env=env)
         try:
             check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
@@ -55,6 +61,8 @@ def test_alt_j_runs_the_shell_and_the_door_resumes_redrawn():
             check(seen[1].startswith("swap=") and len(seen[1]) > len("swap="),
                   "no swap file while the shell ran: %r" % seen)
             check("tty" in seen, "the shell did not get the terminal: %r" % seen)
+            check("long=" + LONG_VALUE in seen, "a long variable was cut: %r"
+                  % [l[:40] + "... (%d)" % len(l) for l in seen if l.startswith("long=")])
             check(os.listdir(swapdir) == [], "swap file left: %r" % os.listdir(swapdir))
             # The door carries on where it was: the line editor still takes keys (the
             # messages went to the cursor, so the key lands after them).
@@ -155,7 +163,141 @@ def test_alt_j_with_a_caller_on_the_line_keeps_the_port_working():
             caller_end.close()
 
 
+# The shell marks while it runs, so the test knows what arrived during it.
+SLOW_SHELL = """#!/bin/sh
+here=$(dirname "$0")
+: > "$here/running"
+sleep %s &
+echo $! > "$here/sleep.pid"
+wait
+rm -f "$here/running"
+"""
+
+
+class ShellCall:
+    """The door with a caller on a socket pair, its screen on a pty, COMSPEC a script that
+    runs `seconds` long; Alt-J has been pressed and the shell is running."""
+
+    def __init__(self, tmp, fields, seconds):
+        self.tmp = tmp
+        script = os.path.join(tmp, "SHELL.SH")
+        with open(script, "w") as f:
+            f.write(SLOW_SHELL % seconds)
+        os.chmod(script, 0o755)
+        swapdir = os.path.join(tmp, "swap")
+        os.mkdir(swapdir)
+        self.host = make_host(tmp, **fields)
+        self.before = read_records(self.host)
+        self.started = time.time_ns()
+        self.door_end, self.caller = socket.socketpair()
+        self.caller.setblocking(False)
+        self.received = bytearray()
+        env = clean_env(PCEXPRESS=self.host, VANTOR_COM1="fd:%d" % self.door_end.fileno(),
+                        COMSPEC=dos_path(script), TMP=dos_path(swapdir), VANTOR_EMS=0,
+                        VANTOR_XMS=0)
+        self.local = PtyRun([KEOPAGER, "-N1"], cwd=tmp, env=env,
+                            pass_fds=(self.door_end.fileno(),))
+        self.door_end.close()
+        check(self.pump_until(lambda: b"Reason:" in self.received, 10), "no prompt")
+        self.local.send("j")  # Alt-J
+        check(self.pump_until(self.shell_running, 10), "the shell did not start")
+
+    def shell_running(self):
+        return os.path.exists(os.path.join(self.tmp, "running"))
+
+    def pump_until(self, cond, timeout):
+        end = time.time() + timeout
+        while not cond() and time.time() < end:
+            try:
+                d = self.caller.recv(65536)
+                if d:
+                    self.received += d
+            except (BlockingIOError, OSError):
+                pass
+            self.local.pump(0.02)
+        return cond()
+
+    def close(self):
+        self.local.close()
+        self.caller.close()
+
+
+DRIVERS = [({}, "UART"), ({"PortDriver": 3}, "FOSSIL")]
+
+
+def test_the_line_is_served_while_the_shell_runs():
+    for fields, driver in DRIVERS:
+        with tempfile.TemporaryDirectory() as tmp:
+            call = ShellCall(tmp, fields, 2)
+            try:
+                leaving = b"SysOp has left the building..."
+                check(call.pump_until(lambda: leaving in call.received, 1.5) and call.shell_running(),
+                      "%s: the caller did not read the leaving message during the shell" % driver)
+                call.caller.sendall(b"typed during the shell")
+                check(call.pump_until(lambda: b"Thnx for waiting." in call.received, 10),
+                      "%s: the door did not come back" % driver)
+                back = len(call.received)
+                call.caller.sendall(b"after\r")
+                check(call.pump_until(lambda: call.local.proc.poll() is not None, 30),
+                      "%s: the door did not end" % driver)
+                rc = call.local.proc.returncode
+                check(rc == 0, "%s: exit code %r" % (driver, rc))
+                after = bytes(call.received[back:])
+                check(b"after" in after and b"typed" not in after,
+                      "%s: keys typed during the shell reached the reason: %r" % (driver, after[:200]))
+                check_written_back(call.before, read_records(call.host), call.host, call.started)
+            finally:
+                call.close()
+
+        # The caller hangs up while the shell runs: carrier lost once the door is back.
+        with tempfile.TemporaryDirectory() as tmp:
+            call = ShellCall(tmp, fields, 2)
+            try:
+                call.caller.shutdown(socket.SHUT_RDWR)
+                rc = call.local.wait_exit(15)
+                check(rc == 99, "%s: hang-up during the shell: exit code %r" % (driver, rc))
+                check_written_back(call.before, read_records(call.host), call.host, call.started)
+            finally:
+                call.close()
+
+
+def alive(pid):
+    """Running or stopped; a process that ended but was not yet reaped counts as gone."""
+    try:
+        return harness.proc_state(pid) not in ("Z", "X")
+    except OSError:
+        return False
+
+
+def test_host_signals_during_the_shell_end_it_and_the_door():
+    for signo, code in ((signal.SIGTERM, 143), (signal.SIGHUP, 99)):
+        with tempfile.TemporaryDirectory() as tmp:
+            call = ShellCall(tmp, {}, 60)
+            try:
+                pid_file = os.path.join(tmp, "sleep.pid")
+                check(harness.wait_until(lambda: os.path.getsize(pid_file) > 0
+                                         if os.path.exists(pid_file) else False, 5),
+                      "the shell did not start its command")
+                with open(pid_file) as f:
+                    sleeper = int(f.read())
+                t0 = time.time()
+                call.local.proc.send_signal(signo)
+                rc = call.local.wait_exit(10)
+                took = time.time() - t0
+                check(rc == code, "%s: exit code %r" % (signo.name, rc))
+                check(took < 3, "%s: the door took %.1f s to end" % (signo.name, took))
+                check(harness.wait_until(lambda: not alive(sleeper), 2),
+                      "%s: the shell's command was left running" % signo.name)
+                check_written_back(call.before, read_records(call.host), call.host, call.started)
+                swap = os.listdir(os.path.join(tmp, "swap"))
+                check(swap == [], "%s: swap file left: %r" % (signo.name, swap))
+            finally:
+                call.close()
+
+
 if __name__ == "__main__":
     harness.run_cases([test_alt_j_runs_the_shell_and_the_door_resumes_redrawn,
                        test_alt_j_hands_over_the_terminal_the_door_draws_on,
-                       test_alt_j_with_a_caller_on_the_line_keeps_the_port_working])
+                       test_alt_j_with_a_caller_on_the_line_keeps_the_port_working,
+                       test_the_line_is_served_while_the_shell_runs,
+                       test_host_signals_during_the_shell_end_it_and_the_door])

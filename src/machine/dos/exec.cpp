@@ -2,6 +2,7 @@
 #include "machine/dos/exec.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,13 +17,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "machine/clock.h"
 #include "machine/console.h"
 #include "machine/dos/files.h"
 #include "machine/dos/int21.h"
 #include "machine/dos/paths.h"
 #include "machine/dos/process.h"
+#include "machine/idle.h"
 #include "machine/machine.h"
 #include "machine/memory.h"
+#include "machine/signals.h"
 
 namespace machine {
 
@@ -135,6 +139,83 @@ std::vector<std::string> EnvironmentAt(uint16_t seg) {
   return env;
 }
 
+// A termination request during the child: the child's process group gets a hang-up, and
+// what is still there after the grace is killed.
+constexpr int kChildGraceMs = 2000;
+constexpr int kChildPassMs = 50;  // how long one idle pass of the wait may sleep
+
+void SignalChildGroup(pid_t pid, int sig) {
+  kill(-pid, sig);
+  kill(pid, sig);  // should it have left its group
+}
+
+int EndChild(pid_t pid) {
+  SignalChildGroup(pid, SIGHUP);
+  SignalChildGroup(pid, SIGCONT);  // a stopped child takes the hang-up only when running
+  int status = 0;
+  int64_t deadline = MonoMs() + kChildGraceMs;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) break;
+    if (MonoMs() >= deadline) {
+      SignalChildGroup(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    poll(nullptr, 0, 20);
+  }
+  kill(-pid, SIGKILL);  // what the child left running in its group
+  return status;
+}
+
+void OnChildReady(void*, short) {}
+
+// Waits for the child through the machine's idle wait, so the lines, the FOSSIL service
+// and the devices are served meanwhile (the caller reads what was sent before the shell,
+// and what the caller types arrives). A termination request ends the child instead of
+// waiting for it; it is acted on once the program is back.
+int WaitChild(pid_t pid) {
+  HoldTermination(true);
+  PollSource src;
+  src.fd = int(syscall(SYS_pidfd_open, pid, 0));
+  src.events = POLLIN;
+  src.on_ready = OnChildReady;
+  if (src.fd >= 0) AddPollSource(&src);
+  int status = 0;
+  for (;;) {
+    pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
+    if (r == pid && WIFSTOPPED(status)) {
+      // A DOS shell is not suspended: it runs on (and keeps the terminal).
+      SignalChildGroup(pid, SIGCONT);
+      continue;
+    }
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) break;
+    if (SignalPending()) {
+      status = EndChild(pid);
+      break;
+    }
+    MachineIdle(kChildPassMs);
+  }
+  if (src.fd >= 0) {
+    RemovePollSource(&src);
+    close(src.fd);
+  }
+  HoldTermination(false);
+  return status;
+}
+
+// Gives the child's process group the terminal's foreground (when the program holds it)
+// or takes it back for the program; a background caller of tcsetpgrp must not be stopped.
+void SetForeground(int fd, pid_t pgrp) {
+  struct sigaction ign = {}, old;
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGTTOU, &ign, &old);
+  tcsetpgrp(fd, pgrp);
+  sigaction(SIGTTOU, &old, nullptr);
+}
+
 // Runs the child and waits for it. Returns 0 or a DOS error code for a child that could
 // not be started.
 uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
@@ -161,8 +242,14 @@ uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
   sigaction(SIGQUIT, &ign, &old_quit);
   if (tty) ConsoleHandOver();
   std::fflush(nullptr);
+  // The child runs in a process group of its own, so that a termination request ends it
+  // and whatever it started together; it gets the terminal's foreground the program had.
+  int term = tty ? fcntl(fds[0], F_DUPFD_CLOEXEC, 10) : -1;
+  bool foreground = term >= 0 && tcgetpgrp(term) == getpgrp();
   pid_t pid = fork();
   if (pid == 0) {
+    setpgid(0, 0);
+    if (foreground) SetForeground(term, getpid());
     for (int h = 0; h < 5; ++h) {
       if (fds[h] < 0) continue;
       int moved = fcntl(fds[h], F_DUPFD, 10);  // out of the way of the targets
@@ -194,6 +281,10 @@ uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
     _exit(127);
   }
   close(report[1]);
+  if (pid > 0) {
+    setpgid(pid, pid);
+    if (foreground) SetForeground(term, pid);
+  }
   for (int fd : fds) if (fd >= 0) close(fd);
   uint16_t err = 0;
   if (pid < 0) {
@@ -204,9 +295,7 @@ uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
     ssize_t n;
     while ((n = read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
     }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    int status = WaitChild(pid);
     if (n == sizeof e) {
       err = DosErrorOfErrno(e);
     } else if (WIFSIGNALED(status)) {
@@ -220,6 +309,10 @@ uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
     if (!err && g_forced_type >= 0) g_last_return = uint16_t((g_forced_type << 8) | (g_last_return & 0xFF));
   }
   close(report[0]);
+  if (term >= 0) {
+    if (foreground) SetForeground(term, getpgrp());
+    close(term);
+  }
   g_forced_type = -1;
   if (tty) ConsoleTakeBack();
   sigaction(SIGINT, &old_int, nullptr);
