@@ -21,6 +21,7 @@ constexpr uint8_t kFlowRtsCts = 10;  // RTS carries receive flow, CTS gates send
 constexpr uint8_t kFifoTrigger = 8;
 constexpr int32_t kBitsPerByte = 10;  // start, eight data bits, stop
 constexpr int32_t kSlowestRate = 300;  // a port that reports no rate is taken as this slow
+constexpr int32_t kStallTicks = 19;    // a second of the BIOS clock
 }  // namespace
 
 void PortStartFailure(const ShortStr& text, uint8_t code) {
@@ -89,8 +90,15 @@ void DeliverQueuedOutput() {
   int32_t rate = port->baud > 0 ? port->baud : kSlowestRate;
   // The bytes' time at the line's rate plus a second, in ticks (18.2 a second), rounded up.
   int64_t ms = int64_t(bytes + 1) * kBitsPerByte * 1000 / rate + 1000;
-  TickTimer t;
+  TickTimer t, stall;
   StartTimer(t, int32_t((ms * 182 + 9999) / 10000));
-  while (CarrierDetected(port) && (queued() != 0 || !TransmitterEmpty(port)) && !TimerExpired(t))
+  // A caller who takes nothing for that second (one who stopped reading) is not waited for.
+  StartTimer(stall, kStallTicks);
+  while (CarrierDetected(port) && (bytes != 0 || !TransmitterEmpty(port)) && !TimerExpired(t) &&
+         !TimerExpired(stall)) {
     ReleaseTimeSlice();
+    uint16_t now = queued();
+    if (now < bytes) StartTimer(stall, kStallTicks);
+    bytes = now;
+  }
 }

@@ -55,6 +55,8 @@ void ClearLocalTypeAhead() {
 
 void SetSysopKeyHook(SysopKeyHook hook) { g_sysop_keys = hook; }
 
+bool OfferSysopKey(KeyCode& key) { return g_sysop_keys && g_sysop_keys(key); }
+
 bool KeyWaiting() {
   if (CrtKeyPressed()) return true;
   return !DoorState.LocalMode && CharReady(DoorState.Port);

@@ -35,6 +35,8 @@ constexpr KeyCode kKeyAltC = 0xAE;
 // means it was taken. Registered by the door core's start-up; none: no key is a hot key.
 using SysopKeyHook = bool (*)(KeyCode& key);
 void SetSysopKeyHook(SysopKeyHook hook);
+// Offers a local key to the hook outside WaitKey (output held for room); false without one.
+bool OfferSysopKey(KeyCode& key);
 
 KeyCode WaitKey();
 KeyCode GetKey();

@@ -2,11 +2,15 @@
 #include "doorkit/output.h"
 
 #include "comm/port.h"
+#include "comm/timers.h"
 #include "doorkit/door_state.h"
+#include "doorkit/key_input.h"
 #include "doorkit/macros.h"
 #include "doorkit/pipe_codes.h"
 #include "doorkit/time_slice.h"
 #include "doorkit/xcodes.h"
+#include "machine/bios.h"
+#include "machine/cpu.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
 #include "textutil/ansi_color.h"
@@ -22,6 +26,52 @@ void Translate(ShortStr& text) {
   if (DoorState.PipeCodes && text.Contains('|')) ExpandPipeCodes(text);
   if (DoorState.MacroCodes && text.Contains('@')) ExpandMacros(text);
   if (DoorState.AtCodes && text.Contains('@')) ExpandXCodes(text);
+}
+
+// Scan codes of the sysop's keys that end the call (Alt-Q, Alt-H, Alt-L).
+constexpr uint8_t kEndingScans[] = {0x10, 0x23, 0x26};
+bool g_limit_ending = false;  // the time-limit notice is on its way from a held output
+
+// Takes the next local key when it is one that ends the call; any other key stays in
+// the type-ahead for the next key wait.
+bool TakeEndingKey(KeyCode& key) {
+  machine::Regs r;
+  r.ah = 0x01;  // look at the next keystroke, leaving it there
+  machine::Intr(machine::kIntKeyboard, r);
+  if (r.flags & machine::kFlagZero) return false;
+  bool ending = false;
+  for (uint8_t scan : kEndingScans)
+    if (r.al == 0 && r.ah == scan) ending = true;
+  if (ending) key = ReadLocalKey();
+  return ending;
+}
+
+// The caller's line takes nothing (a caller who never reads, a line whose interrupts do
+// not arrive): the wait watches what every key wait watches, and a line that takes no
+// byte for the inactivity limit is a lost carrier.
+void WaitForRoomToSend() {
+  TickTimer held;
+  StartTimerSecs(held, DoorState.IdleLimitSecs);
+  while (!TransmitReady(DoorState.Port)) {
+    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
+    KeyCode key = 0;
+    if (TakeEndingKey(key)) {
+      // What is held cannot reach the caller: the last words get the room instead.
+      FlushOutput(DoorState.Port);
+      OfferSysopKey(key);
+    }
+    if (DoorState.TimeLimitOn && DoorState.DropFileRead && !g_limit_ending &&
+        MinutesLeft() <= 0) {
+      g_limit_ending = true;
+      FlushOutput(DoorState.Port);
+      PipeColor(7, 0);
+      DoorNewLine();
+      DoorWrite("Your time limit has expired, please call back tomorrow.");
+      HangUpAndExit();
+    }
+    if (ElapsedSecs(held) >= DoorState.IdleLimitSecs) CarrierLostExit();
+    ReleaseTimeSlice();
+  }
 }
 
 void Emit(ShortStr& text) {
@@ -53,12 +103,7 @@ void DoorWriteLn(const ShortStr& text) {
 void DoorNewLine() { DoorWrite("\r\n"); }
 
 void DoorSendChar(char ch) {
-  // A line whose carrier went while the output was held (a tty drops CTS with it) would
-  // never make room again: the wait watches the carrier as every other wait does.
-  while (!TransmitReady(DoorState.Port)) {
-    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
-    ReleaseTimeSlice();
-  }
+  if (!TransmitReady(DoorState.Port)) WaitForRoomToSend();
   PutChar(DoorState.Port, uint8_t(ch));
 }
 

@@ -254,7 +254,27 @@ class StreamEndpoint : public LineEndpoint {
     }
   }
 
-  void DrainAtLineRate() override { Drain(DeliveryBoundMs(Pending())); }
+  // Within the bytes' time at the line's rate plus a second, but a peer that takes
+  // nothing for a second (it has stopped reading) is not waited for any longer.
+  void DrainAtLineRate() override { DeliverTaken(); }
+
+  // True when every byte taken has left.
+  bool DeliverTaken() {
+    int64_t now = MonoMs();
+    int64_t deadline = now + DeliveryBoundMs(Pending());
+    int64_t stalled_at = now + kDeliveryGraceMs;
+    for (;;) {
+      size_t before = Pending();
+      Flush();
+      if (out_fd_ < 0 || Pending() == 0) return true;
+      if (VirtualClockActive()) return false;
+      now = MonoMs();
+      if (Pending() < before) stalled_at = now + kDeliveryGraceMs;
+      if (now >= deadline || now >= stalled_at) return false;
+      pollfd p{out_fd_, POLLOUT, 0};
+      poll(&p, 1, 50);
+    }
+  }
 
   bool Connected() const override {
     if (in_fd_ < 0) return false;
@@ -271,16 +291,17 @@ class StreamEndpoint : public LineEndpoint {
       close(listen_fd_);
       listen_fd_ = -1;
     }
-    // What the line took goes out first: the caller reads the last screen whole.
-    DrainAtLineRate();
+    // What the line took goes out first: the caller reads the last screen whole. A peer
+    // that stopped reading is not waited for a second time below.
+    bool delivered = DeliverTaken();
     // The host that handed us the line usually keeps its own copy of the socket: closing
     // ours alone would leave the caller connected. A plain close (the door's normal end)
     // leaves the line to the host.
     if (kind_ != Kind::kTty && in_fd_ >= 0) {
-      if (shutdown(out_fd_, SHUT_WR) == 0) AwaitPeerTookAll();
+      if (shutdown(out_fd_, SHUT_WR) == 0 && delivered) AwaitPeerTookAll();
       shutdown(in_fd_, SHUT_RDWR);
       if (out_fd_ != in_fd_ && out_fd_ >= 0) shutdown(out_fd_, SHUT_RDWR);
-    } else if (kind_ == Kind::kTty) {
+    } else if (kind_ == Kind::kTty && delivered) {
       AwaitPeerTookAll();
     }
     Disconnect();
@@ -417,20 +438,26 @@ class StreamEndpoint : public LineEndpoint {
     return ioctl(out_fd_, SIOCOUTQ, &n) == 0 ? n : 0;
   }
 
-  // Waits, within the bytes' time at the line's rate plus a second, until the kernel has
-  // handed everything to the peer, reading and dropping what the caller still sends so
-  // the end of the connection is an orderly one.
+  // Waits, within the bytes' time at the line's rate plus a second (and while the peer
+  // keeps taking them), until the kernel has handed everything to the peer, reading and
+  // dropping what the caller still sends so the end of the connection is an orderly one.
   void AwaitPeerTookAll() {
     if (out_fd_ < 0 || VirtualClockActive()) return;
     int queued = KernelOutQueue();
     if (queued <= 0) return;
-    int64_t deadline = MonoMs() + DeliveryBoundMs(size_t(queued));
-    while (KernelOutQueue() > 0 && MonoMs() < deadline) {
+    int64_t now = MonoMs();
+    int64_t deadline = now + DeliveryBoundMs(size_t(queued));
+    int64_t stalled_at = now + kDeliveryGraceMs;
+    while (queued > 0 && now < deadline && now < stalled_at) {
       pollfd p{in_fd_, POLLIN, 0};
       if (poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
         uint8_t sink[512];
         if (read(in_fd_, sink, sizeof sink) <= 0 && errno != EAGAIN && errno != EINTR) return;
       }
+      int left = KernelOutQueue();
+      now = MonoMs();
+      if (left < queued) stalled_at = now + kDeliveryGraceMs;
+      queued = left;
     }
   }
   size_t ReplyRoom() const { return sizeof out_ - Pending(); }

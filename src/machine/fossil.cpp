@@ -33,7 +33,8 @@ constexpr char kIdent[] = "VANTOR FOSSIL service, revision 5";
 // Rate codes of the line byte (bits 5 to 7), in code order.
 constexpr uint32_t kRateOfCode[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
 constexpr uint8_t kDefaultLineByte = 0x23;  // 38400 bit/s (code 1), no parity, 1 stop, 8 data
-constexpr int kShutdownDrainRounds = 100;   // of up to 50 ms each
+constexpr int kDeliveryGraceMs = 1000;  // beyond the queued bytes' time at the line's rate
+constexpr int kDeliveryPassMs = 50;
 
 class Ring {
  public:
@@ -261,12 +262,22 @@ void WaitPass(FossilPort& p) {
 
 // Dropping DTR hangs the line up: what the buffer took goes to the line first, within the
 // bytes' time at the line's rate plus a second (the line then delivers it in turn).
-void DeliverBeforeHangUp(FossilPort& p) {
+// The same when the service shuts down. A caller who takes nothing for a second is not
+// waited for.
+void DeliverQueued(FossilPort& p) {
   if (!p.line || p.tx.Empty() || !Connected(p)) return;
   uint32_t rate = kRateOfCode[p.lineByte >> 5];
-  int64_t deadline = MonoMs() + int64_t(p.tx.Count()) * 10 * 1000 / rate + 1000;
-  while (!p.tx.Empty() && Connected(p) && MonoMs() < deadline && !VirtualClockActive())
-    WaitPass(p);
+  int64_t now = MonoMs();
+  int64_t deadline = now + int64_t(p.tx.Count()) * 10 * 1000 / rate + kDeliveryGraceMs;
+  int64_t stalled_at = now + kDeliveryGraceMs;
+  while (!p.tx.Empty() && Connected(p) && now < deadline && now < stalled_at &&
+         !VirtualClockActive()) {
+    uint16_t before = p.tx.Count();
+    Pump(p, false);
+    p.line->Drain(kDeliveryPassMs);
+    now = MonoMs();
+    if (p.tx.Count() < before) stalled_at = now + kDeliveryGraceMs;
+  }
   Pump(p, true);
 }
 
@@ -384,7 +395,7 @@ void Int14(Regs& r) {
       break;
     case 0x06:  // DTR
       p.dtr = r.al != 0;
-      if (!p.dtr) DeliverBeforeHangUp(p);
+      if (!p.dtr) DeliverQueued(p);
       if (p.line) p.line->SetModemControl(p.dtr, !p.rtsHeld);
       break;
     case 0x08:  // wait until everything queued has gone out
@@ -478,10 +489,7 @@ bool FossilLoaded() { return g_loaded; }
 void FossilShutdown() {
   for (FossilPort& p : g_ports) {
     CheckClaim(p);
-    for (int round = 0; round < kShutdownDrainRounds && !p.tx.Empty() && Connected(p); ++round) {
-      Pump(p, false);
-      if (p.line) p.line->Drain(50);
-    }
+    DeliverQueued(p);
     LineEndpoint* own = p.claimed ? p.line : nullptr;
     SetLine(p, nullptr);
     if (own)
