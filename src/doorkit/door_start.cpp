@@ -1,6 +1,8 @@
 // DoorStart and the module start-up order.
 #include "doorkit/door_start.h"
 
+#include <string>
+
 #include "comm/fossil_driver.h"
 #include "comm/helpers.h"
 #include "comm/port.h"
@@ -15,6 +17,7 @@
 #include "doorkit/switches.h"
 #include "doorkit/sysop_keys.h"
 #include "platform/crt.h"
+#include "platform/log.h"
 #include "platform/runtime.h"
 #include "shell/command.h"
 #include "shell/env.h"
@@ -50,6 +53,13 @@ void DoorStart() {
   if (DoorState.StartMode == 7) DoorState.MonoScreen = true;
 
   ReadSwitchesEarly();
+  // The node is known now: the log's lines can name it, and a bad setting stops the door
+  // before any host file is touched.
+  rt::LogSetNode(DoorState.Node);
+  ShortStr args;
+  for (int i = 1; i <= rt::ParamCount(); ++i) args = args + " " + rt::ParamStr(i);
+  rt::LogStart("start%s", std::string(args.View()).c_str());
+  rt::StopOnSettingProblems();
   ReadHostDir();
   ReadDoorInfo();
   ReadBbsConfig();

@@ -20,6 +20,7 @@
 #include "machine/clock.h"
 #include "machine/console_local.h"
 #include "machine/machine.h"
+#include "machine/settings.h"
 #include "machine/screen_dump.h"
 #include "machine/signals.h"
 #include "machine/terminal_cp437.h"
@@ -372,16 +373,8 @@ bool g_line_on_stdio = false;
 void ConsoleInit() {
   if (g_console) return;
   LocalConsole::Options o;
-  const char* mode = std::getenv("VANTOR_CONSOLE");
-  if (mode && *mode) {
-    std::string m = mode;
-    if (m == "auto" || m == "tty" || m == "headless") {
-      o.mode = m;
-    } else {
-      AddMachineSettingError("VANTOR_CONSOLE=" + m + ": unknown value (auto, tty, headless)");
-    }
-  }
-  if (const char* d = std::getenv("VANTOR_SCREEN_DUMP")) o.dump_path = d;
+  if (std::string mode = GetSetting("VANTOR_CONSOLE"); !mode.empty()) o.mode = mode;
+  o.dump_path = GetSetting("VANTOR_SCREEN_DUMP");
   o.emergency = true;
   g_console = std::make_unique<LocalConsole>(o, Screen());
   g_console->SetLineOnStdio(g_line_on_stdio);
@@ -434,6 +427,8 @@ void ConsoleNotice(const std::string& line) {
 void ConsoleBell() {
   if (g_console) g_console->Bell();
 }
+
+bool ConsoleLineOnStdio() { return g_line_on_stdio; }
 
 bool ConsoleIsTerminal() { return g_console && g_console->IsTerminal(); }
 

@@ -46,6 +46,7 @@ void ConsoleBell();
 
 // The caller's line is the process's standard input/output: the console keeps off them.
 void ConsoleSetLineOnStdio(bool on);
+bool ConsoleLineOnStdio();
 
 bool ConsoleIsTerminal();
 // The sysop's terminal as the console reads it (input) or draws on it, for a program the

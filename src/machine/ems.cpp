@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "machine/settings.h"
 #include "machine/memory.h"
 #include "machine/subsystems.h"
 #include "machine/xms.h"
@@ -141,19 +142,10 @@ void Int67(Regs& r) {
   }
 }
 
-// Kilobytes from a VANTOR_ setting: unset means the default, a bad value is reported and
-// the default is used.
-uint32_t KbSetting(const char* name, uint32_t def, uint32_t max) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return def;
-  char* end = nullptr;
-  unsigned long n = std::strtoul(v, &end, 10);
-  std::string reason;
-  if (*end || v[0] == '-' || v[0] == '+' || v[0] == ' ') reason = "not a number of kilobytes";
-  else if (n > max) reason = "more than " + std::to_string(max) + " kilobytes";
-  if (reason.empty()) return uint32_t(n);
-  AddMachineSettingError(std::string(name) + "=" + v + ": " + reason);
-  return def;
+// Kilobytes from a VANTOR_ setting: unset (or refused) means the default.
+uint32_t KbSetting(const char* name, uint32_t def) {
+  std::string v = GetSetting(name);
+  return v.empty() ? def : uint32_t(std::stoul(v));
 }
 
 }  // namespace
@@ -185,8 +177,8 @@ int EmsOpenHandles() {
 }
 
 void ExpandedMemoryInit() {
-  EmsInit(KbSetting("VANTOR_EMS", kDefaultEmsKb, 32768));
-  XmsInit(KbSetting("VANTOR_XMS", kDefaultXmsKb, 65535));
+  EmsInit(KbSetting("VANTOR_EMS", kDefaultEmsKb));
+  XmsInit(KbSetting("VANTOR_XMS", kDefaultXmsKb));
 }
 
 }  // namespace machine

@@ -684,6 +684,7 @@ int ListenTcp(const std::string& host, const std::string& port, std::string& err
 }
 
 bool ParseLineOptions(std::string& s, bool& telnet, LineProfile& profile, std::string& error);
+bool CheckLineForm(const std::string& s, std::string& error);
 std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::string& error);
 
 }  // namespace
@@ -708,6 +709,13 @@ std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::
   LineProfile profile;
   if (!ParseLineOptions(s, telnet, profile, error)) return nullptr;
   return WrapLineProfile(OpenLine(s, telnet, error), profile);
+}
+
+bool CheckLineSetting(const std::string& setting, std::string& error) {
+  std::string s = setting;
+  bool telnet = false;
+  LineProfile profile;
+  return ParseLineOptions(s, telnet, profile, error) && CheckLineForm(s, error);
 }
 
 namespace {
@@ -742,9 +750,54 @@ bool ParseLineOptions(std::string& s, bool& telnet, LineProfile& profile, std::s
   return true;
 }
 
-// Opens the line itself, the options already cut off.
+// Splits "HOST:PORT", "[V6]:PORT" or "PORT" at its last colon.
+void SplitHostPort(const std::string& rest, std::string& host, std::string& port) {
+  size_t colon = rest.rfind(':');
+  if (colon == std::string::npos) {
+    host.clear();
+    port = rest;
+  } else {
+    host = StripBrackets(rest.substr(0, colon));
+    port = rest.substr(colon + 1);
+  }
+}
+
+// The line part's form, the options already cut off.
+bool CheckLineForm(const std::string& s, std::string& error) {
+  long n = 0;
+  if (s == "stdio") return true;
+  if (s.rfind("fd:", 0) == 0) {
+    if (ParseNumber(s.substr(3), 1 << 20, n)) return true;
+    error = "\"" + s.substr(3) + "\" is not a descriptor number";
+    return false;
+  }
+  if (s.rfind("tty:", 0) == 0) {
+    if (s.size() > 4) return true;
+    error = "no device path after tty:";
+    return false;
+  }
+  bool is_tcp = s.rfind("tcp:", 0) == 0;
+  if (is_tcp || s.rfind("listen:", 0) == 0) {
+    std::string host, port;
+    SplitHostPort(s.substr(is_tcp ? 4 : 7), host, port);
+    if (!ParseNumber(port, 65535, n) || (is_tcp && n == 0)) {
+      error = "\"" + port + "\" is not a TCP port number";
+      return false;
+    }
+    if (is_tcp && host.empty()) {
+      error = "tcp: needs HOST:PORT";
+      return false;
+    }
+    return true;
+  }
+  error = "unknown line \"" + s + "\" (stdio, fd:N, tty:PATH, tcp:HOST:PORT or listen:[HOST:]PORT)";
+  return false;
+}
+
+// Opens the line itself, the options already cut off and its form checked.
 std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::string& error) {
   using K = StreamEndpoint::Kind;
+  if (!CheckLineForm(s, error)) return nullptr;
   if (s == "stdio") {
     int in_fl = SetNonBlocking(0);
     int out_fl = SetNonBlocking(1);
@@ -771,10 +824,7 @@ std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::s
   }
   if (s.rfind("fd:", 0) == 0) {
     long n = 0;
-    if (!ParseNumber(s.substr(3), 1 << 20, n)) {
-      error = "\"" + s.substr(3) + "\" is not a descriptor number";
-      return nullptr;
-    }
+    ParseNumber(s.substr(3), 1 << 20, n);
     if (fcntl(int(n), F_GETFD) < 0) {
       error = "descriptor " + std::to_string(n) + " is not open";
       return nullptr;
@@ -784,10 +834,6 @@ std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::s
   }
   if (s.rfind("tty:", 0) == 0) {
     std::string path = s.substr(4);
-    if (path.empty()) {
-      error = "no device path after tty:";
-      return nullptr;
-    }
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       error = "cannot open " + path + ": " + Errno(errno);
@@ -816,25 +862,9 @@ std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::s
   bool is_tcp = s.rfind("tcp:", 0) == 0;
   bool is_listen = s.rfind("listen:", 0) == 0;
   if (is_tcp || is_listen) {
-    std::string rest = s.substr(is_tcp ? 4 : 7);
-    size_t colon = rest.rfind(':');
     std::string host, port;
-    if (colon == std::string::npos) {
-      port = rest;
-    } else {
-      host = StripBrackets(rest.substr(0, colon));
-      port = rest.substr(colon + 1);
-    }
-    long pn = 0;
-    if (!ParseNumber(port, 65535, pn) || (is_tcp && pn == 0)) {
-      error = "\"" + port + "\" is not a TCP port number";
-      return nullptr;
-    }
+    SplitHostPort(s.substr(is_tcp ? 4 : 7), host, port);
     if (is_tcp) {
-      if (host.empty()) {
-        error = "tcp: needs HOST:PORT";
-        return nullptr;
-      }
       int fd = ConnectTcp(host, port, error);
       if (fd < 0) return nullptr;
       return std::make_unique<StreamEndpoint>(K::kTcp, fd, fd, telnet);
@@ -843,7 +873,6 @@ std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::s
     if (lfd < 0) return nullptr;
     return std::make_unique<StreamEndpoint>(K::kListen, -1, -1, telnet, lfd);
   }
-  error = "unknown line \"" + s + "\" (stdio, fd:N, tty:PATH, tcp:HOST:PORT or listen:[HOST:]PORT)";
   return nullptr;
 }
 

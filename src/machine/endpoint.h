@@ -92,6 +92,9 @@ class LineEndpoint {
 // needs it). On failure returns null and says why in error (one short clause, no setting
 // name).
 std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::string& error);
+// Checks a value's form as OpenLineEndpoint reads it, without opening anything (the
+// settings check every VANTOR_COMn before a device is brought up).
+bool CheckLineSetting(const std::string& setting, std::string& error);
 
 // A line over an already open descriptor pair (tests and embedders).
 std::unique_ptr<LineEndpoint> MakeFdEndpoint(int in_fd, int out_fd, bool telnet);

@@ -11,6 +11,7 @@
 #include "machine/cpu.h"
 #include "machine/idle.h"
 #include "machine/machine.h"
+#include "machine/settings.h"
 #include "machine/memory.h"
 #include "machine/serial.h"
 #include "machine/subsystems.h"
@@ -452,16 +453,7 @@ void PlaceIdent() {
 
 void FossilInit() {
   for (int i = 0; i < kFossilPorts; ++i) g_ports[i].index = i;
-  bool on = true;
-  if (const char* v = std::getenv("VANTOR_FOSSIL"); v && *v) {
-    std::string s(v);
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    if (s == "off") {
-      on = false;
-    } else if (s != "on") {
-      AddMachineSettingError(std::string("VANTOR_FOSSIL=") + v + ": not on or off");
-    }
-  }
+  bool on = GetSetting("VANTOR_FOSSIL") != "off";
   if (!on) return;
   PlaceIdent();
   SetIntVec(kIntFossil, Int14);

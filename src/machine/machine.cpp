@@ -9,7 +9,9 @@
 #include "machine/dos/int21.h"
 #include "machine/dos/process.h"
 #include "machine/fossil.h"
+#include "machine/log.h"
 #include "machine/memory.h"
+#include "machine/settings.h"
 #include "machine/signals.h"
 #include "machine/speaker.h"
 #include "machine/subsystems.h"
@@ -31,6 +33,8 @@ void AddMachineSettingError(const std::string& line) { Errors().push_back(line);
 void MachineInit() {
   if (g_up) return;
   g_up = true;
+  // Every setting is read and checked before any device uses one.
+  LoadSettings();
   std::memset(g_mem, 0, sizeof g_mem);
   InstallSignalHandlers();
   BiosInit();
@@ -41,6 +45,7 @@ void MachineInit() {
   DosMemoryInit();
   ExpandedMemoryInit();
   ConsoleInit();
+  LogInit();
   PicInit();
   SerialInit();
   FossilInit();
@@ -55,6 +60,8 @@ void MachineShutdown() {
   SerialShutdown();
   PicShutdown();
   ConsoleShutdown();
+  LogShutdown();
+  UnloadSettings();
 }
 
 }  // namespace machine

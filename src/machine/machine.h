@@ -8,7 +8,7 @@
 namespace machine {
 
 // Brings the machine up. Settings that cannot be used are collected as one line each
-// ("VANTOR_COM1=...: reason") for the run time to show before the program starts.
+// ("VANTOR_COM1=...: reason"); the run time shows them and stops the program (exit 78).
 void MachineInit();
 const std::vector<std::string>& MachineSettingErrors();
 void AddMachineSettingError(const std::string& line);

@@ -1,14 +1,15 @@
-// Serial start-up: parses VANTOR_UART and VANTOR_COM1..8, wires the UARTs to the port
-// bus and the interrupt controllers, opens the lines and moves their bytes on every idle pass.
+// Serial start-up: takes VANTOR_UART and VANTOR_COM1..8 from the settings, wires the UARTs
+// to the port bus and the interrupt controllers, opens the lines and moves their bytes on
+// every idle pass.
 #include "machine/serial.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "machine/console.h"
 #include "machine/cpu.h"
 #include "machine/idle.h"
 #include "machine/machine.h"
+#include "machine/settings.h"
 #include "machine/subsystems.h"
 
 namespace machine {
@@ -53,20 +54,14 @@ void SerialAttachLine(int index, std::unique_ptr<LineEndpoint> line) {
 
 void SerialInit() {
   g_kind = UartKind::k16550A;
-  if (const char* v = std::getenv("VANTOR_UART"); v && *v) {
-    if (!ParseKind(v, g_kind)) {
-      AddMachineSettingError(std::string("VANTOR_UART=") + v +
-                             ": unknown UART type (use 8250B, 16450, 16550 or 16550A)");
-    }
-  }
+  ParseKind(GetSetting("VANTOR_UART"), g_kind);
   int stdio_port = -1;
   for (int i = 0; i < kComPorts; ++i) {
     std::string name = "VANTOR_COM" + std::to_string(i + 1);
-    const char* v = std::getenv(name.c_str());
-    bool given = v && *v;
+    std::string setting = GetSetting(name);
+    bool given = !setting.empty();
     if (i < 4 || given) MakeUart(i);
     if (!given) continue;
-    std::string setting = v;
     std::string error;
     std::unique_ptr<LineEndpoint> line;
     if (SettingUsesStdio(setting) && stdio_port >= 0) {
@@ -76,7 +71,7 @@ void SerialInit() {
     }
     if (!line) {
       // The port stays, with nothing attached: no carrier.
-      AddMachineSettingError(name + "=" + setting + ": " + error);
+      AddMachineSettingError(SettingProblemLine(name, setting, error));
       continue;
     }
     if (SettingUsesStdio(setting)) {

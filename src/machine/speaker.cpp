@@ -7,6 +7,7 @@
 #include "machine/console.h"
 #include "machine/idle.h"
 #include "machine/machine.h"
+#include "machine/settings.h"
 #include "machine/speaker_devices.h"
 
 namespace machine {
@@ -35,15 +36,15 @@ class TerminalBell : public SpeakerBackend {
 bool g_bell = false;
 
 void Fail(const std::string& value, const std::string& reason) {
-  AddMachineSettingError("VANTOR_SPEAKER=" + value + ": " + reason);
+  AddMachineSettingError(SettingProblemLine("VANTOR_SPEAKER", value, reason));
 }
 }  // namespace
 
 void SpeakerInit() {
   SpeakerShutdown();
   g_bell = false;
-  const char* env = std::getenv("VANTOR_SPEAKER");
-  std::string v = env && *env ? env : "auto";
+  std::string v = GetSetting("VANTOR_SPEAKER");
+  if (v.empty()) v = "auto";
   if (v == "none") return;
   if (v == "auto") {
     g_backend = OpenPcSpeaker();
@@ -67,14 +68,8 @@ void SpeakerInit() {
     }
   } else if (v.compare(0, 4, "wav:") == 0) {
     std::string file = v.substr(4), error;
-    if (file.empty()) {
-      Fail(v, "no file name");
-    } else {
-      g_backend = OpenWav(file, &error);
-      if (!g_backend) Fail(v, "cannot create the file: " + error);
-    }
-  } else {
-    Fail(v, "unknown value (auto, pcspkr, pcm, wav:FILE, none)");
+    g_backend = OpenWav(file, &error);
+    if (!g_backend) Fail(v, "cannot create the file: " + error);
   }
   if (g_backend) {
     AddServiceHook(ServiceFn, nullptr);

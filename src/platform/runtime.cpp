@@ -16,6 +16,7 @@
 #include "machine/machine.h"
 #include "machine/signals.h"
 #include "platform/crt.h"
+#include "platform/log.h"
 
 namespace rt {
 
@@ -129,6 +130,7 @@ void Terminate(int code) {
     snprintf(line, sizeof line, "Runtime error %d at %s:%s.", ExitCode & 0xFF, seg, ofs);
     ConWriteStdLn(line);
   }
+  LogExit(ExitCode & 0xFF, ErrorAddrSet);
   if (g_halt_hook) {
     HaltHook h = g_halt_hook;
     g_halt_depth = 0;
@@ -157,7 +159,16 @@ void RuntimeInit() {
   std::set_terminate(OnTerminate);
   std::set_new_handler([] { RunError(203); });
   CrtInit();
-  for (const std::string& e : machine::MachineSettingErrors()) ConWriteStdLn(e);
+}
+
+void StopOnSettingProblems() {
+  const auto& problems = machine::MachineSettingErrors();
+  if (problems.empty()) return;
+  for (const std::string& e : problems) {
+    ConWriteStdLn(e);
+    LogAlert("setting %s", e.c_str());
+  }
+  Halt(kExitBadSetting);
 }
 
 }  // namespace rt

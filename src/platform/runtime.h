@@ -25,8 +25,12 @@ extern uint16_t ErrorSeg, ErrorOfs;
 [[noreturn]] void RunError(int n);
 [[noreturn]] void RunErrorAt(int n, uintptr_t address);
 
-// Brings up the machine and the run time; shows machine setting errors on the console.
+// Brings up the machine and the run time.
 void RuntimeInit();
+// A setting the machine could not use stops the program before it starts: each problem
+// as one line on the console and in the log, then exit code 78 (EX_CONFIG).
+constexpr int kExitBadSetting = 78;
+void StopOnSettingProblems();
 
 // The command line: ParamCount arguments after the program name, ParamStr(1..n).
 void SetCommandLine(int argc, char** argv);

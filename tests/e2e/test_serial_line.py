@@ -134,7 +134,7 @@ def test_signals_end_the_wait():
                 p.close()
 
 
-def test_bad_line_is_named_once_and_the_port_has_no_carrier():
+def test_bad_line_is_named_once_and_stops_the_door_as_a_bad_setting():
     cases = [
         ("VANTOR_COM1", "tcp:127.0.0.1:1", "VANTOR_COM1=tcp:127.0.0.1:1: cannot connect"),
         ("VANTOR_COM1", "listen:127.0.0.1:http", "VANTOR_COM1=listen:127.0.0.1:http: "),
@@ -149,9 +149,9 @@ def test_bad_line_is_named_once_and_the_port_has_no_carrier():
                 text = p.raw.decode("latin-1")
                 check(text.count(line) == 1, "%s=%s: no single report line in %r" %
                       (name, value, text))
-                # COM1 ends up with nothing attached: the door finds no caller.
-                check(rc == 99, "%s=%s: exit code %r" % (name, value, rc))
-                check("No carrier..." in text, "%s=%s: %r" % (name, value, text))
+                # A line that cannot be used is the sysop's setting, not a lost carrier.
+                check(rc == 78, "%s=%s: exit code %r" % (name, value, rc))
+                check("No carrier..." not in text, "%s=%s: %r" % (name, value, text))
             finally:
                 p.close()
 
@@ -161,5 +161,5 @@ if __name__ == "__main__":
         test_door_waits_for_its_caller_then_pages,
         test_fossil_port_waits_too,
         test_signals_end_the_wait,
-        test_bad_line_is_named_once_and_the_port_has_no_carrier,
+        test_bad_line_is_named_once_and_stops_the_door_as_a_bad_setting,
     ])

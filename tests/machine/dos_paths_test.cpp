@@ -53,7 +53,8 @@ TEST_F(DosPaths, UnmappedDriveAndBadMapping) {
   DosDrivesInit();
   unsetenv("VANTOR_DRIVE_E");
   ASSERT_EQ(MachineSettingErrors().size(), before + 1);
-  EXPECT_EQ(MachineSettingErrors().back(), "VANTOR_DRIVE_E=" + bad + ": not a directory");
+  EXPECT_EQ(MachineSettingErrors().back(),
+            "VANTOR_DRIVE_E=" + bad + ": not a directory; accepted: an existing Linux directory");
   EXPECT_FALSE(DosDriveMapped(4));
   EXPECT_TRUE(DosDriveMapped(2));  // C: is always there
   EXPECT_EQ(DosDriveRoot(2), "/");

@@ -400,15 +400,13 @@ TEST(SerialInitTest, BadSettingLeavesPortWithNothingAttachedAndSaysWhy) {
   SerialInit();
   const auto& errs = MachineSettingErrors();
   ASSERT_EQ(before + 3, errs.size());
-  EXPECT_EQ("VANTOR_UART=16551: unknown UART type (use 8250B, 16450, 16550 or 16550A)",
+  EXPECT_EQ("VANTOR_UART=16551: unknown UART type; accepted: 8250B, 16450, 16550 or 16550A",
             errs[before]);
   EXPECT_EQ(0u, errs[before + 1].find("VANTOR_COM2=tcp:127.0.0.1:1: cannot connect"));
   EXPECT_EQ(0u, errs[before + 2].find("VANTOR_COM6=bogus: unknown line"));
   ASSERT_NE(nullptr, SerialUart(1));
   EXPECT_EQ(nullptr, SerialUart(1)->line());
-  ASSERT_NE(nullptr, SerialUart(5));  // given, so present, but with no line
-  EXPECT_EQ(nullptr, SerialUart(5)->line());
-  EXPECT_EQ(nullptr, SerialUart(6));
+  EXPECT_EQ(nullptr, SerialUart(5));  // refused, so as if not given (the program stops anyway)
   EXPECT_EQ(UartKind::k16550A, SerialUartKind());
   SerialShutdown();
   PicShutdown();

@@ -10,6 +10,7 @@
 
 #include "machine/dos/int21.h"
 #include "machine/machine.h"
+#include "machine/settings.h"
 
 namespace machine {
 
@@ -178,17 +179,14 @@ void DosDrivesInit() {
   g_drives[2].root.assign(1, '/');
   for (int i = 0; i < kDosDriveCount; ++i) {
     std::string var = std::string("VANTOR_DRIVE_") + char('A' + i);
-    const char* v = getenv(var.c_str());
-    if (!v || !*v) continue;
+    std::string v = GetSetting(var);
+    if (v.empty()) continue;
     std::string root = Normalise(v);
     if (root[0] != '/') {
       char buf[4096];
       if (getcwd(buf, sizeof buf)) root = Normalise(Join(buf, root));
     }
-    if (!IsDir(root)) {
-      AddMachineSettingError(var + "=" + v + ": not a directory");
-      continue;
-    }
+    if (!IsDir(root)) continue;  // refused already by the settings (it went since)
     g_drives[i].root = root;
   }
   if (!DosDriveMapped(2)) g_drives[2].root.assign(1, '/');

@@ -1,0 +1,24 @@
+// The event log's Linux edge (VANTOR_LOG): a file appended to, standard error or syslog.
+// The run time builds the lines; this only delivers them.
+#pragma once
+
+#include <string>
+
+namespace machine {
+
+// Opens what VANTOR_LOG names; a file that cannot be opened is a setting problem.
+void LogInit();
+// A log was asked for and is open.
+bool LogOpen();
+// Delivers one line (no line end) to the log, in one write so nodes sharing a file do
+// not interleave. Standard error as the log is left out while it is the sysop's screen
+// or the caller's line.
+void LogWrite(const std::string& line);
+// Standard error reaches someone other than the sysop's screen and the caller: a host's
+// log, a file, a systemd journal.
+bool StderrIsElsewhere();
+// Writes one line to standard error (callers check StderrIsElsewhere first).
+void StderrWriteLine(const std::string& line);
+void LogShutdown();
+
+}  // namespace machine

@@ -1,0 +1,274 @@
+// The table of machine settings and their parsers.
+#include "machine/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <map>
+
+#include "machine/endpoint.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// One of a fixed list of words, in any case; the list's own spelling is the value.
+bool OneOf(const std::string& raw, std::initializer_list<const char*> words, std::string& value,
+           std::string& why) {
+  std::string l = Lower(raw);
+  for (const char* w : words) {
+    if (l == Lower(w)) {
+      value = w;
+      return true;
+    }
+  }
+  why = "unknown value";
+  return false;
+}
+
+// Keywords in lower case (the line's kind and the options), a device path or host name
+// as given; then the endpoint's own parser checks the form.
+bool ParseLine(const std::string& raw, std::string& value, std::string& why) {
+  size_t comma = raw.find(',');
+  std::string line = raw.substr(0, comma);
+  std::string opts = comma == std::string::npos ? "" : Lower(raw.substr(comma));
+  size_t colon = line.find(':');
+  std::string kind = Lower(line.substr(0, colon));
+  value = kind + (colon == std::string::npos ? "" : line.substr(colon)) + opts;
+  return CheckLineSetting(value, why);
+}
+
+bool ParseUart(const std::string& raw, std::string& value, std::string& why) {
+  if (OneOf(raw, {"8250B", "16450", "16550", "16550A"}, value, why)) return true;
+  why = "unknown UART type";
+  return false;
+}
+
+bool ParseOnOff(const std::string& raw, std::string& value, std::string& why) {
+  return OneOf(raw, {"on", "off"}, value, why);
+}
+
+bool ParseConsole(const std::string& raw, std::string& value, std::string& why) {
+  return OneOf(raw, {"auto", "tty", "headless"}, value, why);
+}
+
+bool ParseSpeaker(const std::string& raw, std::string& value, std::string& why) {
+  if (Lower(raw.substr(0, 4)) == "wav:") {
+    if (raw.size() == 4) {
+      why = "no file name after wav:";
+      return false;
+    }
+    value = "wav:" + raw.substr(4);
+    return true;
+  }
+  return OneOf(raw, {"auto", "pcspkr", "pcm", "none"}, value, why);
+}
+
+bool ParseKb(const std::string& raw, unsigned long max, std::string& value, std::string& why) {
+  bool digits = !raw.empty() && raw.size() <= 9;
+  for (char c : raw) digits = digits && c >= '0' && c <= '9';
+  if (!digits) {
+    why = "not a number of kilobytes";
+    return false;
+  }
+  unsigned long n = std::strtoul(raw.c_str(), nullptr, 10);
+  if (n > max) {
+    why = "more than " + std::to_string(max) + " kilobytes";
+    return false;
+  }
+  value = std::to_string(n);
+  return true;
+}
+
+bool ParseEms(const std::string& raw, std::string& value, std::string& why) {
+  return ParseKb(raw, 32768, value, why);
+}
+
+bool ParseXms(const std::string& raw, std::string& value, std::string& why) {
+  return ParseKb(raw, 65535, value, why);
+}
+
+bool ParseDirectory(const std::string& raw, std::string& value, std::string& why) {
+  std::string path = raw;
+  if (path[0] != '/') {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf)) path = std::string(buf) + "/" + path;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why = "not a directory";
+    return false;
+  }
+  value = raw;
+  return true;
+}
+
+bool ParsePath(const std::string& raw, std::string& value, std::string&) {
+  value = raw;
+  return true;
+}
+
+bool ParseWatch(const std::string& raw, std::string& value, std::string& why) {
+  if (OneOf(raw, {"off"}, value, why)) return true;
+  value = raw;
+  return true;
+}
+
+bool ParseLog(const std::string& raw, std::string& value, std::string& why) {
+  if (OneOf(raw, {"stderr", "syslog"}, value, why)) return true;
+  value = raw;
+  return true;
+}
+
+constexpr SettingDef kTable[] = {
+    {"VANTOR_COM", '1', '8',
+     "`stdio`, `fd:N`, `tty:PATH`, `tcp:HOST:PORT`, `listen:[HOST:]PORT`; each may end in "
+     "`,telnet`, then a terminal profile `,cp437`, `,utf8`, `,vt` (may combine with utf8) or "
+     "`,auto`",
+     "none: the UART is there (COM1-COM4) with nothing attached; profile `auto` with telnet, "
+     "else `cp437`",
+     "stdio, fd:N, tty:PATH, tcp:HOST:PORT or listen:[HOST:]PORT, then ,telnet, then ,cp437, "
+     ",utf8, ,vt, ,vt,utf8 or ,auto",
+     ParseLine},
+    {"VANTOR_UART", 0, 0, "`8250B`, `16450`, `16550`, `16550A`", "`16550A`",
+     "8250B, 16450, 16550 or 16550A", ParseUart},
+    {"VANTOR_FOSSIL", 0, 0, "`on`, `off` (no FOSSIL driver loaded)", "`on`", "on or off",
+     ParseOnOff},
+    {"VANTOR_DRIVE_", 'A', 'Z', "a Linux directory for that drive letter",
+     "C: is `/`, the current drive is C:", "an existing Linux directory", ParseDirectory},
+    {"VANTOR_EMS", 0, 0, "kilobytes of expanded memory, 0 for none", "4096",
+     "a number of kilobytes from 0 to 32768", ParseEms},
+    {"VANTOR_XMS", 0, 0, "kilobytes of extended memory, 0 for none", "16384",
+     "a number of kilobytes from 0 to 65535", ParseXms},
+    {"VANTOR_CONSOLE", 0, 0, "`auto`, `tty`, `headless`",
+     "`auto`: the terminal when standard input and output are one, else headless",
+     "auto, tty or headless", ParseConsole},
+    {"VANTOR_SPEAKER", 0, 0, "`auto`, `pcspkr`, `pcm`, `wav:FILE`, `none`", "`auto`",
+     "auto, pcspkr, pcm, wav:FILE or none", ParseSpeaker},
+    {"VANTOR_SCREEN_DUMP", 0, 0, "a file name", "none", "a file name", ParsePath},
+    {"VANTOR_WATCH", 0, 0, "a Unix socket path, or `off`", "`<host dir>/.vantor/node<N>.sock`",
+     "a socket path or off", ParseWatch},
+    {"VANTOR_LOG", 0, 0, "a file (appended), `stderr`, `syslog`",
+     "none (problems to stderr when it is not the sysop's screen)",
+     "a file name, stderr or syslog", ParseLog},
+    {"VANTOR_DROPFILE", 0, 0,
+     "a drop file of any kind the door reads (PCEDOOR.DA<n>, DOOR32.SYS, DOOR.SYS)",
+     "looked for in the host directory", "a file name", ParsePath},
+};
+
+// What the environment held for each setting at power-on, and its canonical value.
+struct Taken {
+  std::string raw, value;
+};
+std::map<std::string, Taken> g_values;
+bool g_loaded = false;
+
+// Reads one variable: its canonical value, or "" when unset or refused (then recorded).
+Taken ReadOne(const SettingDef& def, const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v || !*v) return {};
+  std::string value, why;
+  if (def.parse(v, value, why)) return {v, value};
+  AddMachineSettingError(SettingProblemLine(name, v, why + "; accepted: " + def.accepted));
+  return {v, ""};
+}
+
+template <typename Fn>
+void ForEachName(const SettingDef& def, Fn fn) {
+  if (!def.first) {
+    fn(std::string(def.name));
+    return;
+  }
+  for (char c = def.first; c <= def.last; ++c) fn(def.name + std::string(1, c));
+}
+
+}  // namespace
+
+std::span<const SettingDef> SettingTable() { return kTable; }
+
+std::string SettingTitle(const SettingDef& def) {
+  if (!def.first) return def.name;
+  return def.name + std::string(1, def.first) + " ... " + def.name + std::string(1, def.last);
+}
+
+const SettingDef* FindSetting(const std::string& name) {
+  for (const SettingDef& d : kTable) {
+    std::string base = d.name;
+    if (!d.first) {
+      if (name == base) return &d;
+    } else if (name.size() == base.size() + 1 && name.compare(0, base.size(), base) == 0 &&
+               name.back() >= d.first && name.back() <= d.last) {
+      return &d;
+    }
+  }
+  return nullptr;
+}
+
+void LoadSettings() {
+  g_values.clear();
+  for (const SettingDef& d : kTable)
+    ForEachName(d, [&](const std::string& name) {
+      Taken t = ReadOne(d, name);
+      if (!t.raw.empty()) g_values[name] = t;
+    });
+  g_loaded = true;
+}
+
+void UnloadSettings() {
+  g_values.clear();
+  g_loaded = false;
+}
+
+std::string GetSetting(const std::string& name) {
+  const SettingDef* d = FindSetting(name);
+  if (!d) return std::string();
+  auto it = g_values.find(name);
+  const char* now = std::getenv(name.c_str());
+  std::string raw = now ? now : "";
+  // A device brought up again after the environment changed (tests do) takes the new
+  // value; a program's environment stays as it was at power-on.
+  if (!g_loaded || (it == g_values.end() ? !raw.empty() : it->second.raw != raw)) {
+    Taken t = ReadOne(*d, name);
+    if (!g_loaded) return t.value;
+    if (t.raw.empty()) {
+      g_values.erase(name);
+    } else {
+      g_values[name] = t;
+    }
+    return t.value;
+  }
+  return it == g_values.end() ? std::string() : it->second.value;
+}
+
+std::string SettingProblemLine(const std::string& name, const std::string& raw,
+                               const std::string& why) {
+  constexpr size_t kShown = 60;
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (unsigned char c : raw) {
+    if (shown.size() >= kShown) {
+      shown += "...";
+      break;
+    }
+    if (c == '\\') {
+      shown += "\\\\";
+    } else if (c >= 0x20 && c < 0x7F) {
+      shown += char(c);
+    } else {
+      shown += "\\x";
+      shown += kHex[c >> 4];
+      shown += kHex[c & 15];
+    }
+  }
+  return name + "=" + shown + ": " + why;
+}
+
+}  // namespace machine

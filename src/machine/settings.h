@@ -1,0 +1,48 @@
+// The machine's settings: one table of every VANTOR_* environment variable (name,
+// accepted values, default, parser, error text), read once at power-on.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace machine {
+
+struct SettingDef {
+  // The variable's name; for a family (VANTOR_COM1..8, VANTOR_DRIVE_A..Z) the common
+  // part, followed by one character from first to last.
+  const char* name;
+  char first, last;
+  // Accepted values and the default as the README and the manual page show them.
+  const char* values;
+  const char* fallback;
+  // What an error line says is accepted.
+  const char* accepted;
+  // Turns a given value into the canonical form the devices use, or says why not.
+  bool (*parse)(const std::string& raw, std::string& value, std::string& why);
+};
+
+std::span<const SettingDef> SettingTable();
+// "VANTOR_UART", or "VANTOR_COM1 ... VANTOR_COM8" for a family.
+std::string SettingTitle(const SettingDef& def);
+// The table entry a variable belongs to; null for a name that is not a setting.
+const SettingDef* FindSetting(const std::string& name);
+
+// Power-on: reads every setting from the environment once; a refused value is recorded as
+// one setting error line and the setting counts as unset.
+void LoadSettings();
+// Forgets the values read, so the next LoadSettings (or a device brought up on its own, as
+// tests do) reads the environment again.
+void UnloadSettings();
+
+// The setting's value in canonical form (keywords in lower case, UART types in upper
+// case); empty when unset or refused. The value taken at power-on, unless the variable
+// has changed since (a device brought up again by a test): then, as before LoadSettings,
+// the environment's value is parsed now and a refusal recorded.
+std::string GetSetting(const std::string& name);
+
+// The one line a problem with a setting is told in: the name, the value (escaped, cut
+// when long) and the reason.
+std::string SettingProblemLine(const std::string& name, const std::string& raw,
+                               const std::string& why);
+
+}  // namespace machine

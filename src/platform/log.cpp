@@ -1,0 +1,134 @@
+// Building the event log's lines; the machine delivers them.
+#include "platform/log.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "machine/log.h"
+
+namespace rt {
+
+namespace {
+int g_node = 0;
+bool g_started = false;
+std::string g_meaning;
+struct Held {
+  std::string time, words;
+};
+std::vector<Held> g_held;
+
+std::string Now() {
+  time_t t = time(nullptr);
+  struct tm tm;
+  localtime_r(&t, &tm);
+  char buf[40], zone[8];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  strftime(zone, sizeof zone, "%z", &tm);  // +hhmm; ISO 8601's extended form has a colon
+  std::string z = zone;
+  if (z.size() == 5) z.insert(3, ":");
+  return buf + z;
+}
+
+std::string Format(const char* fmt, va_list ap) {
+  char buf[512];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  // One event is one line, whatever the words carry.
+  std::string s = buf;
+  for (char& c : s)
+    if (c == '\n' || c == '\r') c = ' ';
+  return s;
+}
+
+std::string Line(const std::string& time, const std::string& words) {
+  return time + " node " + std::to_string(g_node) + " pid " + std::to_string(getpid()) + " " +
+         words;
+}
+
+void Emit(const std::string& words, bool alert) {
+  std::string time = Now();
+  if (alert && !machine::LogOpen() && machine::StderrIsElsewhere())
+    machine::StderrWriteLine(Line(time, words));
+  if (!machine::LogOpen()) return;
+  if (!g_started) {
+    g_held.push_back({time, words});
+    return;
+  }
+  machine::LogWrite(Line(time, words));
+}
+
+void Start(const std::string& words) {
+  g_started = true;
+  if (machine::LogOpen()) {
+    machine::LogWrite(Line(Now(), words));
+    for (const Held& h : g_held) machine::LogWrite(Line(h.time, h.words));
+  }
+  g_held.clear();
+}
+}  // namespace
+
+void LogSetNode(int node) { g_node = node; }
+
+void LogStart(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string words = Format(fmt, ap);
+  va_end(ap);
+  if (!g_started) Start(words);
+}
+
+void LogEvent(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string words = Format(fmt, ap);
+  va_end(ap);
+  Emit(words, false);
+}
+
+void LogAlert(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string words = Format(fmt, ap);
+  va_end(ap);
+  Emit(words, true);
+}
+
+void SetExitMeaning(const char* text) { g_meaning = text ? text : ""; }
+
+const char* ExitCodeMeaning(int code) {
+  switch (code) {
+    case 0: return "normal end";
+    case 1: return "bad argument or caller sent back";
+    case 2: return "bad node switch";
+    case 78: return "bad setting";
+    case 99: return "carrier lost";
+    case 255: return "Ctrl-Break or no return from the shell";
+    default: break;
+  }
+  if (code > 128 && code < 128 + 32) return "ended by a signal";
+  return "port failure";
+}
+
+void LogExit(int code, bool runtime_error) {
+  if (!g_started) Start("start");
+  std::string meaning = g_meaning;
+  if (meaning.empty()) {
+    if (runtime_error) {
+      meaning = "run-time error";
+    } else if (code > 128 && code < 128 + 32) {
+      const char* name = sigabbrev_np(code - 128);
+      meaning = std::string("ended by SIG") + (name ? name : "?");
+    } else {
+      meaning = ExitCodeMeaning(code);
+    }
+  }
+  if (machine::LogOpen()) machine::LogWrite(Line(Now(), "exit " + std::to_string(code) + " " + meaning));
+}
+
+}  // namespace rt

@@ -1,0 +1,28 @@
+// The event log of a run (VANTOR_LOG): one line per event,
+// "<ISO 8601 time> node <N> pid <P> <event words>". The first line of a run has the word
+// "start", the last "exit <code>" and what the code means.
+//
+//   rt::LogEvent("paging reason %s", reason);     // an event, to the log only
+//   rt::LogAlert("drop file %s: not found", name); // a problem: also to standard error
+//                                                  // when no log is set and stderr is
+//                                                  // neither the sysop's screen nor the line
+#pragma once
+
+namespace rt {
+
+// The node the lines name (0 until the door knows it).
+void LogSetNode(int node);
+// Writes the "start" line with the words after it; lines logged before it wait in order
+// and follow it. Without it, the end writes a bare "start" first.
+void LogStart(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void LogEvent(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void LogAlert(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// What the exit code means this time, when the general meaning of the code is not enough
+// ("sysop hung up"); kept until the end.
+void SetExitMeaning(const char* text);
+// The last line, written by the end of the program.
+void LogExit(int code, bool runtime_error);
+// The general meaning of an exit code.
+const char* ExitCodeMeaning(int code);
+
+}  // namespace rt
