@@ -70,28 +70,58 @@ TEST(SettingsTable, ReadmeTableMatchesTheProgramsTable) {
   for (const auto& [name, cells] : rows) ADD_FAILURE() << name << " in README.md is no setting";
 }
 
+// Plain text out of roff: font changes dropped, escaped minus signs as minus signs, and
+// the alternating-font macros (.BI fd: N) joined as they print (fd:N).
+std::string ManualText(const std::string& roff) {
+  std::string text;
+  std::istringstream in(roff);
+  std::string line;
+  while (std::getline(in, line)) {
+    bool joined = line.size() > 3 && line[0] == '.' && std::string("BIR").find(line[1]) !=
+                  std::string::npos && std::string("BIR").find(line[2]) != std::string::npos &&
+                  line[3] == ' ';
+    std::string out;
+    if (joined || line.rfind(".B ", 0) == 0 || line.rfind(".I ", 0) == 0) {
+      std::string args = line.substr(line.find(' ') + 1);
+      bool quoted = false;
+      for (char c : args) {
+        if (c == '"') {
+          quoted = !quoted;
+        } else if (c == ' ' && !quoted) {
+          if (!joined) out += ' ';
+        } else {
+          out += c;
+        }
+      }
+    } else {
+      out = line;
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i] == '\\' && i + 1 < out.size()) {
+        char n = out[i + 1];
+        if (n == 'f' && i + 2 < out.size()) {
+          i += 2;
+          continue;
+        }
+        if (n == '-' || n == '&' || n == 'e') {
+          if (n == '-') text += '-';
+          if (n == 'e') text += '\\';
+          ++i;
+          continue;
+        }
+      }
+      text += out[i];
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 // The manual page, once there is one: every setting, its accepted values and its default.
 TEST(SettingsTable, ManualPageNamesEverySetting) {
   std::filesystem::path page = SourceRoot() / "man" / "keopager.1";
   if (!std::filesystem::exists(page)) GTEST_SKIP() << "no man/keopager.1 yet";
-  std::string roff = ReadFile(page), text;
-  // Plain text out of roff: font changes dropped, escaped minus signs as minus signs.
-  for (size_t i = 0; i < roff.size(); ++i) {
-    if (roff[i] == '\\' && i + 1 < roff.size()) {
-      char n = roff[i + 1];
-      if (n == 'f' && i + 2 < roff.size()) {
-        i += 2;
-        continue;
-      }
-      if (n == '-' || n == '&' || n == 'e') {
-        if (n == '-') text += '-';
-        if (n == 'e') text += '\\';
-        ++i;
-        continue;
-      }
-    }
-    text += roff[i];
-  }
+  std::string text = ManualText(ReadFile(page));
   for (const SettingDef& d : SettingTable()) {
     std::string name = d.first ? std::string(d.name) + d.first : std::string(d.name);
     EXPECT_NE(text.find(name), std::string::npos) << name << " not in the manual page";
