@@ -790,7 +790,7 @@ bool CheckLineForm(const std::string& s, std::string& error) {
     }
     return true;
   }
-  error = "unknown line \"" + s + "\" (stdio, fd:N, tty:PATH, tcp:HOST:PORT or listen:[HOST:]PORT)";
+  error = "unknown line \"" + s + "\"";
   return false;
 }
 

@@ -136,7 +136,7 @@ constexpr SettingDef kTable[] = {
      "none: the UART is there (COM1-COM4) with nothing attached; profile `auto` with telnet, "
      "else `cp437`",
      "stdio, fd:N, tty:PATH, tcp:HOST:PORT or listen:[HOST:]PORT, then ,telnet, then ,cp437, "
-     ",utf8, ,vt, ,vt,utf8 or ,auto",
+     ",utf8, ,vt, ,utf8,vt or ,auto (auto with telnet only)",
      ParseLine},
     {"VANTOR_UART", 0, 0, "`8250B`, `16450`, `16550`, `16550A`", "`16550A`",
      "8250B, 16450, 16550 or 16550A", ParseUart},
