@@ -417,13 +417,12 @@ def test_telnet_negotiation_ends_in_its_profile_within_the_wait():
                 utf8 = corner == UTF8_CORNER
                 check((b"\x1b[2J\x1b[H" in c.data) == utf8, "%s: clear and home" % what)
                 check((b"\xdb" in c.data) != utf8, "%s: blocks as %r" % (what, c.data[-200:]))
-                c.sock.sendall(b"hi\r\0")
+                c.sock.close()  # the caller hangs up at the prompt
                 rc = door.wait_exit(30)
                 out = door.output()
-                check(rc == 0, "%s: exit code %r, output %r" % (what, rc, out))
+                check(rc == 99, "%s: exit code %r, output %r" % (what, rc, out))
                 notes = out.count("caller's window is 60x20, smaller than the door's 80x25")
                 check(notes == (1 if window else 0), "%s: window notes in %r" % (what, out))
-                c.sock.close()
             finally:
                 door.close()
 
