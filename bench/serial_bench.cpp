@@ -1,6 +1,7 @@
 // Figures of the serial line: the rate at which bytes queued with PutChar reach the peer
-// of a socketpair through the UART driver, interrupt handler and chip model, and the share
-// of a core an open port costs while the door waits for a key. Each figure is also printed
+// of a socketpair through the UART driver, interrupt handler and chip model (on a plain
+// line, and on one translating for a UTF-8 VT caller), and the share of a core an open
+// port costs while the door waits for a key. Each figure is also printed
 // as "FIGURE <name> <value> <unit> target <op><value>" for tools/run_benches.sh.
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,7 +22,9 @@
 #include "machine/dos/int21.h"
 #include "machine/dos/process.h"
 #include "machine/idle.h"
+#include "machine/line_profile.h"
 #include "machine/serial.h"
+#include "machine/terminal_cp437.h"
 #include "machine/subsystems.h"
 #include "platform/runtime.h"
 
@@ -69,11 +72,21 @@ PortRec* OpenCom1() {
   return p;
 }
 
-double Throughput(PortRec* p, int peer) {
+// A new line on COM1 under the open port, translated for the profile; the peer's end.
+int AttachLine(const machine::LineProfile& profile) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -1;
+  machine::SerialAttachLine(0, machine::WrapLineProfile(machine::MakeFdEndpoint(sv[0], sv[0], false), profile));
+  return sv[1];
+}
+
+// Door bytes per second; the peer reads until `arrive` bytes (the door's bytes as the
+// line sends them) have come.
+double Throughput(PortRec* p, int peer, size_t arrive = kBytes) {
   std::atomic<size_t> got{0};
   std::thread reader([&] {
     char buf[65536];
-    while (got < kBytes) {
+    while (got < arrive) {
       ssize_t n = read(peer, buf, sizeof buf);
       if (n <= 0) break;
       got += size_t(n);
@@ -84,7 +97,7 @@ double Throughput(PortRec* p, int peer) {
     while (!TransmitReady(p)) machine::MachineIdle(1);
     PutChar(p, uint8_t(i));
   }
-  while (got < kBytes) machine::MachineIdle(1);
+  while (got < arrive) machine::MachineIdle(1);
   double s = std::chrono::duration<double>(Clock::now() - t0).count();
   reader.join();
   return double(kBytes) / s / 1e6;
@@ -128,10 +141,31 @@ int main() {
   std::printf("PutChar to socketpair peer: %.1f MB/s, best of 3 MB (target >= 5)\n", mbs);
   double idle = IdlePercent(p, 3.0);
   std::printf("idle open port: %.2f%% of a core (target < 1)\n", idle);
+
+  // The same bytes (every value in turn, so two thirds of them become multi-byte UTF-8)
+  // through a line translating for a UTF-8 VT caller, beside the plain figure above.
+  machine::LineProfile utf8vt;
+  utf8vt.utf8 = utf8vt.vt = true;
+  size_t arrive = 0;
+  for (size_t i = 0; i < kBytes; ++i) {
+    uint8_t b = uint8_t(i);
+    arrive += (b < 0x20 || b == 0x7F) ? 1 : machine::Cp437Utf8(b).len;
+  }
+  double translated = 0;
+  for (int run = 0; run < 3; ++run) {
+    int tpeer = AttachLine(utf8vt);
+    if (tpeer < 0) break;
+    double r = Throughput(p, tpeer, arrive);
+    if (r > translated) translated = r;
+    close(tpeer);
+  }
+  std::printf("PutChar through utf8,vt translation: %.1f MB/s of door bytes, best of 3 "
+              "(plain line %.1f; target >= 5)\n", translated, mbs);
   // A missed target is a figure like any other, shown as missed; only a bench that could
   // not measure fails.
   std::printf("FIGURE serial_putchar_rate %.1f MB/s target >=5\n", mbs);
   std::printf("FIGURE serial_idle_port %.2f %%core target <1\n", idle);
+  std::printf("FIGURE serial_putchar_rate_utf8_vt %.1f MB/s target >=5\n", translated);
   ClosePort(p);
   close(peer);
   machine::SerialShutdown();

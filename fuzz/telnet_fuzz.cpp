@@ -1,8 +1,11 @@
 // The telnet layer on whatever a peer may send: the data out is never longer than the
-// input, every answer is one well-formed IAC verb option triple, the answers together are
-// no longer than the input, and cutting the input anywhere changes nothing.
+// input, every answer is one well-formed IAC verb option triple or a request for the
+// terminal type, the answers together are no longer than the input (but for the first
+// such request), and cutting the input anywhere changes nothing, the terminal names and
+// window size the client told included.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -13,13 +16,18 @@ namespace {
 using namespace machine;
 
 void CheckAnswers(const std::vector<uint8_t>& r, size_t input) {
-  if (r.size() % 3 != 0 || r.size() > input) std::abort();
-  for (size_t i = 0; i < r.size(); i += 3) {
+  using namespace telnet;
+  static const uint8_t kAsk[] = {kIac, kSb, kOptTtype, kTtypeSend, kIac, kSe};
+  if (r.size() > input + TelnetCodec::kAnswerExcess) std::abort();
+  for (size_t i = 0; i < r.size();) {
+    if (r.size() - i >= 6 && std::equal(kAsk, kAsk + 6, r.begin() + long(i))) {
+      i += 6;
+      continue;
+    }
+    if (r.size() - i < 3 || r[i] != kIac) std::abort();
     uint8_t verb = r[i + 1];
-    if (r[i] != telnet::kIac) std::abort();
-    if (verb != telnet::kWill && verb != telnet::kWont && verb != telnet::kDo &&
-        verb != telnet::kDont)
-      std::abort();
+    if (verb != kWill && verb != kWont && verb != kDo && verb != kDont) std::abort();
+    i += 3;
   }
 }
 
@@ -51,5 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (whole.LocalEnabled(uint8_t(opt)) != split.LocalEnabled(uint8_t(opt)) ||
         whole.RemoteEnabled(uint8_t(opt)) != split.RemoteEnabled(uint8_t(opt)))
       std::abort();
+  if (whole.TerminalTypes() != split.TerminalTypes() ||
+      whole.TerminalTypesFinal() != split.TerminalTypesFinal() ||
+      whole.WindowCols() != split.WindowCols() || whole.WindowRows() != split.WindowRows())
+    std::abort();
+  if (whole.TerminalTypes().size() > TelnetCodec::kMaxTypes) std::abort();
+  for (const auto& name : whole.TerminalTypes())
+    if (name.size() > TelnetCodec::kSbMax) std::abort();
   return 0;
 }

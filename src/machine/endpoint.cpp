@@ -147,10 +147,13 @@ class StreamEndpoint : public LineEndpoint {
       uint8_t raw[512];
       size_t want = max < sizeof raw ? max : sizeof raw;
       if (telnet_) {
-        // Each answer is no longer than the command it answers: read no more than the
-        // answers could fill, so a peer that sends but never reads is held back.
-        if (ReplyRoom() < want) Flush();
-        if (ReplyRoom() < want) want = ReplyRoom();
+        // Each answer is no longer than the command it answers (but for the one request
+        // for the first terminal name): read no more than the answers could fill, so a
+        // peer that sends but never reads is held back.
+        if (ReplyRoom() < want + TelnetCodec::kAnswerExcess) Flush();
+        size_t room = ReplyRoom() > TelnetCodec::kAnswerExcess
+                          ? ReplyRoom() - TelnetCodec::kAnswerExcess : 0;
+        if (room < want) want = room;
         if (want == 0) {
           // Not read again until the answers drain: no waking for input meanwhile.
           answers_blocked_ = true;

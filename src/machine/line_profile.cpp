@@ -143,12 +143,9 @@ void CallerInput::Key(uint8_t b, std::vector<uint8_t>& out) {
       }
       return;
     case KeyState::kEsc:
-      if (b == '[') {
-        key_state_ = KeyState::kCsi;
-        seq_ = "[";
-      } else if (b == 'O') {
-        key_state_ = KeyState::kSs3;
-        seq_ = "O";
+      if (b == '[' || b == 'O') {
+        key_state_ = b == '[' ? KeyState::kCsi : KeyState::kSs3;
+        seq_.assign(1, char(b));
       } else {
         // Esc and then another key (an Alt key, or Esc pressed twice): the Esc on its own.
         out.push_back(kEsc);
@@ -343,8 +340,10 @@ class ProfileEndpoint : public LineEndpoint {
       held_out_.insert(held_out_.end(), data, data + take);
       return take;
     }
-    PushTx();
-    if (TxPending()) return 0;  // the line is busy with what was translated before
+    if (TxPending()) {
+      PushTx();
+      if (TxPending()) return 0;  // the line is busy with what was translated before
+    }
     size_t take = n < kSendChunk ? n : kSendChunk;
     out_.Feed(data, take, tx_);
     PushTx();
@@ -431,6 +430,7 @@ class ProfileEndpoint : public LineEndpoint {
   }
 
   void PushTx() {
+    if (tx_off_ == tx_.size()) return;
     while (TxPending()) {
       size_t n = line_->Send(tx_.data() + tx_off_, tx_.size() - tx_off_);
       if (n == 0) break;
@@ -455,6 +455,7 @@ class ProfileEndpoint : public LineEndpoint {
   }
 
   void Check() {
+    if (decided_ && window_noted_) return;
     const TelnetCodec* t = line_->Telnet();
     if (!decided_) {
       if (!t) {
@@ -484,6 +485,7 @@ class ProfileEndpoint : public LineEndpoint {
           line_->WantReceive(held_in_.size() < kHeldInputMax);
       }
     }
+    if (!t) window_noted_ = true;
     if (t && !window_noted_ && t->WindowCols() && t->WindowRows() &&
         (t->WindowCols() < 80 || t->WindowRows() < 25)) {
       window_noted_ = true;
@@ -519,7 +521,7 @@ class ProfileEndpoint : public LineEndpoint {
   size_t tx_off_ = 0, rx_off_ = 0;
   int64_t esc_since_ = 0;
   bool want_rx_ = false;
-  bool window_noted_ = false;
+  bool window_noted_ = false;  // or there is no telnet layer to tell the window
 };
 
 }  // namespace

@@ -44,6 +44,9 @@ class TelnetCodec {
   // Subnegotiations longer than this are cut; so are names.
   static constexpr size_t kSbMax = 64;
   static constexpr size_t kMaxTypes = 8;
+  // Answers are no longer than what they answer, except that the client's agreement to
+  // tell its terminal type (3 bytes) is answered once by the 6-byte request for a name.
+  static constexpr size_t kAnswerExcess = 3;
 
  private:
   enum class State { kData, kIac, kWill, kWont, kDo, kDont, kSb, kSbIac };

@@ -1,0 +1,61 @@
+// The caller's side of a terminal profile on whatever a caller may type: split UTF-8,
+// invalid sequences, key sequences cut at any byte. Feeding the input whole, cut at one
+// place or byte by byte gives the same door bytes; the door never gets more bytes than
+// came; a VT terminal's DEL never reaches it. The door's side, whole and cut, agrees too.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "machine/line_profile.h"
+
+namespace {
+
+using namespace machine;
+
+std::vector<uint8_t> Input(LineProfile p, const uint8_t* in, size_t n, size_t cut, bool bytewise) {
+  CallerInput c(p);
+  std::vector<uint8_t> out;
+  if (bytewise) {
+    for (size_t i = 0; i < n; ++i) c.Feed(in + i, 1, out);
+  } else {
+    c.Feed(in, cut, out);
+    c.Feed(in + cut, n - cut, out);
+  }
+  c.Release(out);
+  return out;
+}
+
+std::vector<uint8_t> Output(LineProfile p, const uint8_t* in, size_t n, size_t cut) {
+  CallerOutput c(p);
+  std::vector<uint8_t> out;
+  c.Feed(in, cut, out);
+  c.Feed(in + cut, n - cut, out);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  LineProfile p;
+  p.utf8 = data[0] & 1;
+  p.vt = data[0] & 2;
+  const uint8_t* in = data + 2;
+  size_t n = size - 2;
+  size_t cut = n ? data[1] % (n + 1) : 0;
+
+  std::vector<uint8_t> whole = Input(p, in, n, n, false);
+  if (whole.size() > n) std::abort();
+  if (Input(p, in, n, cut, false) != whole) std::abort();
+  if (Input(p, in, n, 0, true) != whole) std::abort();
+  if (p.vt)
+    for (uint8_t b : whole)
+      if (b == 127) std::abort();
+  if (!p.utf8 && !p.vt && whole != std::vector<uint8_t>(in, in + n)) std::abort();
+
+  std::vector<uint8_t> shown = Output(p, in, n, n);
+  if (Output(p, in, n, cut) != shown) std::abort();
+  if (shown.size() > 3 * n + 3 * (n / 4)) std::abort();
+  return 0;
+}
