@@ -194,6 +194,8 @@ def tmux_call(tmp, line, command, caller_tty=None):
     """The door on line, the caller's program in tmux; the reason typed with corrections.
     A serial caller is there first (picocom empties the line's input when it opens it);
     a telnet caller dials once the door listens."""
+    program = command.split()[0]
+    check(shutil.which(program), "%s is not installed (Debian package %s)" % (program, program))
     term = door = None
     try:
         if line.startswith("tty:"):
