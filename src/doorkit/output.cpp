@@ -12,6 +12,7 @@
 #include "machine/bios.h"
 #include "machine/cpu.h"
 #include "platform/crt.h"
+#include "platform/log.h"
 #include "platform/runtime.h"
 #include "textutil/ansi_color.h"
 #include "textutil/ansi_emulator.h"
@@ -69,7 +70,11 @@ void WaitForRoomToSend() {
       DoorWrite("Your time limit has expired, please call back tomorrow.");
       HangUpAndExit();
     }
-    if (ElapsedSecs(held) >= DoorState.IdleLimitSecs) CarrierLostExit();
+    if (ElapsedSecs(held) >= DoorState.IdleLimitSecs) {
+      rt::SetExitMeaning("carrier lost: the line took nothing for the inactivity limit");
+      rt::LogEvent("the line took no byte for %u s", unsigned(DoorState.IdleLimitSecs));
+      CarrierLostExit();
+    }
     ReleaseTimeSlice();
   }
 }
@@ -83,6 +88,7 @@ void Emit(ShortStr& text) {
 }  // namespace
 
 void CarrierLostExit() {
+  rt::LogEvent("carrier lost");
   ConWriteStdLn("No carrier..., Exiting with error level 99.");
   rt::Halt(99);
 }

@@ -1,8 +1,11 @@
 // The sysop's jump to a shell: the port is quiet and saved while the door is swapped out.
 #include "doorkit/shell_to_dos.h"
 
+#include <string>
+
 #include "comm/port.h"
 #include "doorkit/door_state.h"
+#include "platform/log.h"
 #include "shell/env.h"
 #include "shell/swap.h"
 
@@ -21,9 +24,12 @@ void ResumePort() {
 }
 
 int ShellToDos(const ShortStr& command) {
+  if (command.Empty()) rt::LogEvent("shell start");
+  else rt::LogEvent("shell start: %s", std::string(command.View()).c_str());
   SuspendPort();
   ShortStr params = command.Empty() ? ShortStr() : ShortStr("/C ") + command;
   int result = ExecSwapped(ShortStr(), params, 0x207, 0xFFFF, true);
   ResumePort();
+  rt::LogEvent("shell end, result %d", result);
   return result;
 }

@@ -66,7 +66,10 @@ void OnTerminate() {
 void OnTerminateSignal(int signo) {
   // A hang-up from the host is a lost carrier; SIGTERM ends the door the way a shell
   // expects of a terminated program. Both go through the exit chain.
+  const char* name = sigabbrev_np(signo);
+  LogEvent("signal SIG%s", name ? name : "?");
   if (signo == SIGHUP) {
+    SetExitMeaning("carrier lost: the host hung up (SIGHUP)");
     ConWriteStdLn("No carrier..., Exiting with error level 99.");
     Halt(99);
   }

@@ -64,8 +64,8 @@ class DeafCaller:
 
 def held_call(fields, keys=None, args=(), clock=None, config=None):
     """The door shows a 4 MB DEMO screen to a caller who never reads. Returns the exit
-    code and the seconds from the moment the output was held to the end; the records must
-    have come back whole."""
+    code, the seconds from the moment the output was held to the end and the run's log;
+    the records must have come back whole."""
     with tempfile.TemporaryDirectory() as tmp:
         host = make_host(tmp, **fields)
         if config:
@@ -77,7 +77,9 @@ def held_call(fields, keys=None, args=(), clock=None, config=None):
         before = read_records(host)
         started = time.time_ns()
         caller = DeafCaller()
-        env = clean_env(PCEXPRESS=host, VANTOR_COM1=caller.endpoint, **(clock or {}))
+        log = os.path.join(tmp, "door.log")
+        env = clean_env(PCEXPRESS=host, VANTOR_COM1=caller.endpoint, VANTOR_LOG=log,
+                        **(clock or {}))
         local = PtyRun([KEOPAGER, "-N1", *args], cwd=tmp, env=env)
         try:
             caller.accept()
@@ -95,7 +97,8 @@ def held_call(fields, keys=None, args=(), clock=None, config=None):
             rc = local.wait_exit(30)
             took = time.time() - t0
             check_records_back(before, host, started)
-            return rc, took
+            with open(log) as f:
+                return rc, took, f.read()
         finally:
             local.close()
             caller.close()
@@ -114,14 +117,17 @@ CASES = [
 
 def test_a_caller_who_never_reads_does_not_hold_the_door():
     for what, fields, keys, args, clock, code, within in CASES:
-        rc, took = held_call(fields, keys, args, clock)
+        rc, took, log = held_call(fields, keys, args, clock)
         check(rc == code, "%s: exit code %r, want %r" % (what, rc, code))
         check(took < within, "%s: the door took %.1f s to end" % (what, took))
+        if code == 99:
+            check(" the line took no byte for 180 s\n" in log and " carrier lost\n" in log
+                  and " exit 99 carrier lost: " in log, "%s: log:\n%s" % (what, log))
 
 
 def test_a_port_whose_interrupts_never_come_does_not_hold_the_door():
     # COM1 is on IRQ 4; the configuration names IRQ 5 at its address.
-    rc, took = held_call({}, None, ("-T",), FAST, {"PortIrq": 5, "PortBase": 0x3F8})
+    rc, took, _ = held_call({}, None, ("-T",), FAST, {"PortIrq": 5, "PortBase": 0x3F8})
     check(rc == 99, "exit code %r" % rc)
     check(took < 8, "the door took %.1f s to end" % took)
 

@@ -194,7 +194,7 @@ class ShellCall:
         self.received = bytearray()
         env = clean_env(PCEXPRESS=self.host, VANTOR_COM1="fd:%d" % self.door_end.fileno(),
                         COMSPEC=dos_path(script), TMP=dos_path(swapdir), VANTOR_EMS=0,
-                        VANTOR_XMS=0)
+                        VANTOR_XMS=0, VANTOR_LOG=os.path.join(tmp, "door.log"))
         self.local = PtyRun([KEOPAGER, "-N1"], cwd=tmp, env=env,
                             pass_fds=(self.door_end.fileno(),))
         self.door_end.close()
@@ -291,6 +291,11 @@ def test_host_signals_during_the_shell_end_it_and_the_door():
                 check_written_back(call.before, read_records(call.host), call.host, call.started)
                 swap = os.listdir(os.path.join(tmp, "swap"))
                 check(swap == [], "%s: swap file left: %r" % (signo.name, swap))
+                with open(os.path.join(tmp, "door.log")) as f:
+                    events = [l.split(" ", 5)[5] for l in f.read().splitlines()]
+                want = ["shell start", "shell end", "signal " + signo.name, "exit %d" % code]
+                seen = [w for w in want for e in events if e.startswith(w)]
+                check(seen == want, "%s: log %r" % (signo.name, events))
             finally:
                 call.close()
 
