@@ -57,16 +57,29 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-// Screen, cursor, attribute and parser state, to compare two runs.
+// What every cell holds before a run; the run must leave it outside the window.
+constexpr machine::Cell kFill{' ', 0x5A};
+
+// Screen, cursor, attribute and parser state, to compare two runs. Only rows the run
+// changed are read (the screen's damage record); a changed row that holds the fill again
+// counts as unchanged, so two runs compare equal whatever way they got there.
 static std::vector<uint8_t> Snapshot() {
   std::vector<uint8_t> v;
   machine::TextScreen& screen = machine::Screen();
-  for (int y = 0; y < screen.Rows(); ++y)
+  v.reserve(size_t(screen.Rows()) * 161 + 16);
+  for (int y = 0; y < screen.Rows(); ++y) {
+    if (!screen.RowDirty(y)) continue;
+    size_t at = v.size();
+    bool fill = true;
+    v.push_back(uint8_t(y));
     for (int x = 0; x < 80; ++x) {
       machine::Cell c = screen.Get(x, y);
-      v.push_back(uint8_t(c.ch));
+      fill = fill && c == kFill;
+      v.push_back(c.ch);
       v.push_back(c.attr);
     }
+    if (fill) v.resize(at);
+  }
   v.push_back(uint8_t(screen.CursorX()));
   v.push_back(uint8_t(screen.CursorY()));
   v.push_back(TextAttr);
@@ -91,8 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CrtTextMode((mode & 1) ? uint16_t(kCrtCO80 | kCrtFont8x8) : kCrtCO80);
     machine::TextScreen& screen = machine::Screen();
     rows = screen.Rows();
-    for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < 80; ++x) screen.Put(x, y, machine::Cell{'.', 0x5A});
+    screen.ScrollUp(0, 0, 79, rows - 1, 0, kFill.attr);
     w = PickWindow(how, a, b, rows);
     CrtWindow(w.x1, w.y1, w.x2, w.y2);
     FUZZ_CHECK(CrtWindowTop() == w.y1 && CrtWindowBottom() == w.y2);
@@ -102,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AnsiBold = AnsiBlink = AnsiReverse = false;
     AnsiSavedX = 1;
     AnsiSavedY = 0;
+    screen.ClearDirty();
   };
 
   // Writes of 1 to 255 characters, so sequences are cut at many places.
@@ -124,11 +137,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(CrtWhereY() >= 1 && CrtWhereY() <= height);
   FUZZ_CHECK(screen.CursorX() >= 0 && screen.CursorX() < 80);
   FUZZ_CHECK(screen.CursorY() >= 0 && screen.CursorY() < rows);
-  for (int y = 0; y < rows; ++y)
+  for (int y = 0; y < rows; ++y) {
+    if (!screen.RowDirty(y)) continue;  // untouched since the fill
     for (int x = 0; x < 80; ++x) {
       bool inside = x + 1 >= w.x1 && x + 1 <= w.x2 && y + 1 >= w.y1 && y + 1 <= w.y2;
-      if (!inside) FUZZ_CHECK(screen.Get(x, y) == (machine::Cell{'.', 0x5A}));
+      if (!inside) FUZZ_CHECK(screen.Get(x, y) == kFill);
     }
+  }
 
   const std::vector<uint8_t> written = Snapshot();
   prepare();

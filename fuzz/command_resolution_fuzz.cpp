@@ -18,6 +18,7 @@
 #include <string>
 
 #include "machine/dos/paths.h"
+#include "scratch_dir.h"
 #include "machine/dos/process.h"
 #include "platform/runtime.h"
 #include "shell/command.h"
@@ -39,13 +40,7 @@ std::string g_root;
 void Touch(const std::string& rel) { std::ofstream(g_root + "/" + rel) << "x"; }
 
 void Setup() {
-  char tmpl[] = "/tmp/vantor-resolve-fuzz-XXXXXX";
-  if (!mkdtemp(tmpl)) Fail("mkdtemp");
-  g_root = tmpl;
-  atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(g_root, ec);
-  });
+  g_root = MakeFuzzScratchDir("resolve-fuzz");
   for (const char* d : {"/C", "/C/BIN", "/C/DOS", "/C/X", "/C/X/Y", "/D"})
     mkdir((g_root + d).c_str(), 0755);
   Touch("C/BIN/FOO.COM");

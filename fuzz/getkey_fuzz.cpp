@@ -70,6 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256) return 0;
   ResetDoorStateForTests();
   FakeLine::Install();
+  // A caller who has stopped typing: the door's wait goes on in big steps of the virtual
+  // clock, so a sequence cut short reaches the inactivity limit in a few passes.
+  PortOps.CharReady = [](PortRec*) {
+    if (FakeLine::incoming.empty()) machine::AdvanceVirtualClock(2000);
+    return !FakeLine::incoming.empty();
+  };
   DoorState.CarrierCheck = false;
   // Each pass of the wait reads one byte and gives away a time slice (tens of virtual
   // milliseconds): a limit of 20 s outlasts a whole input of zeros, which do not restart the

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "door_fuzz.h"
+#include "scratch_dir.h"
 #include "doorkit/door_start.h"
 #include "doorkit/door_state.h"
 #include "doorkit/host_files.h"
@@ -44,22 +45,24 @@ std::string g_dir;
 
 void Init() {
   StartDoorForFuzzing();
-  char tmpl[] = "/tmp/vantor-records-fuzz-XXXXXX";
-  if (!mkdtemp(tmpl)) Fail("no scratch directory");
-  g_dir = tmpl;
-  atexit([] { std::system(("rm -rf '" + g_dir + "'").c_str()); });
+  g_dir = MakeFuzzScratchDir("records-fuzz");
 }
 
 std::string PathOf(const char* name) { return g_dir + "/" + name; }
 
 void WriteFile(const char* name, const Bytes& b) {
-  std::ofstream(PathOf(name), std::ios::binary | std::ios::trunc)
-      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+  if (!PutFuzzFile(PathOf(name), b.data(), b.size())) Fail("cannot write a host file");
 }
 
 Bytes ReadFile(const char* name) {
-  std::ifstream in(PathOf(name), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  Bytes b;
+  if (FILE* f = std::fopen(PathOf(name).c_str(), "rb")) {
+    uint8_t buf[16384];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return b;
 }
 
 // Sizes are chosen near the record sizes, where the interesting cases lie; the contents

@@ -21,6 +21,7 @@
 #include "platform/runtime.h"
 #include "shell/command.h"
 #include "shell/env.h"
+#include "shell/swap.h"
 #include "textutil/ansi_color.h"
 #include "textutil/ansi_emulator.h"
 
@@ -52,6 +53,7 @@ void DoorStart() {
   DoorState.StartMode = uint8_t(LastMode & 0xFF);
   if (DoorState.StartMode == 7) DoorState.MonoScreen = true;
 
+  RemoveLeftoverSwapFiles();
   ReadSwitchesEarly();
   // The node is known now: the log's lines can name it, and a bad setting stops the door
   // before any host file is touched.

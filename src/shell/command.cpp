@@ -6,7 +6,6 @@
 #include "machine/dos/exec.h"
 #include "shell/dos_call.h"
 #include "shell/env.h"
-#include "shell/swap.h"
 
 using namespace shell_dos;
 
@@ -377,5 +376,4 @@ void ShellModuleInit() {
   EnvModuleInit();
   Comspec.Clear();
   ComspecArgs.Clear();
-  RemoveLeftoverSwapFiles();
 }
