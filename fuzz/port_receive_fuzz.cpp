@@ -1,0 +1,133 @@
+// The caller's bytes up the real receive path: the emulated 16550A on COM1 with the door's
+// UART driver and its interrupt handler, or the FOSSIL service with the FOSSIL driver, the
+// port opened and flow-controlled as the door opens it. The line hands the bytes over in
+// chunks the input chooses while the door reads in bursts of its own, with idle passes in
+// between, so the receive ring fills, raises flow control, wraps and drains. Every byte
+// must come out once, in order, and nothing may stick. The caller starts typing once the
+// port is open (bytes already waiting at the open are another matter: the line is faster
+// than any modem, and the ring fills before the door turns flow control on).
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "comm/port.h"
+#include "door_fuzz.h"
+#include "doorkit/caller_port.h"
+#include "doorkit/door_state.h"
+#include "doorkit/records.h"
+#include "machine/endpoint.h"
+#include "machine/fossil.h"
+#include "machine/idle.h"
+#include "machine/serial.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, size_t want, size_t got) {
+  std::fprintf(stderr, "port_receive_fuzz: %s (expected %zu, got %zu)\n", what, want, got);
+  std::abort();
+}
+
+// A connected line that offers the stream in chunks of the chosen sizes.
+class ScriptedLine : public machine::LineEndpoint {
+ public:
+  std::string stream;
+  size_t at = 0;
+  bool calling = false;  // the caller types once the door has opened the port
+  const uint8_t* chunks = nullptr;
+  size_t chunkCount = 0, nextChunk = 0;
+
+  size_t Receive(uint8_t* buf, size_t max) override {
+    if (!calling) return 0;
+    size_t n = stream.size() - at;
+    if (chunkCount) n = std::min<size_t>(n, 1 + chunks[nextChunk++ % chunkCount] % 64);
+    n = std::min(n, max);
+    for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(stream[at + i]);
+    at += n;
+    return n;
+  }
+  size_t Send(const uint8_t*, size_t n) override { return n; }
+  bool SendPending() const override { return false; }
+  void Flush() override {}
+  void Drain(int) override {}
+  bool Connected() const override { return true; }
+  void HangUp() override {}
+  void SetModemControl(bool, bool) override {}
+  uint8_t ModemLines() override {
+    return machine::kLineDcd | machine::kLineDsr | machine::kLineCts;
+  }
+  void WantReceive(bool) override {}
+};
+
+ScriptedLine* g_line = nullptr;
+
+void AttachFresh(bool fossil) {
+  static ScriptedLine* fossilLine = new ScriptedLine;
+  if (fossil) {
+    *fossilLine = ScriptedLine();
+    g_line = fossilLine;
+    machine::SerialAttachLine(0, nullptr);
+    machine::FossilAttachLine(0, fossilLine);
+    return;
+  }
+  auto line = std::make_unique<ScriptedLine>();
+  g_line = line.get();
+  machine::FossilAttachLine(0, nullptr);
+  machine::SerialAttachLine(0, std::move(line));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool up = (StartDoorForFuzzing(), true);
+  (void)up;
+  if (size < 8 || size > 1600) return 0;
+  const bool fossil = data[0] & 1;
+  const size_t copies = 1 + data[1] % 4;  // long enough streams wrap the ring
+  const size_t paces = 1 + data[2] % 8, chunkCount = data[3] % 8;
+  const uint8_t* pace = data + 4;
+  const uint8_t* chunks = pace + paces;
+  size_t head = 4 + paces + chunkCount;
+  if (size < head) return 0;
+
+  ResetDoorStateForTests();
+  DoorState.LocalMode = false;
+  DoorState.CarrierCheck = true;
+  DoorInfo.SetByte(di::kComPort, 1);
+  DoorInfo.SetByte(di::kPortDriver, fossil ? 3 : 0);
+  AttachFresh(fossil);
+  g_line->chunks = chunks;
+  g_line->chunkCount = chunkCount;
+  for (size_t i = 0; i < copies; ++i)
+    g_line->stream.append(reinterpret_cast<const char*>(data + head), size - head);
+
+  try {
+    OpenCallerPort();
+  } catch (const Halted& h) {
+    Fail("the port did not open", 0, size_t(h.code));
+  }
+  g_line->calling = true;
+  std::string got;
+  const std::string& want = g_line->stream;
+  // Far more passes than the stream needs when the path works; a byte that sticks ends it.
+  size_t passes = 0, limit = 64 + want.size() * 4;
+  while (got.size() < want.size() && passes < limit) {
+    size_t burst = 1 + pace[passes % paces] * 4;
+    for (size_t i = 0; i < burst && CharReady(DoorState.Port); ++i) {
+      uint8_t ch = 0;
+      GetChar(DoorState.Port, ch);
+      if (PortStatus != 0) Fail("a read failed with status", 0, PortStatus);
+      got += char(ch);
+    }
+    // A millisecond a pass: bytes below the FIFO's trigger level come with its timeout.
+    machine::MachineIdle(1);
+    ++passes;
+  }
+  if (got.size() != want.size()) Fail("bytes received", want.size(), got.size());
+  for (size_t i = 0; i < got.size(); ++i)
+    if (got[i] != want[i]) Fail("a byte changed at offset", i, i);
+  if (CharReady(DoorState.Port)) Fail("bytes beyond the stream", want.size(), want.size() + 1);
+  CloseCallerPort();
+  return 0;
+}
