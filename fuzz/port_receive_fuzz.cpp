@@ -80,7 +80,15 @@ void AttachFresh(bool fossil) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool up = (StartDoorForFuzzing(), true);
+  static bool up = [] {
+    StartDoorForFuzzing();
+    // The chips let go of the last line before the machine's tables go at exit.
+    std::atexit([] {
+      machine::FossilAttachLine(0, nullptr);
+      machine::SerialAttachLine(0, nullptr);
+    });
+    return true;
+  }();
   (void)up;
   if (size < 8 || size > 1600) return 0;
   const bool fossil = data[0] & 1;

@@ -7,6 +7,11 @@
 #   tools/run_fuzz.sh [SECONDS]
 #   VANTOR_FUZZ_BUILD_DIR=dir   build somewhere else than build-fuzz
 #   VANTOR_FUZZ_ONLY=name       run only the target of that name (e.g. ansi_emulator_fuzz)
+#   VANTOR_FUZZ_WORKERS=n       n processes per target on its one corpus (default 1)
+#   VANTOR_FUZZ_JOBS=n          n targets at a time (default 1)
+#
+# The summary gives each target's runs in total and its rate: inputs per second on one
+# core (the runs of all its workers over their seconds).
 set -uo pipefail
 
 usage() {
@@ -69,33 +74,71 @@ mkdir -p "$logs" "$artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-for name in "${built[@]}"; do
-  bin=$build/fuzz/$name
-  corpus=$build/fuzz-corpus/$name
+workers=${VANTOR_FUZZ_WORKERS:-1}
+parallel=${VANTOR_FUZZ_JOBS:-1}
+[[ $workers =~ ^[1-9][0-9]*$ ]] || { echo "run_fuzz: VANTOR_FUZZ_WORKERS must be a number" >&2; exit 2; }
+[[ $parallel =~ ^[1-9][0-9]*$ ]] || { echo "run_fuzz: VANTOR_FUZZ_JOBS must be a number" >&2; exit 2; }
+
+# One target: its workers side by side on the shared corpus; the result line goes to
+# $logs/$name.result as "rc runs rate corpus".
+run_target() {
+  local name=$1 bin=$build/fuzz/$1 corpus=$build/fuzz-corpus/$1 seeds=() pids=() w rc=0
   mkdir -p "$corpus"
-  seeds=()
   for d in "$root/fuzz/corpus/$name" "$root/fuzz/corpus/${name%_fuzz}"; do
     [ -d "$d" ] && seeds+=("$d")
   done
-  log=$logs/$name.log
-  printf '%-28s %ss ... ' "$name" "$seconds"
-  "$bin" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$artifacts/$name-" "$corpus" "${seeds[@]}" >"$log" 2>&1
-  rc=$?
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  if [ $rc -eq 0 ]; then
-    echo "ok (${runs:-?} runs, $(find "$corpus" -type f | wc -l) in corpus)"
+  local start end
+  start=$(date +%s.%N)
+  for ((w = 1; w <= workers; w++)); do
+    "$bin" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$artifacts/$name-" "$corpus" "${seeds[@]}" >"$logs/$name.$w.log" 2>&1 &
+    pids+=($!)
+  done
+  for w in "${pids[@]}"; do wait "$w" || rc=$?; done
+  end=$(date +%s.%N)
+  local runs=0 n
+  for ((w = 1; w <= workers; w++)); do
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$name.$w.log" | tail -1)
+    runs=$((runs + ${n:-0}))
+  done
+  local rate
+  rate=$(awk -v r="$runs" -v s="$start" -v e="$end" -v w="$workers" \
+    'BEGIN { t = (e - s) * w; printf "%d", (t > 0 ? r / t : 0) }')
+  echo "$rc $runs $rate $(find "$corpus" -type f | wc -l)" >"$logs/$name.result"
+}
+
+printf 'fuzzing %d targets for %ss each, %d worker(s) per target, %d target(s) at a time\n' \
+  "${#built[@]}" "$seconds" "$workers" "$parallel"
+running=0
+for name in "${built[@]}"; do
+  run_target "$name" &
+  running=$((running + 1))
+  if [ "$running" -ge "$parallel" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+done
+wait
+
+printf '%-26s %12s %10s %8s  %s\n' target "runs" "runs/s" corpus result
+for name in "${built[@]}"; do
+  read -r rc runs rate corp <"$logs/$name.result"
+  if [ "$rc" -eq 0 ]; then
+    printf '%-26s %12s %10s %8s  %s\n' "$name" "$runs" "$rate" "$corp" ok
   else
-    echo "CRASH (exit $rc)"
+    printf '%-26s %12s %10s %8s  %s\n' "$name" "$runs" "$rate" "$corp" "CRASH (exit $rc)"
     failed+=("$name")
-    artifact=$(grep -o "Test unit written to .*" "$log" | tail -1 | sed 's/Test unit written to //')
-    echo "---- $name: end of $log" >&2
-    grep -v '^#[0-9]' "$log" | tail -40 >&2
-    if grep -q '^Done [0-9]* runs' "$log"; then
-      echo "---- $name crashed at exit, after its runs (static destructors and the like)" >&2
-    elif [ -n "$artifact" ]; then
-      echo "---- reproduce: $bin $artifact" >&2
-    fi
+    for log in "$logs/$name".*.log; do
+      grep -q "ERROR: libFuzzer\|==ERROR\|deadly signal\|_fuzz: " "$log" || continue
+      artifact=$(grep -o "Test unit written to .*" "$log" | tail -1 | sed 's/Test unit written to //')
+      echo "---- $name: end of $log" >&2
+      grep -v '^#[0-9]' "$log" | tail -40 >&2
+      if grep -q '^Done [0-9]* runs' "$log"; then
+        echo "---- $name crashed at exit, after its runs (static destructors and the like)" >&2
+      elif [ -n "$artifact" ]; then
+        echo "---- reproduce: $build/fuzz/$name $artifact" >&2
+      fi
+    done
   fi
 done
 
