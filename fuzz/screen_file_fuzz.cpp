@@ -1,0 +1,112 @@
+// A screen file of any bytes shown to a caller with the More prompt, the caller answering
+// with any keys. The first bytes choose the page length, whether the prompt is on and how
+// many bytes of answers follow; the rest is the file. What the caller receives must be
+// what the display rules give: the file's bytes as they are up to a Ctrl-Z or the end, a
+// line end for each line (its own CR and one LF after it skipped), the prompt at every
+// page with the cursor put back after any answer but N, and nothing more after an N.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "caller_line.h"
+#include "door_fuzz.h"
+#include "doorkit/door_state.h"
+#include "doorkit/records.h"
+#include "doorkit/screen_files.h"
+#include "machine/dos/files.h"
+#include "scratch_dir.h"
+
+namespace {
+
+std::string Shown(const std::string& s) {
+  std::string r;
+  for (unsigned char c : s) {
+    char b[8];
+    if (c >= 32 && c < 127 && c != '\\') r += char(c);
+    else r += (std::snprintf(b, sizeof b, "\\x%02X", c), b);
+  }
+  return r;
+}
+
+[[noreturn]] void Fail(const char* what, const std::string& want, const std::string& got) {
+  std::fprintf(stderr, "screen_file_fuzz: %s\n  want: %s\n  got:  %s\n", what,
+               Shown(want).c_str(), Shown(got).c_str());
+  std::abort();
+}
+
+// What the caller must receive; waits is false when the door has to wait for an answer
+// that never comes.
+std::string Model(const std::string& f, uint16_t pageLength, bool more, KeyModel& answers,
+                  bool& waits) {
+  const std::string esc = "\x1b";
+  std::string out;
+  const uint16_t limit = uint16_t(pageLength - 1);
+  uint8_t lines = 0;
+  waits = false;
+  size_t i = 0;
+  while (i < f.size() && f[i] != 26) {
+    out += f[i++];
+    if (i < f.size() && f[i] != 13 && f[i] != 26) continue;
+    if (i < f.size() && f[i] == 13) {
+      ++i;
+      if (i < f.size() && f[i] == 10) ++i;
+    }
+    out += "\r\n";
+    ++lines;
+    if (!more || lines < limit) continue;
+    out += esc + "[sMore [Y/n] >";
+    int key = answers.Get();
+    if (key < 0) {
+      waits = true;
+      return out;
+    }
+    if (key == 'n' || key == 'N') return out + "\r\n";
+    out += esc + "[u";
+    lines = 0;
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static std::string dir;
+  if (dir.empty()) {
+    StartDoorForFuzzing();
+    dir = MakeFuzzScratchDir("screen-file-fuzz");
+  }
+  if (size < 3 || size > 4096) return 0;
+  const uint16_t pageLength = data[0] % 32;
+  const bool more = data[1] & 1;
+  size_t answerLen = std::min<size_t>(data[2] % 16, size - 3);
+  std::string answers(reinterpret_cast<const char*>(data + 3), answerLen);
+  std::string file(reinterpret_cast<const char*>(data + 3 + answerLen), size - 3 - answerLen);
+  if (!PutFuzzFile(dir + "/SCREEN.ANS", file.data(), file.size())) Fail("no file", "", "");
+
+  ResetDoorStateForTests();
+  UseCallerLine();
+  DoorState.AnsiOn = true;
+  DoorState.IdleLimitSecs = 20;
+  DoorState.IdleWarnSecs = 1000;
+  DoorState.TimeLimitOn = false;
+  DoorInfo.SetU16(di::kPageLength, pageLength);
+  FakeLine::incoming.assign(answers.begin(), answers.end());
+
+  KeyModel keys{FakeLine::incoming};
+  bool waits = false;
+  const std::string want = Model(file, pageLength, more, keys, waits);
+  bool ended = false;
+  try {
+    ShowFile(ShortStr(std::string_view(dir + "/SCREEN")), more);
+  } catch (const Halted&) {
+    ended = true;  // the inactivity limit at a prompt nobody answers
+    machine::DosCloseAllFiles();  // a real end of program closes them
+  }
+  if (!ended && machine::DosOpenFileCount() != 0) Fail("the screen file was left open", "0", "1");
+  if (ended != waits) Fail("the door ended", waits ? "at a prompt" : "no end", ended ? "ended" : "went on");
+  // A door that ends at the prompt says why after it; what came before must be exact.
+  std::string got = waits ? FakeLine::sent.substr(0, want.size()) : FakeLine::sent;
+  if (got != want) Fail("what the caller received", want, FakeLine::sent);
+  return 0;
+}
