@@ -74,6 +74,10 @@ mkdir -p "$logs" "$artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# GNU time gives each worker's processor seconds.
+timer=()
+[ -x /usr/bin/time ] && timer=(/usr/bin/time -f "%U %S" -o @OUT@)
+
 workers=${VANTOR_FUZZ_WORKERS:-1}
 parallel=${VANTOR_FUZZ_JOBS:-1}
 [[ $workers =~ ^[1-9][0-9]*$ ]] || { echo "run_fuzz: VANTOR_FUZZ_WORKERS must be a number" >&2; exit 2; }
@@ -90,20 +94,25 @@ run_target() {
   local start end
   start=$(date +%s.%N)
   for ((w = 1; w <= workers; w++)); do
-    "$bin" -max_total_time="$seconds" -print_final_stats=1 \
+    rm -f "$logs/$name.$w.cpu"
+    "${timer[@]/@OUT@/$logs/$name.$w.cpu}" "$bin" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$artifacts/$name-" "$corpus" "${seeds[@]}" >"$logs/$name.$w.log" 2>&1 &
     pids+=($!)
   done
   for w in "${pids[@]}"; do wait "$w" || rc=$?; done
   end=$(date +%s.%N)
-  local runs=0 n
+  local runs=0 n cpu=0 c
   for ((w = 1; w <= workers; w++)); do
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$logs/$name.$w.log" | tail -1)
     runs=$((runs + ${n:-0}))
+    c=$(awk '{ s = $1 + $2 } END { print s + 0 }' "$logs/$name.$w.cpu" 2>/dev/null)
+    cpu=$(awk -v a="$cpu" -v b="${c:-0}" 'BEGIN { print a + b }')
   done
+  # Per core: over the processor time the workers got (a loaded machine shares its
+  # cores), or over the wall time when that cannot be measured.
   local rate
-  rate=$(awk -v r="$runs" -v s="$start" -v e="$end" -v w="$workers" \
-    'BEGIN { t = (e - s) * w; printf "%d", (t > 0 ? r / t : 0) }')
+  rate=$(awk -v r="$runs" -v s="$start" -v e="$end" -v w="$workers" -v c="$cpu" \
+    'BEGIN { t = c > 0 ? c : (e - s) * w; printf "%d", (t > 0 ? r / t : 0) }')
   echo "$rc $runs $rate $(find "$corpus" -type f | wc -l)" >"$logs/$name.result"
 }
 
