@@ -9,6 +9,7 @@
 #include "machine/signals.h"
 #include "machine/speaker.h"
 #include "machine/video.h"
+#include "platform/log.h"
 #include "platform/runtime.h"
 
 uint8_t TextAttr = 0x07;
@@ -205,6 +206,13 @@ char CrtReadKey() {
 
 void CrtShellNote(std::string_view line) { machine::ConsoleSetHandOverNote(std::string(line)); }
 
-void CrtSound(unsigned hz) { machine::SpeakerSound(hz); }
+void CrtSound(unsigned hz) {
+  static bool told = false;
+  if (!told && machine::SpeakerIsTerminalBell()) {
+    told = true;
+    rt::LogEvent("speaker: no sound device, a tone rings the terminal bell");
+  }
+  machine::SpeakerSound(hz);
+}
 void CrtNoSound() { machine::SpeakerNoSound(); }
 void CrtDelay(unsigned ms) { machine::MachineDelay(ms); }

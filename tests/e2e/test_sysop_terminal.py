@@ -182,8 +182,10 @@ def test_speaker_without_a_sound_device_rings_the_terminal_bell_once_per_tone():
     # No sound player on PATH, no tone device, and a pty is no Linux console.
     for speaker, bells in (("auto", 1), ("none", 0)):
         with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "door.log")
             p = PtyRun([KEOPAGER], cwd=tmp,
-                       env=clean_env(VANTOR_SPEAKER=speaker, PATH=os.path.join(tmp, "none")))
+                       env=clean_env(VANTOR_SPEAKER=speaker, PATH=os.path.join(tmp, "none"),
+                                     VANTOR_LOG=log))
             try:
                 check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
                 check(b"\x07" not in p.raw, "%s: a bell before the tone" % speaker)
@@ -193,6 +195,12 @@ def test_speaker_without_a_sound_device_rings_the_terminal_bell_once_per_tone():
                 # The tone sounds for the whole bar (set twice, one tone): one bell.
                 check(p.raw.count(b"\x07") == bells, "%s: %d bells, want %d" %
                       (speaker, p.raw.count(b"\x07"), bells))
+                # The log says once that the bell stands in for the speaker.
+                with open(log) as f:
+                    told = [l for l in f if "terminal bell" in l]
+                check(len(told) == bells, "%s: log lines about the bell: %r" % (speaker, told))
+                check(all(re.match(r"\S+ node 0 pid %d speaker: no sound device" % p.proc.pid,
+                                   l) for l in told), "%s: log line %r" % (speaker, told))
             finally:
                 p.close()
 
