@@ -248,17 +248,18 @@ std::string GetSetting(const std::string& name) {
   return it == g_values.end() ? std::string() : it->second.value;
 }
 
-std::string SettingProblemLine(const std::string& name, const std::string& raw,
-                               const std::string& why) {
-  constexpr size_t kShown = 60;
+namespace {
+// Text from the environment as the line shows it: bytes outside printable ASCII (and in
+// a value the backslash that escapes them) written as escapes, long text cut.
+std::string Printable(const std::string& text, size_t limit, bool value) {
   static const char kHex[] = "0123456789abcdef";
   std::string shown;
-  for (unsigned char c : raw) {
-    if (shown.size() >= kShown) {
+  for (unsigned char c : text) {
+    if (shown.size() >= limit) {
       shown += "...";
       break;
     }
-    if (c == '\\') {
+    if (c == '\\' && value) {
       shown += "\\\\";
     } else if (c >= 0x20 && c < 0x7F) {
       shown += char(c);
@@ -268,7 +269,14 @@ std::string SettingProblemLine(const std::string& name, const std::string& raw,
       shown += kHex[c & 15];
     }
   }
-  return name + "=" + shown + ": " + why;
+  return shown;
+}
+}  // namespace
+
+std::string SettingProblemLine(const std::string& name, const std::string& raw,
+                               const std::string& why) {
+  // The reason may quote the value again (a line's parser names what it did not know).
+  return name + "=" + Printable(raw, 60, true) + ": " + Printable(why, 600, false);
 }
 
 }  // namespace machine

@@ -26,6 +26,8 @@ BAD = [
     ("VANTOR_SPEAKER", "wav:/no/such/dir/x.wav", "cannot create the file"),
     # Binary and long values are shown escaped and cut.
     ("VANTOR_UART", "\x1b[2J" + "9" * 80, "\\x1b[2J" + "9" * 53 + "...: unknown UART type"),
+    # So is the value where the reason quotes it: no escape reaches the terminal or log.
+    ("VANTOR_COM1", "modem\x1b[2J\nrm,telnet", 'unknown line "modem\\x1b[2j\\x0arm"'),
 ]
 
 
