@@ -5,8 +5,12 @@ stand-in keeps rewriting CONFER.CFG and BBS.DAT meanwhile. A node number is one 
 (-N0 to -N9), so a host directory holds ten nodes; more doors than that fill further host
 directories, ten nodes each. After every round each door must have ended with the exit
 code it earned (0 after the bar, 99 after a hang-up or the host's SIGHUP, 143 after the
-host's SIGTERM) and left its own drop file and configuration whole: the right size, every
-byte as the host wrote it but the minutes left.
+host's SIGTERM, 0 after the sysop's lockout) and left its own drop file and configuration
+whole: the right size, every byte as the host wrote it but what the door must write back,
+checked by content: each node starts with minutes left of its own, and the door writes back
+the minutes it had less the one minute the call is charged (the doors' wall clock starts a
+second before a minute ends, through libfaketime), and a security level of 0 after a
+lockout.
 
     /usr/bin/python3 tools/stress_nodes.py --build build --nodes 32 --rounds 10
 
@@ -37,6 +41,14 @@ TIME_LEFT = 0x525
 USER_NAME = 0x000
 NODE_NUMBER = 0x524
 PORT_DRIVER = 0x568
+SEC_LEVEL = 0x477
+
+# Every door's wall clock starts a second before a minute ends: a call that lasts longer
+# than that second is charged exactly one minute (calls here last under a minute). A call
+# that ends within the second is charged none; near the edge either is right.
+CLOCK_START = "2026-12-22 12:00:59"
+MINUTE_EDGE_S = 1.0
+EDGE_SLACK_S = 0.25
 
 # Bytes of the drop file and configuration the door does not interpret; the host's
 # contents there must come back untouched.
@@ -50,9 +62,11 @@ CREDIT = b"Keo pager"
 # What a caller does. "hangup_*" callers drop the line and the door must end with 99;
 # for "host_*" the host signals the door: SIGHUP is a lost carrier (99), SIGTERM ends
 # it as a terminated program (143). Every way out writes the records back.
+# "lockout": the sysop locks the caller out from the door's own screen (a pty) with
+# Alt-L; the door hangs up, ends with 0 and writes back a security level of 0.
 PLANS = ["reason", "reason", "reason", "slow_reason", "escape",
          "hangup_connect", "hangup_screen", "hangup_typing", "hangup_bar",
-         "host_sighup", "host_sigterm"]
+         "host_sighup", "host_sigterm", "lockout"]
 
 
 def drop_name(host, n):
@@ -81,10 +95,15 @@ def door_places(root, doors):
     return [(os.path.join(root, "host%d" % (i // 10)), i % 10) for i in range(doors)]
 
 
+def node_minutes(i):
+    """The minutes left the host gives door i: each door of a round its own."""
+    return 20 + i % 1000
+
+
 def make_nodes(places, rnd):
-    """Every node's records get their own caller name, node number and random reserved
-    bytes, so a record written to the wrong file, cut short or mixed with another shows.
-    Returns {(host, node): (drop bytes, config bytes)} as written."""
+    """Every node's records get their own caller name, node number, minutes left and
+    random reserved bytes, so a record written to the wrong file, cut short or mixed with
+    another shows. Returns {(host, node): (drop bytes, config bytes)} as written."""
     written = {}
     for i, (host, n) in enumerate(places):
         if not os.path.exists(drop_name(host, n)):
@@ -97,7 +116,7 @@ def make_nodes(places, rnd):
             config[off:off + size] = rnd.randbytes(size)
         put_str(drop, USER_NAME, 31, "Caller %02d call %d" % (i, rnd.randrange(1000)))
         drop[NODE_NUMBER] = n % 256
-        drop[TIME_LEFT:TIME_LEFT + 2] = struct.pack("<h", 60)
+        drop[TIME_LEFT:TIME_LEFT + 2] = struct.pack("<h", node_minutes(i))
         drop[0x567] = 0  # LocalLogin off: a caller on the line
         put_str(config, 0x1F5, 31, "Board %d node %d" % (i // 10, n))
         with open(drop_name(host, n), "wb") as f:
@@ -223,25 +242,64 @@ def run_caller(c, plan, act, proc=None):
     return 0
 
 
-def check_records(host, n, drop0, config0):
+def check_records(host, n, drop0, config0, charged=(0, 1), sec_level=None, since_ns=None):
+    """The node's records after its door: the size and every byte the host wrote, but the
+    minutes left, now those it had less one of the charges allowed, and (after a lockout)
+    the security level. since_ns: the drop file must have been written after then."""
     drop = open(drop_name(host, n), "rb").read()
     config = open(config_name(host, n), "rb").read()
     if len(drop) != DROP_SIZE:
         raise Fail("PCEDOOR.DA%d is %d bytes" % (n, len(drop)))
     if len(config) != CONFIG_SIZE:
         raise Fail("EXPRESS.CF%d is %d bytes" % (n, len(config)))
+    had = struct.unpack_from("<h", drop0, TIME_LEFT)[0]
     left = struct.unpack_from("<h", drop, TIME_LEFT)[0]
-    if not 58 <= left <= 60:
-        raise Fail("PCEDOOR.DA%d: %d minutes left after a call of seconds" % (n, left))
-    same = drop[:TIME_LEFT] + drop[TIME_LEFT + 2:] == drop0[:TIME_LEFT] + drop0[TIME_LEFT + 2:]
-    if not same:
-        first = next(i for i in range(DROP_SIZE) if drop[i] != drop0[i] and
-                     not TIME_LEFT <= i < TIME_LEFT + 2)
+    if left not in [had - c for c in charged]:
+        raise Fail("PCEDOOR.DA%d: %d minutes left written back, want %s (had %d)" %
+                   (n, left, " or ".join(str(had - c) for c in charged), had))
+    changed = {TIME_LEFT, TIME_LEFT + 1}
+    if sec_level is not None:
+        got = struct.unpack_from("<H", drop, SEC_LEVEL)[0]
+        if got != sec_level:
+            raise Fail("PCEDOOR.DA%d: security level %d written back, want %d" % (n, got, sec_level))
+        changed |= {SEC_LEVEL, SEC_LEVEL + 1}
+    diff = [i for i in range(DROP_SIZE) if drop[i] != drop0[i] and i not in changed]
+    if diff:
         raise Fail("PCEDOOR.DA%d changed at offset 0x%X (user %r, node byte %d)" %
-                   (n, first, drop[1:1 + drop[0]], drop[NODE_NUMBER]))
+                   (n, diff[0], drop[1:1 + drop[0]], drop[NODE_NUMBER]))
     if config != config0:
         first = next(i for i in range(CONFIG_SIZE) if config[i] != config0[i])
         raise Fail("EXPRESS.CF%d changed at offset 0x%X" % (n, first))
+    if since_ns is not None and os.stat(drop_name(host, n)).st_mtime_ns < since_ns:
+        raise Fail("PCEDOOR.DA%d was not written back" % n)
+
+
+def charges_for(seconds):
+    """The minutes a call of that many real seconds is charged on the doors' clock."""
+    if seconds < MINUTE_EDGE_S - EDGE_SLACK_S:
+        return (0,)
+    if seconds < MINUTE_EDGE_S + EDGE_SLACK_S:
+        return (0, 1)
+    return (1,)
+
+
+def run_lockout(c, p, timeout):
+    """The sysop's Alt-L on the door's own screen once the caller is at the prompt;
+    returns the door's exit code. Both screens are read meanwhile so neither holds it."""
+    end = time.time() + 20
+    while b"Reason:" not in c.received:
+        if time.time() >= end or c.closed_by_door:
+            raise Fail("no reason prompt; got %r" % bytes(c.received[-200:]))
+        c.pump(0.02)
+        p.pump(0.02)
+    if not p.wait_for("Reason:", timeout=10):
+        raise Fail("no reason prompt on the sysop's screen")
+    p.send("\x1bl")
+    end = time.time() + timeout
+    while p.proc.poll() is None and time.time() < end:
+        c.pump(0.02)
+        p.pump(0.02)
+    return p.wait_exit(5)
 
 
 def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None):
@@ -267,27 +325,43 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
         host, n = places[i]
         c = p = None
         t0 = time.time()
+        pty_run = None
         try:
             # Inside the try: a door that cannot even start is a fault of the round.
             c = TcpCaller()
             env = clean_env(VANTOR_COM1=c.endpoint, VANTOR_CONSOLE="headless",
-                            PCEXPRESS=dos_dir(host))
-            p = subprocess.Popen([harness.KEOPAGER, "-N%d" % n], cwd=host, env=env,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT)
-            c.accept(timeout=20)
-            want = run_caller(c, plans[i], acts[i], p)
-            if not plans[i].startswith("hangup"):
-                c.read_until_closed(timeout=door_timeout)
-            rc, hwm = harness.wait_exit_watching(p, max(1.0, door_timeout - (time.time() - t0)))
-            out = p.stdout.read().decode("latin-1", errors="replace")
+                            PCEXPRESS=dos_dir(host), **harness.faketime_env(CLOCK_START))
+            spawned_ns = time.time_ns()
+            if plans[i] == "lockout":
+                env["VANTOR_CONSOLE"] = "tty"
+                pty_run = p = harness.PtyRun([harness.KEOPAGER, "-N%d" % n], cwd=host, env=env)
+                c.accept(timeout=20)
+                rc = run_lockout(c, pty_run, door_timeout)
+                want, hwm, out = 0, 0, pty_run.text()
+            else:
+                p = subprocess.Popen([harness.KEOPAGER, "-N%d" % n], cwd=host, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT)
+                c.accept(timeout=20)
+                want = run_caller(c, plans[i], acts[i], p)
+                if not plans[i].startswith("hangup"):
+                    c.read_until_closed(timeout=door_timeout)
+                rc, hwm = harness.wait_exit_watching(
+                    p, max(1.0, door_timeout - (time.time() - t0)))
+                out = p.stdout.read().decode("latin-1", errors="replace")
+            ran_s = (time.time_ns() - spawned_ns) / 1e9
             if rc != want:
                 raise Fail("exit code %d, expected %d; console: %r; caller got %r" %
                            (rc, want, out[-200:], bytes(c.received[-120:])))
-            if want == 0:
+            if plans[i] == "lockout":
+                if not c.read_until_closed(timeout=5):
+                    raise Fail("the locked-out caller's line was not hung up")
+            elif want == 0:
                 if BAR not in c.received or CREDIT not in c.received:
                     raise Fail("the caller did not see the whole bar and the credit line")
-            check_records(host, n, *written[(host, n)])
+            check_records(host, n, *written[(host, n)], charged=charges_for(ran_s),
+                          sec_level=0 if plans[i] == "lockout" else None,
+                          since_ns=spawned_ns)
             with lock:
                 results[i] = (plans[i], rc, time.time() - t0, hwm)
         except Exception as e:
@@ -297,7 +371,9 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
         finally:
             if c:
                 c.close()
-            if p:
+            if pty_run:
+                pty_run.close()
+            elif p:
                 if p.poll() is None:
                     p.kill()
                     p.wait()
@@ -325,7 +401,8 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
     summary = {
         "seed": seed,
         "doors": len(places),
-        "normal": sum(1 for r in results.values() if r[1] == 0),
+        "normal": sum(1 for r in results.values() if r[1] == 0 and r[0] != "lockout"),
+        "lockouts": sum(1 for r in results.values() if r[0] == "lockout"),
         "hangups": sum(1 for r in results.values() if r[1] == 99),
         "terminated": sum(1 for r in results.values() if r[1] == 128 + signal.SIGTERM),
         "slowest_s": max((r[2] for r in results.values()), default=0.0),
@@ -359,7 +436,7 @@ def main():
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     print("stress_nodes: %d nodes, %d rounds, seed %d" % (args.nodes, args.rounds, seed))
     bad_rounds = 0
-    totals = {"normal": 0, "hangups": 0, "terminated": 0}
+    totals = {"normal": 0, "hangups": 0, "terminated": 0, "lockouts": 0}
     slowest, max_hwm = 0.0, 0
     for r in range(args.rounds):
         failures, s = run_round(args.nodes, seed + r, churn=not args.no_churn,
@@ -367,20 +444,22 @@ def main():
         totals["normal"] += s["normal"]
         totals["hangups"] += s["hangups"]
         totals["terminated"] += s["terminated"]
+        totals["lockouts"] += s["lockouts"]
         slowest = max(slowest, s["slowest_s"])
         max_hwm = max(max_hwm, s["max_hwm_kb"])
-        print("round %d (seed %d): %d ok (%d normal, %d carrier lost, %d terminated), "
-              "%d faults, %.1f s, slowest door %.1f s, peak memory %d kB, %d host rewrites" %
-              (r + 1, s["seed"], s["normal"] + s["hangups"] + s["terminated"], s["normal"],
-               s["hangups"], s["terminated"], len(failures), s["elapsed_s"], s["slowest_s"],
-               s["max_hwm_kb"], s["host_rewrites"]))
+        print("round %d (seed %d): %d ok (%d normal, %d carrier lost, %d terminated, "
+              "%d locked out), %d faults, %.1f s, slowest door %.1f s, peak memory %d kB, "
+              "%d host rewrites" %
+              (r + 1, s["seed"], s["normal"] + s["hangups"] + s["terminated"] + s["lockouts"],
+               s["normal"], s["hangups"], s["terminated"], s["lockouts"], len(failures),
+               s["elapsed_s"], s["slowest_s"], s["max_hwm_kb"], s["host_rewrites"]))
         for f in failures:
             print("  " + f)
         bad_rounds += bool(failures)
-    print("summary: %d rounds, %d with faults; %d normal ends, %d carrier lost, %d terminated; "
-          "slowest door %.1f s; peak memory %d kB" %
+    print("summary: %d rounds, %d with faults; %d normal ends, %d carrier lost, %d terminated, "
+          "%d locked out, every record checked by content; slowest door %.1f s; peak memory %d kB" %
           (args.rounds, bad_rounds, totals["normal"], totals["hangups"], totals["terminated"],
-           slowest, max_hwm))
+           totals["lockouts"], slowest, max_hwm))
     sys.exit(1 if bad_rounds else 0)
 
 
