@@ -1,6 +1,12 @@
-// Throughput of the local ANSI emulator: generated ANSI-art-like text (colours, cursor
-// moves, erases, CP437 blocks) through AnsiWrite onto the text screen, no renderer. The
-// same bytes go through libvterm, loaded at run time when it is installed, as a baseline.
+// Throughput of the local ANSI emulator through AnsiWrite onto the text screen, no
+// renderer, on two inputs: generated ANSI-art-like text (colours, cursor moves, erases,
+// CP437 blocks, whole screens) and a corpus of real ANSI art files, which scrolls the
+// screen on every line past the bottom. The same chunks go through libvterm, loaded at run
+// time when it is installed, as the baseline.
+//
+//   ansi_emulator_bench [MEGABYTES] [CORPUS_DIR]     (or VANTOR_ANSI_CORPUS=dir)
+// The corpus defaults to shared/testdata/ansi beside the source tree.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <stdlib.h>
 
@@ -8,6 +14,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +87,42 @@ std::string MakeArt(size_t bytes) {
   return out;
 }
 
+// Every *.ans / *.asc file of the corpus, in name order, repeated to at least `bytes`.
+std::string LoadCorpus(const std::string& dir, size_t bytes, int* files) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string n = e->d_name;
+      if (n.size() > 4) {
+        std::string ext = n.substr(n.size() - 4);
+        for (char& c : ext) c = char(tolower(c));
+        if (ext == ".ans" || ext == ".asc") names.push_back(n);
+      }
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string once;
+  for (const std::string& n : names) {
+    std::ifstream f(dir + "/" + n, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    once += ss.str();
+  }
+  *files = int(names.size());
+  if (once.empty()) return once;
+  std::string out;
+  out.reserve(bytes + once.size());
+  while (out.size() < bytes) out += once;
+  return out;
+}
+
+std::string CorpusDir(int argc, char** argv) {
+  if (argc > 2) return argv[2];
+  if (const char* e = getenv("VANTOR_ANSI_CORPUS"); e && *e) return e;
+  return std::string(VANTOR_SOURCE_DIR) + "/../shared/testdata/ansi";
+}
+
 // The door hands the emulator texts of at most 255 characters.
 std::vector<ShortStr> Chunks(const std::string& art) {
   std::vector<ShortStr> v;
@@ -143,6 +187,39 @@ double VtermRate(Vterm& vt, const std::vector<ShortStr>& chunks, size_t bytes, i
   return best;
 }
 
+struct Result {
+  double emulator = 0, baseline = 0;
+};
+
+Result Measure(const std::string& input, Vterm* vt) {
+  const std::vector<ShortStr> chunks = Chunks(input);
+  const int rounds = 5;
+  Result r;
+  // Alternate the two, so that a busy machine weighs on both alike.
+  for (int round = 0; round < rounds; ++round) {
+    CrtClrScr();
+    r.emulator = std::max(r.emulator, EmulatorRate(chunks, input.size(), 1));
+    if (vt) r.baseline = std::max(r.baseline, VtermRate(*vt, chunks, input.size(), 1));
+  }
+  return r;
+}
+
+void Report(const char* what, const char* figure, const std::string& input, const Result& r,
+            bool haveVterm) {
+  printf("ANSI emulator on %.1f MB of %s: %.1f MB/s\n", double(input.size()) / 1e6, what,
+         r.emulator);
+  if (haveVterm) {
+    printf("libvterm on the same chunks:  %.1f MB/s  (ratio %.2f, target >= 2)\n", r.baseline,
+           r.emulator / r.baseline);
+    printf("FIGURE %s %.1f MB/s target >=%.1f baseline %.1f\n", figure, r.emulator,
+           2 * r.baseline, r.baseline);
+    printf("FIGURE %s_ratio %.2f x target >=2\n", figure, r.emulator / r.baseline);
+  } else {
+    printf("libvterm not found: no baseline\n");
+    printf("FIGURE %s %.1f MB/s\n", figure, r.emulator);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,24 +231,22 @@ int main(int argc, char** argv) {
   CrtTextMode(kCrtCO80);
   AnsiModuleInit();
 
-  const std::string art = MakeArt(megabytes << 20);
-  const std::vector<ShortStr> chunks = Chunks(art);
-  const int rounds = 5;
-
-  double emulator = EmulatorRate(chunks, art.size(), rounds);
   Vterm vt;
   bool haveVterm = vt.Load();
-  double baseline = haveVterm ? VtermRate(vt, chunks, art.size(), rounds) : 0;
+  Vterm* base = haveVterm ? &vt : nullptr;
 
-  printf("ANSI emulator on %.1f MB of ANSI art: %.1f MB/s   (target >= 50 MB/s)\n",
-         double(art.size()) / 1e6, emulator);
-  if (haveVterm) {
-    printf("libvterm on the same input:         %.1f MB/s\n", baseline);
-    printf("FIGURE ansi_emulator_throughput %.1f MB/s target >=50 baseline %.1f\n", emulator,
-           baseline);
+  const std::string art = MakeArt(megabytes << 20);
+  Report("generated ANSI art", "ansi_emulator_generated", art, Measure(art, base), haveVterm);
+
+  std::string dir = CorpusDir(argc, argv);
+  int files = 0;
+  const std::string real = LoadCorpus(dir, megabytes << 20, &files);
+  if (real.empty()) {
+    printf("no ANSI art corpus in %s: real-art figure skipped (give a directory as the "
+           "second argument or in VANTOR_ANSI_CORPUS)\n", dir.c_str());
   } else {
-    printf("libvterm not found: no baseline\n");
-    printf("FIGURE ansi_emulator_throughput %.1f MB/s target >=50\n", emulator);
+    printf("real ANSI art: %d files from %s\n", files, dir.c_str());
+    Report("real ANSI art", "ansi_emulator_real_art", real, Measure(real, base), haveVterm);
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 // Text screen cells and the video BIOS services the run time and the kit use.
 #include "machine/video.h"
 
+#include <cstring>
+
 #include "machine/cpu.h"
 #include "machine/memory.h"
 
@@ -35,30 +37,64 @@ void TextScreen::Touch(int y) {
   ++changes_;
 }
 
-void TextScreen::ScrollUp(int x1, int y1, int x2, int y2, int n, uint8_t attr) {
+bool TextScreen::ClipRect(int& x1, int& y1, int& x2, int& y2, int& n) const {
   if (x1 < 0) x1 = 0;
   if (y1 < 0) y1 = 0;
   if (x2 >= kCols) x2 = kCols - 1;
   if (y2 >= rows_) y2 = rows_ - 1;
-  if (x1 > x2 || y1 > y2) return;
+  if (x1 > x2 || y1 > y2) return false;
   int h = y2 - y1 + 1;
   if (n <= 0 || n > h) n = h;
+  return true;
+}
+
+// One row's span [x1..x2] takes the cells at src (or blanks when src is null); the row is
+// touched only when something in it changed, as Put would.
+void TextScreen::CopySpan(int y, int x1, int x2, const Cell* src, uint8_t attr) {
+  Cell* d = &cells_[y * kCols + x1];
+  int w = x2 - x1 + 1;
+  bool changed = false;
+  if (src) {
+    changed = std::memcmp(d, src, size_t(w) * sizeof(Cell)) != 0;
+    if (changed) std::memmove(d, src, size_t(w) * sizeof(Cell));
+  } else {
+    const Cell blank{' ', attr};
+    for (int i = 0; i < w; ++i) {
+      if (!(d[i] == blank)) {
+        d[i] = blank;
+        changed = true;
+      }
+    }
+  }
+  if (changed) Touch(y);
+}
+
+void TextScreen::ScrollUp(int x1, int y1, int x2, int y2, int n, uint8_t attr) {
+  if (!ClipRect(x1, y1, x2, y2, n)) return;
   for (int y = y1; y <= y2; ++y)
-    for (int x = x1; x <= x2; ++x)
-      Put(x, y, (y + n <= y2) ? Get(x, y + n) : Cell{' ', attr});
+    CopySpan(y, x1, x2, (y + n <= y2) ? &cells_[(y + n) * kCols + x1] : nullptr, attr);
 }
 
 void TextScreen::ScrollDown(int x1, int y1, int x2, int y2, int n, uint8_t attr) {
-  if (x1 < 0) x1 = 0;
-  if (y1 < 0) y1 = 0;
-  if (x2 >= kCols) x2 = kCols - 1;
-  if (y2 >= rows_) y2 = rows_ - 1;
-  if (x1 > x2 || y1 > y2) return;
-  int h = y2 - y1 + 1;
-  if (n <= 0 || n > h) n = h;
+  if (!ClipRect(x1, y1, x2, y2, n)) return;
   for (int y = y2; y >= y1; --y)
-    for (int x = x1; x <= x2; ++x)
-      Put(x, y, (y - n >= y1) ? Get(x, y - n) : Cell{' ', attr});
+    CopySpan(y, x1, x2, (y - n >= y1) ? &cells_[(y - n) * kCols + x1] : nullptr, attr);
+}
+
+int TextScreen::PutRun(int x, int y, const uint8_t* chars, int n, uint8_t attr) {
+  if (x < 0 || x >= kCols || y < 0 || y >= rows_ || n <= 0) return 0;
+  if (n > kCols - x) n = kCols - x;
+  Cell* d = &cells_[y * kCols + x];
+  bool changed = false;
+  for (int i = 0; i < n; ++i) {
+    Cell c{chars[i], attr};
+    if (!(d[i] == c)) {
+      d[i] = c;
+      changed = true;
+    }
+  }
+  if (changed) Touch(y);
+  return n;
 }
 
 void TextScreen::SetCursor(int x, int y) {

@@ -36,6 +36,9 @@ class TextScreen {
   // Scrolls the rectangle [x1..x2] x [y1..y2] up by n lines (0 = clear), filling with attr.
   void ScrollUp(int x1, int y1, int x2, int y2, int n, uint8_t attr);
   void ScrollDown(int x1, int y1, int x2, int y2, int n, uint8_t attr);
+  // Writes up to n characters in attr from (x, y) along the row, stopping at its end;
+  // returns how many were written (0 outside the screen).
+  int PutRun(int x, int y, const uint8_t* chars, int n, uint8_t attr);
 
   int CursorX() const { return cursor_x_; }
   int CursorY() const { return cursor_y_; }
@@ -64,6 +67,8 @@ class TextScreen {
 
  private:
   void Touch(int y);
+  bool ClipRect(int& x1, int& y1, int& x2, int& y2, int& n) const;
+  void CopySpan(int y, int x1, int x2, const Cell* src, uint8_t attr);
   Cell cells_[kMaxRows * kCols];
   bool dirty_[kMaxRows] = {};
   bool any_dirty_ = true;

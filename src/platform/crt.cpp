@@ -62,8 +62,34 @@ void PutChar(uint8_t ch) {
   s.SetCursor(x, y);
 }
 
+bool IsControl(uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 || ch == 13; }
+
+// Runs of ordinary characters are written a row at a time; the controls, and a cursor
+// left outside the window, go through PutChar one by one.
 void WriteRaw(std::string_view str) {
-  for (char c : str) PutChar(uint8_t(c));
+  machine::TextScreen& s = S();
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(str.data());
+  size_t n = str.size(), i = 0;
+  while (i < n) {
+    int x = s.CursorX(), y = s.CursorY();
+    if (IsControl(p[i]) || x < g_wx1 || x > g_wx2 || y < g_wy1 || y > g_wy2) {
+      PutChar(p[i++]);
+      continue;
+    }
+    size_t run = 0, room = size_t(g_wx2 - x + 1);
+    while (run < room && i + run < n && !IsControl(p[i + run])) ++run;
+    s.PutRun(x, y, p + i, int(run), TextAttr);
+    i += run;
+    x += int(run);
+    if (x > g_wx2) {
+      x = g_wx1;
+      if (++y > g_wy2) {
+        ScrollWindow();
+        y = g_wy2;
+      }
+    }
+    s.SetCursor(x, y);
+  }
 }
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "machine/cpu.h"
 #include "machine/memory.h"
 
@@ -78,6 +80,45 @@ TEST_F(VideoTest, TeletypeScrollsAtTheBottomOfATallScreen) {
   EXPECT_EQ(s.CursorY(), 49);
   EXPECT_EQ(s.Get(0, 0).ch, 'A');
   EXPECT_EQ(s.Get(0, 0).attr, 0x1E);
+}
+
+// Scrolling moves only the rectangle, fills the freed lines with the attribute given, and
+// marks as damaged exactly the rows whose cells changed.
+TEST_F(VideoTest, ScrollingMovesTheRectangleAndDamagesOnlyChangedRows) {
+  machine::TextScreen& s = machine::Screen();
+  for (int y = 0; y < 25; ++y)
+    for (int x = 0; x < 80; ++x) s.Put(x, y, machine::Cell{uint8_t('A' + y), uint8_t(x)});
+  // Rows 10 and 11 are alike inside the rectangle, so row 10 does not change going up.
+  for (int x = 5; x <= 9; ++x) s.Put(x, 10, s.Get(x, 11));
+  struct Step {
+    bool up;
+    int n;
+  };
+  for (Step st : {Step{true, 1}, Step{false, 1}, Step{true, 3}, Step{true, 0}}) {
+    SCOPED_TRACE(std::string(st.up ? "up " : "down ") + std::to_string(st.n));
+    machine::Cell before[25][80];
+    for (int y = 0; y < 25; ++y)
+      for (int x = 0; x < 80; ++x) before[y][x] = s.Get(x, y);
+    s.ClearDirty();
+    if (st.up)
+      s.ScrollUp(5, 8, 9, 12, st.n, 0x4F);
+    else
+      s.ScrollDown(5, 8, 9, 12, st.n, 0x4F);
+    int n = st.n == 0 ? 5 : st.n;
+    for (int y = 0; y < 25; ++y) {
+      bool rowChanged = false;
+      for (int x = 0; x < 80; ++x) {
+        machine::Cell want = before[y][x];
+        if (x >= 5 && x <= 9 && y >= 8 && y <= 12) {
+          int from = st.up ? y + n : y - n;
+          want = (from >= 8 && from <= 12) ? before[from][x] : machine::Cell{' ', 0x4F};
+        }
+        EXPECT_EQ(s.Get(x, y), want) << x << "," << y;
+        rowChanged |= !(want == before[y][x]);
+      }
+      EXPECT_EQ(s.RowDirty(y), rowChanged) << "row " << y;
+    }
+  }
 }
 
 }  // namespace

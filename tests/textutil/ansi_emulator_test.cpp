@@ -372,4 +372,34 @@ TEST_F(AnsiEmulatorTest, ResetForgetsAPartialSequenceButKeepsRenditions) {
   EXPECT_EQ(machine::Screen().Get(1, 0).ch, 'm');
 }
 
+// Long art that wraps and scrolls, in a window and on the whole screen: the door's chunks
+// of 255 characters give the same cells, cursor and attribute as one character at a time.
+TEST_F(AnsiEmulatorTest, ScrollingArtInChunksMatchesCharacterByCharacter) {
+  std::string art;
+  for (int line = 0; line < 90; ++line) {
+    art += E + "[" + std::to_string(30 + line % 8) + ";" + std::to_string(40 + line % 5) + "m";
+    // Lines of every length up to past two widths, CP437 blocks among letters.
+    for (int i = 0; i < (line * 7) % 170; ++i) art += char(i % 3 ? 'a' + (line + i) % 26 : 0xDB);
+    if (line % 9 == 4) art += E + "[K";
+    if (line % 11 == 6) art += "\b\bxy";
+    art += line % 13 == 12 ? "\n" : "\r\n";
+  }
+  struct Window {
+    int x1, y1, x2, y2;
+  };
+  for (Window w : {Window{1, 1, 80, 25}, Window{5, 3, 60, 20}}) {
+    SCOPED_TRACE("window " + std::to_string(w.x1) + "," + std::to_string(w.y1));
+    Prepare(1, 1, 0x07);
+    CrtWindow(w.x1, w.y1, w.x2, w.y2);
+    for (size_t at = 0; at < art.size(); at += ShortStr::kMax)
+      AnsiWrite(ShortStr(art.substr(at, ShortStr::kMax)));
+    const std::string chunked = Snapshot();
+
+    Prepare(1, 1, 0x07);
+    CrtWindow(w.x1, w.y1, w.x2, w.y2);
+    for (char ch : art) AnsiWriteChar(ch);
+    EXPECT_EQ(Snapshot(), chunked);
+  }
+}
+
 }  // namespace
