@@ -28,7 +28,8 @@ constexpr uint8_t kIntSystem = 0x15;
 constexpr uint8_t kIntMultiplex = 0x2F;
 
 // Milliseconds the idle services (15h AX=1000h, 2Fh AX=1680h) wait for something to
-// happen before returning to the program.
-constexpr int kIdleSliceMs = 10;
+// happen before returning to the program. The wait ends as soon as a key, a caller's byte
+// or room on the line comes, so the slice only sets how often an idle door wakes.
+constexpr int kIdleSliceMs = 100;
 
 }  // namespace machine

@@ -38,8 +38,16 @@ LocalDateTime LocalNow() {
   } else {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    time_t s = ts.tv_sec;
-    localtime_r(&s, &t);
+    // The broken-down time changes only with the second (zone changes fall on one too),
+    // and the idle loop asks for it on every pass.
+    static time_t cached_s = -1;
+    static tm cached{};
+    if (ts.tv_sec != cached_s) {
+      time_t s = ts.tv_sec;
+      localtime_r(&s, &cached);
+      cached_s = ts.tv_sec;
+    }
+    t = cached;
     hundredths = int(ts.tv_nsec / 10000000);
   }
   r.year = t.tm_year + 1900;

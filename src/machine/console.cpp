@@ -246,6 +246,7 @@ void LocalConsole::Service() {
   if (decoder_.Pending()) {
     decoder_.Tick(MonoMs(), keys_);
     Deliver();
+    if (decoder_.Pending()) MachineWakeBy(MonoMs() + 10);
   }
 }
 

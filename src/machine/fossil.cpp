@@ -9,6 +9,7 @@
 
 #include "machine/clock.h"
 #include "machine/cpu.h"
+#include "machine/clock.h"
 #include "machine/idle.h"
 #include "machine/machine.h"
 #include "machine/settings.h"
@@ -89,6 +90,8 @@ bool g_loaded = false;
 bool g_hooked = false;
 
 void Pump(FossilPort& p, bool flush = true);
+// How soon output the line refused is offered again.
+constexpr int64_t kHeldRetryMs = 10;
 
 void OnLineEvent(void* ctx) { Pump(*static_cast<FossilPort*>(ctx)); }
 
@@ -204,6 +207,9 @@ void Pump(FossilPort& p, bool flush) {
     p.tx.Drop(taken);
   }
   if (flush) p.line->Flush();
+  // The kernel reports room only once half its queue has gone: output the line refused is
+  // offered again soon, so a caller who reads slowly is not held to one try a slice.
+  if (flush && p.line->SendPending()) MachineWakeBy(MonoMs() + kHeldRetryMs);
   if (p.active) {
     uint8_t buf[512];
     for (;;) {

@@ -1,7 +1,10 @@
-// poll()-based idle wait with device service hooks and interrupt delivery.
+// poll()-based idle wait with device service hooks and interrupt delivery. The wait
+// itself allocates nothing: the poll set is kept beside the source list and rebuilt only
+// when a source comes or goes.
 #include "machine/idle.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,46 +17,92 @@
 namespace machine {
 
 namespace {
-// Never destroyed: devices and the console remove themselves from these lists in their own
-// destructors at exit, which may run after a function-local static has gone.
-std::vector<PollSource*>& Sources() {
-  static auto* v = new std::vector<PollSource*>;
-  return *v;
-}
 struct Hook {
   ServiceHook fn;
   void* ctx;
 };
-std::vector<Hook>& Hooks() {
-  static auto* v = new std::vector<Hook>;
-  return *v;
+
+// Never destroyed: devices and the console remove themselves in their own destructors at
+// exit, which may run after a function-local static has gone.
+struct IdleLists {
+  std::vector<PollSource*> sources;
+  std::vector<pollfd> fds;           // as many as sources, reused by every wait
+  std::vector<PollSource*> polled;   // the source of each entry of fds in this wait
+  std::vector<Hook> hooks;
+  uint64_t source_changes = 0;       // a callback that removes a source shows here
+  int running_hooks = 0;
+  bool hooks_removed = false;        // removed while running: compacted afterwards
+};
+IdleLists& L() {
+  static auto* l = new IdleLists;
+  return *l;
 }
 
 void RunHooks() {
-  // Copy: a hook may remove itself.
-  std::vector<Hook> hooks = Hooks();
-  for (const Hook& h : hooks) h.fn(h.ctx);
+  IdleLists& l = L();
+  ++l.running_hooks;
+  // By index, and only those there at the start: a hook may add or remove hooks.
+  size_t n = l.hooks.size();
+  for (size_t i = 0; i < n && i < l.hooks.size(); ++i)
+    if (l.hooks[i].fn) l.hooks[i].fn(l.hooks[i].ctx);
+  if (--l.running_hooks == 0 && l.hooks_removed) {
+    l.hooks_removed = false;
+    l.hooks.erase(std::remove_if(l.hooks.begin(), l.hooks.end(),
+                                 [](const Hook& h) { return h.fn == nullptr; }),
+                  l.hooks.end());
+  }
+}
+
+int64_t NowUs() {
+  if (VirtualClockActive()) return MonoMs() * 1000;
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 }  // namespace
 
 void AddPollSource(PollSource* s) {
-  auto& v = Sources();
-  if (std::find(v.begin(), v.end(), s) == v.end()) v.push_back(s);
+  IdleLists& l = L();
+  if (std::find(l.sources.begin(), l.sources.end(), s) != l.sources.end()) return;
+  l.sources.push_back(s);
+  l.fds.resize(l.sources.size());
+  l.polled.resize(l.sources.size());
+  ++l.source_changes;
 }
 void RemovePollSource(PollSource* s) {
-  auto& v = Sources();
-  v.erase(std::remove(v.begin(), v.end(), s), v.end());
+  IdleLists& l = L();
+  auto it = std::remove(l.sources.begin(), l.sources.end(), s);
+  if (it == l.sources.end()) return;
+  l.sources.erase(it, l.sources.end());
+  ++l.source_changes;
 }
-void AddServiceHook(ServiceHook fn, void* ctx) { Hooks().push_back({fn, ctx}); }
+void AddServiceHook(ServiceHook fn, void* ctx) { L().hooks.push_back({fn, ctx}); }
 void RemoveServiceHook(ServiceHook fn, void* ctx) {
-  auto& v = Hooks();
-  v.erase(std::remove_if(v.begin(), v.end(),
-                         [&](const Hook& h) { return h.fn == fn && h.ctx == ctx; }),
-          v.end());
+  IdleLists& l = L();
+  for (Hook& h : l.hooks) {
+    if (h.fn != fn || h.ctx != ctx) continue;
+    h.fn = nullptr;
+    l.hooks_removed = true;
+  }
+  if (l.running_hooks == 0 && l.hooks_removed) {
+    l.hooks_removed = false;
+    l.hooks.erase(std::remove_if(l.hooks.begin(), l.hooks.end(),
+                                 [](const Hook& h) { return h.fn == nullptr; }),
+                  l.hooks.end());
+  }
 }
 
-void MachineIdle(int max_wait_ms) {
-  if (max_wait_ms < 0) max_wait_ms = 0;
+namespace {
+// A wait of zero that comes this soon after the last poll finds nothing new: the wait
+// before it would have returned the moment anything became ready. Skipping its poll keeps
+// a door's key wait to one system call a pass, and nothing waits longer than this.
+constexpr int64_t kRepollUs = 500;
+int64_t g_last_poll_us = -kRepollUs;
+// The earliest end a device asked for (MonoMs time), or -1.
+int64_t g_wake_by_ms = -1;
+
+void IdleFor(int64_t wait_us) {
+  if (wait_us < 0) wait_us = 0;
   // A wait takes hardware interrupts, as STI; HLT does. The waits that come through a
   // software interrupt (the time-slice releases of 15h and 2Fh, the BIOS and FOSSIL
   // waits) start with the flag cleared by the INT, and their real handlers enable
@@ -61,42 +110,74 @@ void MachineIdle(int max_wait_ms) {
   // until the transmit ring has room never gets the interrupt that empties the ring.
   bool was_enabled = InterruptsEnabled();
   if (!was_enabled) Sti();
-  std::vector<pollfd> fds;
-  std::vector<PollSource*> srcs;
-  for (PollSource* s : Sources()) {
-    if (s->fd < 0 || s->events == 0) continue;
-    fds.push_back(pollfd{s->fd, s->events, 0});
-    srcs.push_back(s);
-  }
+  IdleLists& l = L();
+  // A blocking wait first lets every device finish what it has (the renderer draws what
+  // the program wrote), so nothing waits out the sleep before it is seen.
+  if (wait_us > 0) RunHooks();
   bool is_virtual = VirtualClockActive();
-  int timeout = is_virtual ? 0 : max_wait_ms;
-  if (SignalPending()) timeout = 0;
-  int n = poll(fds.data(), fds.size(), timeout);
+  int64_t timeout_us = is_virtual ? 0 : wait_us;
+  if (g_wake_by_ms >= 0) {
+    int64_t by_us = (g_wake_by_ms - MonoMs()) * 1000;
+    if (by_us < timeout_us) timeout_us = by_us < 0 ? 0 : by_us;
+    g_wake_by_ms = -1;
+  }
+  if (SignalPending()) timeout_us = 0;
+  size_t nfds = 0;
+  for (PollSource* s : l.sources) {
+    if (s->fd < 0 || s->events == 0) continue;
+    l.fds[nfds] = pollfd{s->fd, s->events, 0};
+    l.polled[nfds++] = s;
+  }
+  int n = 0;
+  bool skip = timeout_us == 0 &&
+              (nfds == 0 || (!is_virtual && NowUs() - g_last_poll_us < kRepollUs));
+  if (!skip) {
+    timespec ts{time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
+    n = ppoll(l.fds.data(), nfds, &ts, nullptr);
+    if (!is_virtual) g_last_poll_us = NowUs();
+  }
   if (n > 0) {
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents && srcs[i]->on_ready) {
-        // The source may have been removed by an earlier callback.
-        auto& cur = Sources();
-        if (std::find(cur.begin(), cur.end(), srcs[i]) == cur.end()) continue;
-        srcs[i]->on_ready(srcs[i]->ctx, fds[i].revents);
-      }
+    uint64_t changes = l.source_changes;
+    for (size_t i = 0; i < nfds; ++i) {
+      PollSource* s = l.polled[i];
+      if (!l.fds[i].revents || !s->on_ready) continue;
+      // The source may have been removed by an earlier callback.
+      if (l.source_changes != changes &&
+          std::find(l.sources.begin(), l.sources.end(), s) == l.sources.end())
+        continue;
+      s->on_ready(s->ctx, l.fds[i].revents);
     }
   } else if (is_virtual) {
-    AdvanceVirtualClock(max_wait_ms);
+    AdvanceVirtualClock((wait_us + 999) / 1000);
   }
   RunHooks();
   DeliverInterrupts();
   if (!was_enabled) Cli();
   ActOnSignals();
 }
+}  // namespace
+
+void MachineWakeBy(int64_t mono_ms) {
+  if (g_wake_by_ms < 0 || mono_ms < g_wake_by_ms) g_wake_by_ms = mono_ms;
+}
+
+void MachineIdle(int max_wait_ms) { IdleFor(int64_t(max_wait_ms) * 1000); }
 
 void MachineDelay(int64_t ms) {
   if (ms <= 0) return;
-  int64_t deadline = MonoMs() + ms;
+  if (VirtualClockActive()) {
+    int64_t deadline = MonoMs() + ms;
+    while (MonoMs() < deadline) MachineIdle(int(std::min<int64_t>(deadline - MonoMs(), 20)));
+    return;
+  }
+  // To an absolute deadline in microseconds, so that a delay neither comes short by the
+  // part of a millisecond already gone nor drifts by the passes in between. Passes of at
+  // most 20 ms keep a sounding tone's samples flowing.
+  int64_t deadline = NowUs() + ms * 1000;
   for (;;) {
-    int64_t left = deadline - MonoMs();
+    int64_t left = deadline - NowUs();
     if (left <= 0) break;
-    MachineIdle(int(std::min<int64_t>(left, 20)));
+    IdleFor(std::min<int64_t>(left, 20000));
   }
 }
 

@@ -30,4 +30,8 @@ void MachineIdle(int max_wait_ms);
 // Waits until ms milliseconds from now, still serving devices and interrupts.
 void MachineDelay(int64_t ms);
 
+// A device with a timeout of its own (a key decoder's escape time) asks the next wait to
+// end by mono_ms (MonoMs time) at the latest; the request holds for one wait.
+void MachineWakeBy(int64_t mono_ms);
+
 }  // namespace machine

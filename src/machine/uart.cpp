@@ -2,7 +2,15 @@
 // lines, and the one function that decides the interrupt line.
 #include "machine/uart.h"
 
+#include "machine/clock.h"
+#include "machine/idle.h"
+
 namespace machine {
+
+namespace {
+// How soon output the line refused is offered again.
+constexpr int64_t kHeldRetryMs = 10;
+}  // namespace
 
 uint32_t UartBaud(uint16_t divisor) { return 115200u / (divisor ? divisor : 65536u); }
 
@@ -52,7 +60,12 @@ void Uart::OnLineEvent(void* ctx) { static_cast<Uart*>(ctx)->Service(); }
 void Uart::Service() {
   PullFromLine();
   TryTransmit();
-  if (line_) line_->Flush();
+  if (line_) {
+    line_->Flush();
+    // The kernel reports room only once half its queue has gone: output the line refused
+    // is offered again soon, so a caller who reads slowly is not held to one try a slice.
+    if (line_->SendPending()) MachineWakeBy(MonoMs() + kHeldRetryMs);
+  }
   SampleModemLines();
   UpdateIrq();
 }

@@ -3,8 +3,28 @@
 #include "machine/idle.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <new>
+
+#include "machine/clock.h"
 #include "machine/cpu.h"
+
+// Allocations are counted while a test asks for it: the idle wait must make none.
+namespace {
+bool g_count_allocs = false;
+int g_allocs = 0;
+}  // namespace
+void* operator new(std::size_t n) {
+  if (g_count_allocs) ++g_allocs;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -76,6 +96,75 @@ TEST_F(IdleTest, ForegroundPassWithFlagClearTakesRequestAndLeavesFlagClear) {
   machine::MachineIdle(0);
   EXPECT_EQ(1, g_taken);
   EXPECT_FALSE(machine::InterruptsEnabled());
+}
+
+// Hooks that remove themselves or another during a pass, and a source that comes
+// readable: served as before, and the wait allocates nothing once they are registered.
+int g_hook_a = 0, g_hook_b = 0, g_ready = 0;
+void HookA(void*) {
+  ++g_hook_a;
+  machine::RemoveServiceHook(HookA, nullptr);
+}
+void HookB(void*) { ++g_hook_b; }
+void OnReady(void* ctx, short) {
+  ++g_ready;
+  char b;
+  if (read(*static_cast<int*>(ctx), &b, 1) != 1) ADD_FAILURE();
+}
+
+TEST_F(IdleTest, PassesServeHooksAndSourcesWithoutAllocating) {
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  machine::PollSource src;
+  src.fd = p[0];
+  src.events = POLLIN;
+  src.on_ready = OnReady;
+  src.ctx = &p[0];
+  machine::AddPollSource(&src);
+  machine::AddServiceHook(HookA, nullptr);
+  machine::AddServiceHook(HookB, nullptr);
+  g_hook_a = g_hook_b = g_ready = 0;
+
+  g_allocs = 0;
+  g_count_allocs = true;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(1, write(p[1], "x", 1));
+    machine::MachineIdle(50);
+  }
+  machine::MachineIdle(0);
+  g_count_allocs = false;
+  EXPECT_EQ(0, g_allocs);
+  EXPECT_EQ(3, g_ready);
+  EXPECT_EQ(1, g_hook_a);  // it removed itself on its first call
+  EXPECT_GE(g_hook_b, 4);
+
+  machine::RemoveServiceHook(HookB, nullptr);
+  machine::RemovePollSource(&src);
+  machine::MachineIdle(0);
+  EXPECT_EQ(3, g_ready);
+  close(p[0]);
+  close(p[1]);
+}
+
+// A device's own deadline ends a long wait early; it holds for that one wait only.
+TEST_F(IdleTest, WakeByEndsTheNextWaitEarly) {
+  using Clock = std::chrono::steady_clock;
+  int p[2];
+  ASSERT_EQ(0, pipe(p));
+  machine::PollSource src;  // something to wait on that never comes
+  src.fd = p[0];
+  src.events = POLLIN;
+  machine::AddPollSource(&src);
+  auto t0 = Clock::now();
+  machine::MachineWakeBy(machine::MonoMs() + 5);
+  machine::MachineIdle(3000);
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+  t0 = Clock::now();
+  machine::MachineIdle(200);
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(150));
+  machine::RemovePollSource(&src);
+  close(p[0]);
+  close(p[1]);
 }
 
 }  // namespace
