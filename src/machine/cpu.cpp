@@ -7,11 +7,19 @@ namespace machine {
 
 uint8_t g_mem[kMemorySize];
 
-namespace {
+namespace detail {
 bool g_if = true;
+bool g_request = false;
+}  // namespace detail
+
+namespace {
+using detail::g_if;
+using detail::g_request;
 IntHandler g_vectors[256];
 InterruptController* g_pic = nullptr;
 bool g_delivering = false;
+bool g_pic_reports = false;
+bool g_pic_request = false;  // the last output a reporting controller gave
 
 void Unhandled(Regs&) {}
 }  // namespace
@@ -34,9 +42,19 @@ void Intr(uint8_t v, Regs& r) {
   g_if = saved;
 }
 
-void AttachInterruptController(InterruptController* pic) { g_pic = pic; }
+void AttachInterruptController(InterruptController* pic) {
+  g_pic = pic;
+  g_pic_reports = pic && pic->ReportsRequests();
+  g_pic_request = g_pic_reports && pic->Pending();
+  g_request = pic && (!g_pic_reports || g_pic_request);
+}
 
-void DeliverInterrupts() {
+void SetInterruptRequest(bool raised) {
+  g_pic_request = raised;
+  if (g_pic_reports) g_request = raised;
+}
+
+void detail::DeliverPending() {
   // A handler's own port I/O is a safe point too; the flag is clear there, but guard
   // anyway so a handler that sets IF itself cannot recurse without bound.
   if (!g_pic || g_delivering) return;

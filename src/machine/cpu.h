@@ -44,11 +44,27 @@ struct InterruptController {
   virtual ~InterruptController() = default;
   virtual bool Pending() const = 0;
   virtual int Acknowledge() = 0;
+  // A controller that reports every change of its output with SetInterruptRequest is not
+  // asked at each safe point.
+  virtual bool ReportsRequests() const { return false; }
 };
 void AttachInterruptController(InterruptController* pic);
+// The controller's INT output to the processor.
+void SetInterruptRequest(bool raised);
+
+namespace detail {
+extern bool g_if;
+// True while an interrupt may be waiting: the controller's output is up, or the controller
+// does not report its output and must be asked.
+extern bool g_request;
+void DeliverPending();
+}  // namespace detail
 
 // A safe point: delivers every pending hardware interrupt while the flag is set. Called by
-// port I/O, Sti, tick reads and idle waits.
-void DeliverInterrupts();
+// port I/O, Sti, tick reads and idle waits; with the flag clear or no request it costs two
+// loads.
+inline void DeliverInterrupts() {
+  if (detail::g_if && detail::g_request) detail::DeliverPending();
+}
 
 }  // namespace machine

@@ -8,8 +8,12 @@
 
 namespace machine {
 
-namespace {
+namespace detail {
 IoDevice* g_ports[0x10000];
+}  // namespace detail
+
+namespace {
+using detail::g_ports;
 
 // The claims made, so that releasing a device visits only its own ports.
 struct Claim {
@@ -41,18 +45,6 @@ void IoUnregister(IoDevice* dev) {
   claims.erase(std::remove_if(claims.begin(), claims.end(),
                               [dev](const Claim& c) { return c.dev == dev; }),
                claims.end());
-}
-
-uint8_t inb(uint16_t port) {
-  IoDevice* d = g_ports[port];
-  uint8_t v = d ? d->IoRead(port) : 0xFF;
-  DeliverInterrupts();
-  return v;
-}
-
-void outb(uint16_t port, uint8_t value) {
-  if (IoDevice* d = g_ports[port]) d->IoWrite(port, value);
-  DeliverInterrupts();
 }
 
 uint16_t inw(uint16_t port) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "machine/cpu.h"
+
 namespace machine {
 
 class IoDevice {
@@ -19,9 +21,23 @@ void IoRegister(uint16_t first, uint16_t count, IoDevice* dev);
 // Releases every port the device claimed.
 void IoUnregister(IoDevice* dev);
 
-// A port nobody claims reads 0xFF (the floating bus) and ignores writes.
-uint8_t inb(uint16_t port);
-void outb(uint16_t port, uint8_t value);
+namespace detail {
+extern IoDevice* g_ports[0x10000];
+}  // namespace detail
+
+// A port nobody claims reads 0xFF (the floating bus) and ignores writes. Inline: the
+// serial drivers make several accesses for every byte they move.
+inline uint8_t inb(uint16_t port) {
+  IoDevice* d = detail::g_ports[port];
+  uint8_t v = d ? d->IoRead(port) : 0xFF;
+  DeliverInterrupts();
+  return v;
+}
+
+inline void outb(uint16_t port, uint8_t value) {
+  if (IoDevice* d = detail::g_ports[port]) d->IoWrite(port, value);
+  DeliverInterrupts();
+}
 uint16_t inw(uint16_t port);
 void outw(uint16_t port, uint16_t value);
 

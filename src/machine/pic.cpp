@@ -83,6 +83,13 @@ void Pic8259::WriteData(uint8_t v) {
 // The BIOS leaves the serial IRQs (3, 4) and the slave's lines masked; the cascade is open.
 PicPair::PicPair() : master_(0x08, 0xB8), slave_(0x70, 0xFF) {}
 
+void PicPair::UpdateOutput() {
+  bool out = master_.HighestRequest() >= 0;
+  if (out == output_) return;
+  output_ = out;
+  SetInterruptRequest(out);
+}
+
 void PicPair::RaiseIrq(int irq) {
   if (irq < 0 || irq > 15) return;
   if (drivers_[irq]++ == 0) {
@@ -92,6 +99,7 @@ void PicPair::RaiseIrq(int irq) {
       slave_.SetLine(irq - 8, true);
       UpdateCascade();
     }
+    UpdateOutput();
   }
 }
 
@@ -104,6 +112,7 @@ void PicPair::LowerIrq(int irq) {
       slave_.SetLine(irq - 8, false);
       UpdateCascade();
     }
+    UpdateOutput();
   }
 }
 
@@ -114,10 +123,17 @@ bool PicPair::Pending() const { return master_.HighestRequest() >= 0; }
 
 int PicPair::Acknowledge() {
   int n = master_.Acknowledge();
-  if (n < 0) return -1;
-  if (n != 2) return master_.vectorBase() + n;
+  if (n < 0) {
+    UpdateOutput();
+    return -1;
+  }
+  if (n != 2) {
+    UpdateOutput();
+    return master_.vectorBase() + n;
+  }
   int s = slave_.Acknowledge();
   UpdateCascade();
+  UpdateOutput();
   // A request that vanished before the acknowledge gives the spurious line 7.
   return slave_.vectorBase() + (s < 0 ? 7 : s);
 }
@@ -139,6 +155,7 @@ void PicPair::IoWrite(uint16_t port, uint8_t value) {
     case 0xA0: slave_.WriteCommand(value); UpdateCascade(); break;
     case 0xA1: slave_.WriteData(value); UpdateCascade(); break;
   }
+  UpdateOutput();
 }
 
 namespace {

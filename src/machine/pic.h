@@ -61,6 +61,7 @@ class PicPair : public InterruptController, public IoDevice {
 
   bool Pending() const override;
   int Acknowledge() override;
+  bool ReportsRequests() const override { return true; }
 
   uint8_t IoRead(uint16_t port) override;
   void IoWrite(uint16_t port, uint8_t value) override;
@@ -70,10 +71,13 @@ class PicPair : public InterruptController, public IoDevice {
 
  private:
   void UpdateCascade();
+  // Every change ends here: the master's INT output goes to the processor.
+  void UpdateOutput();
 
   Pic8259 master_;
   Pic8259 slave_;
   int drivers_[16] = {};
+  bool output_ = false;
 };
 
 // The machine's controllers (created at power-on), or null before.
