@@ -17,6 +17,8 @@ namespace {
 uintptr_t g_stack_top = 0;
 volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_terminate = 0;
+// The request has been handed to the program's handler, which is ending the program.
+volatile sig_atomic_t g_terminate_taken = 0;
 volatile sig_atomic_t g_winch = 0;
 volatile sig_atomic_t g_cont = 0;
 TerminateHandler g_term_handler = nullptr;
@@ -25,7 +27,7 @@ EmergencyRestore g_restore = nullptr;
 
 void OnBreak(int) { g_break = 1; }
 void OnTerminate(int s) {
-  if (g_terminate) {
+  if (g_terminate || g_terminate_taken) {
     // A second request while the first is still being handled: stop waiting.
     RunEmergencyRestore();
     _exit(128 + s);
@@ -167,6 +169,11 @@ void ActOnSignals() {
   if (g_term_handler) {
     TerminateHandler h = g_term_handler;
     g_term_handler = nullptr;  // once
+    // The handler ends the program through its exit chain, whose own waits (output still
+    // going to the caller) must run as usual, not end it at once without its records;
+    // a second request still does.
+    g_terminate_taken = 1;
+    g_terminate = 0;
     h(s);
     return;
   }
