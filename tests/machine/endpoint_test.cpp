@@ -177,6 +177,48 @@ TEST(EndpointTest, TcpConnectAndDtrDropClosesThePeer) {
   close(lfd);
 }
 
+// DTR dropping with the line full (the kernel's buffers and the endpoint's own): a peer
+// who reads late gets every byte and then the end; one who never reads is not waited for.
+TEST(EndpointTest, HangUpDeliversWhatTheLineTookFirst) {
+  for (bool peer_reads : {true, false}) {
+    uint16_t port;
+    int lfd = Listener(port);
+    std::string err;
+    auto ep = OpenLineEndpoint("tcp:127.0.0.1:" + std::to_string(port), err);
+    ASSERT_TRUE(ep) << err;
+    int peer = accept(lfd, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ep->SetModemControl(true, true);
+    std::string sent;
+    uint8_t chunk[1000];
+    for (int stalls = 0; stalls < 20;) {
+      for (size_t i = 0; i < sizeof chunk; ++i) chunk[i] = uint8_t('a' + (sent.size() + i) % 26);
+      size_t n = ep->Send(chunk, sizeof chunk);
+      sent.append(reinterpret_cast<char*>(chunk), n);
+      if (n < sizeof chunk) {
+        ++stalls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    ASSERT_TRUE(ep->SendPending());
+    std::string got;
+    std::thread reader([&] {
+      if (!peer_reads) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      got = ReadAll(peer, 2000);
+    });
+    ep->SetModemControl(false, true);  // hang up
+    reader.join();
+    EXPECT_FALSE(ep->Connected());
+    if (peer_reads) {
+      EXPECT_EQ(sent.size(), got.size());
+      EXPECT_TRUE(got == sent) << "the bytes arrived changed";
+    }
+    close(peer);
+    close(lfd);
+  }
+}
+
 // A host hands the door its socket and keeps a copy: DTR dropping must still end the call,
 // while the door's normal close leaves the line to the host.
 TEST(EndpointTest, DtrDropHangsUpALineTheHostAlsoHolds) {
