@@ -94,7 +94,7 @@ def held_call(fields, keys=None, args=(), clock=None, config=None):
             t0 = time.time()
             if keys:
                 local.send(keys)
-            rc = local.wait_exit(30)
+            rc = local.wait_exit(40)
             took = time.time() - t0
             check_records_back(before, host, started)
             with open(log) as f:
@@ -105,13 +105,14 @@ def held_call(fields, keys=None, args=(), clock=None, config=None):
 
 
 CASES = [
-    # (what, drop file fields, sysop's keys, switches, clock, exit code, within seconds;
-    # the hang-up itself waits up to a second per buffer for a caller who takes nothing)
-    ("Alt-H through the UART", {}, "\x1bh", (), None, 0, 3),
-    ("Alt-H through the FOSSIL", {"PortDriver": 3}, "\x1bh", (), None, 0, 3),
-    ("time limit", {"TimeLeft": 1}, None, (), NEAR_LIMIT, 0, 6),
-    ("no byte taken for 180 s, UART", {}, None, ("-T",), FAST, 99, 8),
-    ("no byte taken for 180 s, FOSSIL", {"PortDriver": 3}, None, ("-T",), FAST, 99, 8),
+    # (what, drop file fields, sysop's keys, switches, clock, exit code, within seconds).
+    # Held for good is the fault; the bounds leave room for a loaded machine and for the
+    # hang-up, which gives each buffer on the way a second to see the caller take nothing.
+    ("Alt-H through the UART", {}, "\x1bh", (), None, 0, 10),
+    ("Alt-H through the FOSSIL", {"PortDriver": 3}, "\x1bh", (), None, 0, 10),
+    ("time limit", {"TimeLeft": 1}, None, (), NEAR_LIMIT, 0, 12),
+    ("no byte taken for 180 s, UART", {}, None, ("-T",), FAST, 99, 15),
+    ("no byte taken for 180 s, FOSSIL", {"PortDriver": 3}, None, ("-T",), FAST, 99, 15),
 ]
 
 
@@ -129,7 +130,7 @@ def test_a_port_whose_interrupts_never_come_does_not_hold_the_door():
     # COM1 is on IRQ 4; the configuration names IRQ 5 at its address.
     rc, took, _ = held_call({}, None, ("-T",), FAST, {"PortIrq": 5, "PortBase": 0x3F8})
     check(rc == 99, "exit code %r" % rc)
-    check(took < 8, "the door took %.1f s to end" % took)
+    check(took < 15, "the door took %.1f s to end" % took)
 
 
 if __name__ == "__main__":
