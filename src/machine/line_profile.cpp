@@ -2,14 +2,9 @@
 // them around another, deciding an automatic profile from the telnet terminal type.
 #include "machine/line_profile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "machine/clock.h"
-#include "machine/console.h"
 #include "machine/idle.h"
+#include "machine/log.h"
 #include "machine/telnet.h"
 #include "machine/terminal_cp437.h"
 
@@ -288,12 +283,11 @@ constexpr size_t kHeldInputMax = 1024;  // caller input kept meanwhile
 constexpr size_t kSendChunk = 1024;   // door bytes translated at once
 
 
-// Problems go to standard error unless that is the sysop's screen the console draws on.
-void Note(const std::string& line) {
-  if (ConsoleIsTerminal() && isatty(2)) return;
-  std::string text = line + "\n";
-  ssize_t r = write(2, text.data(), text.size());
-  (void)r;
+std::string ProfileWords(const LineProfile& p) {
+  if (p.utf8 && p.vt) return "utf8,vt";
+  if (p.utf8) return "utf8";
+  if (p.vt) return "vt";
+  return "cp437";
 }
 
 class ProfileEndpoint : public LineEndpoint {
@@ -479,8 +473,14 @@ class ProfileEndpoint : public LineEndpoint {
             break;
           }
         }
-        if (known || t->TerminalTypesFinal() || MonoMs() - start_ms_ >= kTerminalTypeWaitMs)
+        if (known || t->TerminalTypesFinal() || MonoMs() - start_ms_ >= kTerminalTypeWaitMs) {
+          std::string told;
+          for (const std::string& name : t->TerminalTypes()) told += (told.empty() ? "" : " ") + name;
+          LogMachineEvent("caller's terminal " + (told.empty() ? std::string("not told") : told) +
+                              ": " + ProfileWords(known ? p : LineProfile{}),
+                          false);
           Decide(known ? p : LineProfile{});
+        }
         else
           line_->WantReceive(held_in_.size() < kHeldInputMax);
       }
@@ -489,8 +489,9 @@ class ProfileEndpoint : public LineEndpoint {
     if (t && !window_noted_ && t->WindowCols() && t->WindowRows() &&
         (t->WindowCols() < 80 || t->WindowRows() < 25)) {
       window_noted_ = true;
-      Note("caller's window is " + std::to_string(t->WindowCols()) + "x" +
-           std::to_string(t->WindowRows()) + ", smaller than the door's 80x25 screen");
+      LogMachineEvent("caller's window is " + std::to_string(t->WindowCols()) + "x" +
+                          std::to_string(t->WindowRows()) + ", smaller than the door's 80x25 screen",
+                      true);
     }
   }
 

@@ -20,6 +20,7 @@ namespace {
 enum class Target { kNone, kFile, kStderr, kSyslog };
 Target g_target = Target::kNone;
 int g_fd = -1;
+MachineEventSink g_sink = nullptr;
 
 bool SameFile(int fd, const struct stat& st) {
   struct stat other;
@@ -84,6 +85,13 @@ void LogShutdown() {
   if (g_target == Target::kSyslog) closelog();
   g_fd = -1;
   g_target = Target::kNone;
+}
+
+void SetMachineEventSink(MachineEventSink sink) { g_sink = sink; }
+
+void LogMachineEvent(const std::string& words, bool alert) {
+  if (g_sink) g_sink(words, alert);
+  else if (alert && StderrIsElsewhere()) StderrWriteLine(words);
 }
 
 }  // namespace machine

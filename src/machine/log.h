@@ -21,4 +21,11 @@ bool StderrIsElsewhere();
 void StderrWriteLine(const std::string& line);
 void LogShutdown();
 
+// Events the machine notices itself (a caller's window smaller than the screen, the
+// terminal a line settled on): the run time stamps them into its log once it has set the
+// sink; before that an alert goes to standard error when that reaches someone else.
+using MachineEventSink = void (*)(const std::string& words, bool alert);
+void SetMachineEventSink(MachineEventSink sink);
+void LogMachineEvent(const std::string& words, bool alert);
+
 }  // namespace machine

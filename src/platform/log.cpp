@@ -73,6 +73,10 @@ void Start(const std::string& words) {
 }
 }  // namespace
 
+void LogTakeMachineEvents() {
+  machine::SetMachineEventSink([](const std::string& words, bool alert) { Emit(words, alert); });
+}
+
 void LogSetNode(int node) { g_node = node; }
 
 void LogStart(const char* fmt, ...) {

@@ -10,6 +10,8 @@
 
 namespace rt {
 
+// Takes the events the machine notices into this log (the run time's start-up does it).
+void LogTakeMachineEvents();
 // The node the lines name (0 until the door knows it).
 void LogSetNode(int node);
 // Writes the "start" line with the words after it; lines logged before it wait in order

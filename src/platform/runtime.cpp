@@ -156,6 +156,7 @@ __attribute__((noinline)) void RunError(int n) {
 }
 
 void RuntimeInit() {
+  LogTakeMachineEvents();
   machine::MachineInit();
   machine::SetTerminateHandler(OnTerminateSignal);
   machine::SetFaultHandler(OnFault);

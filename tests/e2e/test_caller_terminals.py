@@ -394,19 +394,27 @@ UTF8_CORNER, CP437_CORNER = CORNER.encode(), b"\xef"
 
 
 def test_telnet_negotiation_ends_in_its_profile_within_the_wait():
-    # (client's answer, window, the corner the caller gets, more than the wait allowed)
+    # (client's answer, window, the corner the caller gets, the log's words on the choice)
+    # A window note goes to the log when there is one, else to standard error.
     cases = [
-        ("refuses the terminal type", None, None, CP437_CORNER),
-        ("never answers", "silent", None, CP437_CORNER),
-        ("offers an unknown name, then xterm", ["FOOTERM", "XTERM"], None, UTF8_CORNER),
-        ("offers SyncTERM, then VT100", ["SYNCTERM", "VT100"], None, CP437_CORNER),
-        ("offers one unknown name", ["DUMB"], None, CP437_CORNER),
-        ("xterm in a small window", ["XTERM-256COLOR"], (60, 20), UTF8_CORNER),
+        ("refuses the terminal type", None, None, CP437_CORNER, "not told: cp437"),
+        ("never answers", "silent", None, CP437_CORNER, "not told: cp437"),
+        ("offers an unknown name, then xterm", ["FOOTERM", "XTERM"], None, UTF8_CORNER,
+         "FOOTERM XTERM: utf8,vt"),
+        ("offers SyncTERM, then VT100", ["SYNCTERM", "VT100"], None, CP437_CORNER,
+         "SYNCTERM: cp437"),
+        ("offers one unknown name", ["DUMB"], None, CP437_CORNER, "DUMB: cp437"),
+        ("xterm in a small window", ["XTERM-256COLOR"], (60, 20), UTF8_CORNER,
+         "XTERM-256COLOR: utf8,vt"),
+        ("VT100 in a small window, no log", ["VT100"], (60, 20), UTF8_CORNER, None),
     ]
-    for what, names, window, corner in cases:
+    note = "caller's window is 60x20, smaller than the door's 80x25 screen"
+    for what, names, window, corner, logged in cases:
         with tempfile.TemporaryDirectory() as tmp:
             port = free_port()
-            door = DoorWaiting(tmp, "listen:127.0.0.1:%d,telnet" % port)
+            log = os.path.join(tmp, "door.log")
+            env = {"VANTOR_LOG": log} if logged else {}
+            door = DoorWaiting(tmp, "listen:127.0.0.1:%d,telnet" % port, **env)
             try:
                 wait_listening(port)
                 c = TelnetClient(port, names, window)
@@ -423,8 +431,12 @@ def test_telnet_negotiation_ends_in_its_profile_within_the_wait():
                 rc = door.wait_exit(30)
                 out = door.output()
                 check(rc == 99, "%s: exit code %r, output %r" % (what, rc, out))
-                notes = out.count("caller's window is 60x20, smaller than the door's 80x25")
-                check(notes == (1 if window else 0), "%s: window notes in %r" % (what, out))
+                text = open(log).read() if logged else out
+                check(text.count(note) == (1 if window else 0),
+                      "%s: window notes in %r" % (what, text))
+                if logged:
+                    check(" caller's terminal %s\n" % logged in text, "%s: log %r" % (what, text))
+                    check(note not in out, "%s: noted on standard error too: %r" % (what, out))
             finally:
                 door.close()
 
@@ -438,7 +450,7 @@ def test_bad_profile_settings_stop_the_door():
             try:
                 rc = door.wait_exit(20)
                 out = door.output()
-                check(rc != 0, "%s: exit code 0" % setting)
+                check(rc == 78, "%s: exit code %r" % (setting, rc))
                 check("VANTOR_COM1=%s: %s" % (setting, reason) in out,
                       "%s: output %r" % (setting, out))
             finally:
