@@ -5,6 +5,7 @@
 #include "machine/clock.h"
 #include "machine/idle.h"
 #include "machine/log.h"
+#include "machine/signals.h"
 #include "machine/telnet.h"
 #include "machine/terminal_cp437.h"
 
@@ -344,9 +345,9 @@ class ProfileEndpoint : public LineEndpoint {
     return take;
   }
 
-  bool SendPending() const override {
-    return !held_out_.empty() || TxPending() || line_->SendPending();
-  }
+  // Output held for the terminal type does not count: a door waiting for its transmitter
+  // to empty must not wait on the question (a hang-up or the end hands it over).
+  bool SendPending() const override { return TxPending() || line_->SendPending(); }
 
   void Flush() override {
     Check();
@@ -467,15 +468,22 @@ class ProfileEndpoint : public LineEndpoint {
         }
         LineProfile p;
         bool known = false;
+        std::string chosen;
         for (const std::string& name : t->TerminalTypes()) {
           if (ProfileForTerminalName(name, p)) {
             known = true;
+            chosen = name;
             break;
           }
         }
-        if (known || t->TerminalTypesFinal() || MonoMs() - start_ms_ >= kTerminalTypeWaitMs) {
-          std::string told;
-          for (const std::string& name : t->TerminalTypes()) told += (told.empty() ? "" : " ") + name;
+        // A door being ended does not wait for the answer either.
+        if (known || t->TerminalTypesFinal() || SignalPending() ||
+            MonoMs() - start_ms_ >= kTerminalTypeWaitMs) {
+          // The name that chose the profile, else every name the client told.
+          std::string told = known ? chosen : std::string();
+          if (!known)
+            for (const std::string& name : t->TerminalTypes())
+              told += (told.empty() ? "" : " ") + name;
           LogMachineEvent("caller's terminal " + (told.empty() ? std::string("not told") : told) +
                               ": " + ProfileWords(known ? p : LineProfile{}),
                           false);

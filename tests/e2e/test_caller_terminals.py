@@ -400,7 +400,7 @@ def test_telnet_negotiation_ends_in_its_profile_within_the_wait():
         ("refuses the terminal type", None, None, CP437_CORNER, "not told: cp437"),
         ("never answers", "silent", None, CP437_CORNER, "not told: cp437"),
         ("offers an unknown name, then xterm", ["FOOTERM", "XTERM"], None, UTF8_CORNER,
-         "FOOTERM XTERM: utf8,vt"),
+         "XTERM: utf8,vt"),
         ("offers SyncTERM, then VT100", ["SYNCTERM", "VT100"], None, CP437_CORNER,
          "SYNCTERM: cp437"),
         ("offers one unknown name", ["DUMB"], None, CP437_CORNER, "DUMB: cp437"),
