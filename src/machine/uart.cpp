@@ -4,6 +4,7 @@
 
 #include "machine/clock.h"
 #include "machine/idle.h"
+#include "machine/invariant.h"
 
 namespace machine {
 
@@ -161,12 +162,25 @@ uint8_t Uart::ComputeIir() const {
 
 void Uart::UpdateIrq() {
   bool level = ComputeIir() != kIirNoInt && (mcr_ & kMcrOut2);
-  if (level == irqRaised_ || !pic_) return;
-  irqRaised_ = level;
-  if (level)
-    pic_->RaiseIrq(irq_);
-  else
-    pic_->LowerIrq(irq_);
+  if (level != irqRaised_ && pic_) {
+    irqRaised_ = level;
+    if (level)
+      pic_->RaiseIrq(irq_);
+    else
+      pic_->LowerIrq(irq_);
+  }
+  CheckInvariants(level);
+}
+
+// Every register access ends in UpdateIrq, so this sees each state the chip passes through.
+void Uart::CheckInvariants(bool level) const {
+  VANTOR_INVARIANT(rxCount_ >= 0 && rxCount_ <= (FifoWorks() ? kFifoSize : 1));
+  VANTOR_INVARIANT(rxHead_ >= 0 && rxHead_ < kFifoSize);
+  VANTOR_INVARIANT(trigger_ == 1 || (fifoOn_ && (trigger_ == 4 || trigger_ == 8 || trigger_ == 14)));
+  VANTOR_INVARIANT(!timeoutPending_ || rxCount_ > 0);
+  VANTOR_INVARIANT((ier_ & 0xF0) == 0 && (mcr_ & 0xE0) == 0);
+  // The output follows "an enabled condition is pending and OUT2 is set".
+  VANTOR_INVARIANT(!pic_ || irqRaised_ == level);
 }
 
 uint8_t Uart::Read(uint8_t offset) {

@@ -118,6 +118,7 @@ class Uart : public IoDevice {
   void SampleModemLines();
   void LineFormatChanged();
   uint8_t ComputeIir() const;
+  void CheckInvariants(bool level) const;
   void UpdateIrq();  // every state change ends here
   static void OnLineEvent(void* ctx);
 
