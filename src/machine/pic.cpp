@@ -1,6 +1,8 @@
 // 8259A pair: edge latching, priority resolution, EOI, and the IRQ 2 cascade.
 #include "machine/pic.h"
 
+#include "machine/invariant.h"
+
 #include <memory>
 
 #include "machine/subsystems.h"
@@ -30,6 +32,8 @@ int Pic8259::Acknowledge() {
   if (n < 0) return -1;
   irr_ &= uint8_t(~(1u << n));
   isr_ |= uint8_t(1u << n);
+  // Fully nested: the line taken outranks every line still in service, and it was open.
+  VANTOR_INVARIANT((isr_ & ((1u << n) - 1)) == 0 && !(imr_ & (1u << n)));
   return n;
 }
 
@@ -85,9 +89,23 @@ PicPair::PicPair() : master_(0x08, 0xB8), slave_(0x70, 0xFF) {}
 
 void PicPair::UpdateOutput() {
   bool out = master_.HighestRequest() >= 0;
-  if (out == output_) return;
-  output_ = out;
-  SetInterruptRequest(out);
+  if (out != output_) {
+    output_ = out;
+    SetInterruptRequest(out);
+  }
+  CheckLines();
+}
+
+// Every change ends in UpdateOutput. Each controller's input lines are the devices'
+// outputs: a line is high exactly while some device drives it (the master's IRQ 2: while
+// the slave has a request to pass on).
+void PicPair::CheckLines() const {
+  for (int irq = 0; irq < 16; ++irq) {
+    if (irq == 2) continue;
+    const Pic8259& pic = irq < 8 ? master_ : slave_;
+    VANTOR_INVARIANT(((pic.lines() >> (irq & 7)) & 1) == (drivers_[irq] > 0 ? 1 : 0));
+  }
+  VANTOR_INVARIANT(((master_.lines() >> 2) & 1) == (slave_.HighestRequest() >= 0 ? 1 : 0));
 }
 
 void PicPair::RaiseIrq(int irq) {

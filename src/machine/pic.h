@@ -31,6 +31,7 @@ class Pic8259 {
   uint8_t irr() const { return irr_; }
   uint8_t isr() const { return isr_; }
   uint8_t imr() const { return imr_; }
+  uint8_t lines() const { return lines_; }
   uint8_t vectorBase() const { return icw2_ & 0xF8; }
 
  private:
@@ -71,6 +72,7 @@ class PicPair : public InterruptController, public IoDevice {
 
  private:
   void UpdateCascade();
+  void CheckLines() const;
   // Every change ends here: the master's INT output goes to the processor.
   void UpdateOutput();
 
