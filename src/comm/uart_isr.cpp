@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "comm/uart_regs.h"
+#include "machine/invariant.h"
 #include "machine/io.h"
 
 using machine::inb;
@@ -21,6 +22,24 @@ namespace {
 constexpr int kThrePolls = 65536;
 
 void SendFlowChar(PortRec* p, uint8_t b);
+
+// One ring's pointers and count agree: both pointers inside the buffer, and the count is
+// how far the write pointer is ahead of the read pointer (equal pointers: empty or full).
+void CheckRing(const uint8_t* buf, const uint8_t* end, const uint8_t* head, const uint8_t* tail,
+               uint16_t count, uint16_t size) {
+  if (!buf) return;  // a port being closed or not opened yet
+  VANTOR_INVARIANT(end == buf + size && count <= size);
+  VANTOR_INVARIANT(head >= buf && head < end && tail >= buf && tail < end);
+  ptrdiff_t ahead = head - tail;
+  if (ahead < 0) ahead += size;
+  VANTOR_INVARIANT(ahead == (count == size ? 0 : count));
+}
+
+// Called after every change of the rings.
+void CheckRings(const PortRec* p) {
+  CheckRing(p->inBuf, p->inEnd, p->inHead, p->inTail, p->inCount, p->inSize);
+  CheckRing(p->outBuf, p->outEnd, p->outHead, p->outTail, p->outCount, p->outSize);
+}
 
 void StoreReceived(PortRec* p, uint8_t iir) {
   uint16_t base = p->base;
@@ -52,6 +71,7 @@ void StoreReceived(PortRec* p, uint8_t iir) {
         *p->inHead = ch;
         ++p->inCount;
         if (++p->inHead == p->inEnd) p->inHead = p->inBuf;
+        CheckRings(p);
       } else {
         ++p->lostCount;
         return;
@@ -121,6 +141,7 @@ void SendFlowChar(PortRec* p, uint8_t b) {
   if (p->outTail == p->outBuf) p->outTail = p->outEnd;
   *--p->outTail = b;
   ++p->outCount;
+  CheckRings(p);
   p->txBlocked = 0;
   outb(uint16_t(p->base + kIer), kIerSending);
   p->ierShadow = kIerSending;
@@ -180,6 +201,7 @@ void UartSendNext(PortRec* p) {
   }
   --p->outCount;
   if (++p->outTail == p->outEnd) p->outTail = p->outBuf;
+  CheckRings(p);
 }
 
 void UartPutChar(PortRec* p, uint8_t ch) {
@@ -190,6 +212,7 @@ void UartPutChar(PortRec* p, uint8_t ch) {
       *p->outHead = ch;
       ++p->outCount;
       if (++p->outHead == p->outEnd) p->outHead = p->outBuf;
+      CheckRings(p);
       if (p->transmitterIdle) UartSendNext(p);
     } else {
       UartReportError(p, kPortBufferFull + kPortReported);
@@ -218,6 +241,7 @@ void UartGetChar(PortRec* p, uint8_t& ch) {
   ch = *p->inTail;
   if (++p->inTail == p->inEnd) p->inTail = p->inBuf;
   --p->inCount;
+  CheckRings(p);
   {
     IntsOff off;
     uint16_t status = 0;
