@@ -1,8 +1,7 @@
 // Checks of a model's own bookkeeping, made where its state changes: a broken one stops the
 // program at once with the condition and its place, so a fuzzer or a test trips over the
-// first wrong step instead of a symptom much later. VANTOR_INVARIANT stays in every build
-// and is for checks that cost a few comparisons; VANTOR_DEBUG_INVARIANT (walks and the
-// like) only in builds without NDEBUG.
+// first wrong step instead of a symptom much later. They stay in every build, so each must
+// cost no more than a few comparisons (or a short walk where the change itself is rare).
 #pragma once
 
 #include <cstdio>
@@ -19,9 +18,3 @@ namespace machine {
 
 #define VANTOR_INVARIANT(cond) \
   ((cond) ? (void)0 : ::machine::InvariantFailed(#cond, __FILE__, __LINE__))
-
-#ifdef NDEBUG
-#define VANTOR_DEBUG_INVARIANT(cond) ((void)0)
-#else
-#define VANTOR_DEBUG_INVARIANT(cond) VANTOR_INVARIANT(cond)
-#endif

@@ -3,6 +3,7 @@
 
 #include "machine/dos/exec.h"
 #include "machine/dos/int21.h"
+#include "machine/invariant.h"
 #include "machine/memory.h"
 #include "machine/subsystems.h"
 
@@ -51,6 +52,31 @@ void Split(uint16_t mcb, uint16_t paras, bool wasInUse) {
   Coalesce(rest);
 }
 
+// The chain from the first block: every header an "M" or the last "Z", and the blocks
+// laid end to end up to the end of conventional memory.
+bool ChainIntact() {
+  uint16_t m = DosFirstMcb();
+  for (int blocks = 0; blocks < 0x10000; ++blocks) {
+    if (!Valid(m)) return false;
+    uint32_t next = uint32_t(m) + McbSize(m) + 1;
+    if (McbSig(m) == kMcbLast) return next == kArenaEnd;
+    if (next >= kArenaEnd) return false;
+    m = uint16_t(next);
+  }
+  return false;
+}
+
+// A program may trash the chain (DOS then answers "arena trashed"); what DOS itself does
+// to an intact chain must leave it intact.
+class ChainKept {
+ public:
+  ChainKept() : intact_(ChainIntact()) {}
+  ~ChainKept() { VANTOR_INVARIANT(!intact_ || ChainIntact()); }
+
+ private:
+  bool intact_;
+};
+
 }  // namespace
 
 uint8_t McbSig(uint16_t mcb) { return PeekB(Hdr(mcb)); }
@@ -77,6 +103,7 @@ uint16_t DosFirstMcb() { return PeekW(Linear(kDosListSeg, kDosListOfs) - 2); }
 void DosSetMemoryOwner(uint16_t psp) { g_owner = psp; }
 
 uint16_t DosAllocate(uint16_t paras, uint16_t& seg, uint16_t& largest) {
+  ChainKept kept;
   largest = 0;
   seg = 0;
   for (uint16_t m = DosFirstMcb();; m = Next(m)) {
@@ -96,6 +123,7 @@ uint16_t DosAllocate(uint16_t paras, uint16_t& seg, uint16_t& largest) {
 }
 
 uint16_t DosRelease(uint16_t seg) {
+  ChainKept kept;
   uint16_t m = uint16_t(seg - 1);
   if (!Valid(m)) return kDosErrBadBlock;
   McbWrite(m, McbSig(m), kMcbFree, McbSize(m));
@@ -104,6 +132,7 @@ uint16_t DosRelease(uint16_t seg) {
 }
 
 uint16_t DosResize(uint16_t seg, uint16_t paras, uint16_t& largest) {
+  ChainKept kept;
   uint16_t m = uint16_t(seg - 1);
   largest = 0;
   if (!Valid(m)) return kDosErrBadBlock;
