@@ -228,4 +228,36 @@ TEST_F(AutoLineTest, NoAnswerKeepsCp437AfterTheWait) {
   EXPECT_EQ("\xdb", got);
 }
 
+// A VT caller's lone Esc reaches the door once the rest of a key sequence has had its
+// short wait; an arrow sent in two pieces arrives whole.
+TEST(VtLineTest, LoneEscAfterTheWaitAndSplitArrowWhole) {
+  int sv[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+  auto line = WrapLineProfile(MakeFdEndpoint(sv[0], sv[0], false), Profile(true, true));
+  line->WantReceive(true);
+  auto receive = [&](int passes) {
+    std::string got;
+    for (int i = 0; i < passes; ++i) {
+      MachineIdle(2);
+      uint8_t buf[16];
+      size_t n = line->Receive(buf, sizeof buf);
+      got.append(reinterpret_cast<char*>(buf), n);
+    }
+    return got;
+  };
+  ASSERT_EQ(1, write(sv[1], "\x1b", 1));
+  EXPECT_EQ("", receive(1)) << "a lone Esc went on before the wait";
+  int64_t t0 = MonoMs();
+  std::string got;
+  while (got.empty() && MonoMs() - t0 < 1000) got = receive(1);
+  EXPECT_EQ("\x1b", got);
+  EXPECT_GE(MonoMs() - t0, kEscapeWaitMs - 5);
+  ASSERT_EQ(2, write(sv[1], "\x1b[", 2));
+  receive(2);
+  ASSERT_EQ(1, write(sv[1], "D", 1));
+  EXPECT_EQ("\x1b[D", receive(5));
+  line.reset();
+  close(sv[1]);
+}
+
 }  // namespace
