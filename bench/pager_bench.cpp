@@ -50,29 +50,17 @@ double HelpMs(const std::string& prog, int runs) {
   return t[t.size() / 2];
 }
 
-long CpuTicks(pid_t pid) {
+// Processor time of a process in nanoseconds (the scheduler's own count, fine enough to
+// resolve a few hundredths of a per cent over seconds).
+double CpuNs(pid_t pid) {
   char path[64];
-  snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  snprintf(path, sizeof path, "/proc/%d/schedstat", pid);
   FILE* f = fopen(path, "r");
   if (!f) return -1;
-  char buf[1024];
-  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  unsigned long long ns = 0;
+  int n = fscanf(f, "%llu", &ns);
   fclose(f);
-  buf[n] = 0;
-  char* p = strrchr(buf, ')');
-  if (!p) return -1;
-  long utime = 0, stime = 0;
-  // Fields after the command: state(3) ... utime(14) stime(15).
-  int field = 2;
-  for (char* tok = strtok(p + 1, " "); tok; tok = strtok(nullptr, " ")) {
-    ++field;
-    if (field == 14) utime = atol(tok);
-    if (field == 15) {
-      stime = atol(tok);
-      break;
-    }
-  }
-  return utime + stime;
+  return n == 1 ? double(ns) : -1;
 }
 
 bool WaitFor(int fd, const char* needle, int ms) {
@@ -106,8 +94,7 @@ double PromptCpuPercent(const std::string& prog, int seconds) {
   }
   double pct = -1;
   if (WaitFor(master, "Reason:", 10000)) {
-    long hz = sysconf(_SC_CLK_TCK);
-    long c0 = CpuTicks(pid);
+    double c0 = CpuNs(pid);
     auto t0 = Clock::now();
     // Keep reading the pty so the program never blocks on output.
     while (Clock::now() - t0 < std::chrono::seconds(seconds)) {
@@ -117,9 +104,9 @@ double PromptCpuPercent(const std::string& prog, int seconds) {
         if (read(master, b, sizeof b) <= 0) break;
       }
     }
-    long c1 = CpuTicks(pid);
+    double c1 = CpuNs(pid);
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    pct = 100.0 * double(c1 - c0) / double(hz) / wall;
+    pct = 100.0 * (c1 - c0) / 1e9 / wall;
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -145,10 +132,10 @@ int main(int argc, char** argv) {
   double pct = PromptCpuPercent(prog, 5);
   if (pct < 0) {
     printf("waiting at the reason prompt: could not reach the prompt\n");
-    printf("FIGURE pager_prompt_cpu n/a %%core target <1\n");
+    printf("FIGURE pager_prompt_cpu n/a %%core target <0.1\n");
     return 1;
   }
-  printf("waiting at the reason prompt: %.2f %% of one core   (target < 1 %%)\n", pct);
-  printf("FIGURE pager_prompt_cpu %.2f %%core target <1\n", pct);
+  printf("waiting at the reason prompt: %.3f %% of one core   (target < 0.1 %%)\n", pct);
+  printf("FIGURE pager_prompt_cpu %.3f %%core target <0.1\n", pct);
   return 0;
 }

@@ -1,7 +1,11 @@
 // Start-up of the pager in remote mode: from the start of `keopager` to the first byte the
-// caller receives, median over 20 calls. Besides the readable line, the figure is printed
-// as "FIGURE <name> <value> <unit> target <op><value>" for tools/run_benches.sh.
+// caller receives, median over 20 calls, on an inherited socket (fd:) and on a one-caller
+// listener (listen:) the caller connects to as soon as it answers. Besides the readable
+// lines, each figure is printed as "FIGURE <name> <value> <unit> target <op><value>" for
+// tools/run_benches.sh.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,45 +34,116 @@ bool MakeHost(const std::string& dir) {
   return system(cmd.c_str()) == 0;
 }
 
-// One call: milliseconds to the first byte, or a negative value when none came.
-double FirstByteMs(const std::string& prog, const std::string& host) {
+void StartDoor(const std::string& prog, const std::string& host, const std::string& com) {
+  int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(null, 2);
+  setenv("PCEXPRESS", host.c_str(), 1);
+  setenv("VANTOR_COM1", com.c_str(), 1);
+  setenv("VANTOR_CONSOLE", "headless", 1);
+  setenv("VANTOR_SPEAKER", "none", 1);
+  unsetenv("VANTOR_SCREEN_DUMP");
+  execl(prog.c_str(), prog.c_str(), "-N1", (char*)nullptr);
+  _exit(127);
+}
+
+// Milliseconds from t0 to the first byte on fd, or a negative value when none came.
+double FirstByte(int fd, Clock::time_point t0) {
+  pollfd p{fd, POLLIN, 0};
+  char b;
+  if (poll(&p, 1, 5000) == 1 && read(fd, &b, 1) == 1)
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  return -1;
+}
+
+void EndDoor(pid_t pid) {
+  if (pid <= 0) return;
+  int st;
+  for (int i = 0; i < 500 && waitpid(pid, &st, WNOHANG) == 0; ++i) usleep(10000);
+  if (waitpid(pid, &st, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &st, 0);
+  }
+}
+
+// One call on an inherited socket: milliseconds to the first byte, or negative.
+double FdFirstByteMs(const std::string& prog, const std::string& host) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
   auto t0 = Clock::now();
   pid_t pid = fork();
-  if (pid == 0) {
-    int line = dup(sv[1]);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::string com = "fd:" + std::to_string(line);
-    setenv("PCEXPRESS", host.c_str(), 1);
-    setenv("VANTOR_COM1", com.c_str(), 1);
-    setenv("VANTOR_CONSOLE", "headless", 1);
-    setenv("VANTOR_SPEAKER", "none", 1);
-    unsetenv("VANTOR_SCREEN_DUMP");
-    execl(prog.c_str(), prog.c_str(), "-N1", (char*)nullptr);
-    _exit(127);
-  }
+  if (pid == 0) StartDoor(prog, host, "fd:" + std::to_string(dup(sv[1])));
   close(sv[1]);
-  double ms = -1;
-  pollfd p{sv[0], POLLIN, 0};
-  if (pid > 0 && poll(&p, 1, 5000) == 1) {
-    char b;
-    if (read(sv[0], &b, 1) == 1)
-      ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  }
+  double ms = pid > 0 ? FirstByte(sv[0], t0) : -1;
   close(sv[0]);  // the caller hangs up; the door ends with 99
-  if (pid > 0) {
-    int st;
-    for (int i = 0; i < 500 && waitpid(pid, &st, WNOHANG) == 0; ++i) usleep(10000);
-    if (waitpid(pid, &st, WNOHANG) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-    }
-  }
+  EndDoor(pid);
   return ms;
+}
+
+// A loopback port nobody listens on just now.
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// One call to a listening door: the caller dials until the door answers.
+double ListenFirstByteMs(const std::string& prog, const std::string& host) {
+  int port = FreePort();
+  if (port < 0) return -1;
+  auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) StartDoor(prog, host, "listen:127.0.0.1:" + std::to_string(port));
+  double ms = -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  while (pid > 0 && std::chrono::duration<double>(Clock::now() - t0).count() < 5) {
+    int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      ms = FirstByte(c, t0);
+      close(c);
+      break;
+    }
+    close(c);
+    usleep(100);
+  }
+  EndDoor(pid);
+  return ms;
+}
+
+struct Figures {
+  double median = -1, min = 0, max = 0;
+  int failed = 0;
+};
+
+Figures Measure(double (*call)(const std::string&, const std::string&), const std::string& prog,
+                const std::string& host) {
+  const int kRuns = 20;
+  std::vector<double> t;
+  Figures f;
+  call(prog, host);  // warm the page cache
+  for (int i = 0; i < kRuns; ++i) {
+    double ms = call(prog, host);
+    if (ms < 0) ++f.failed;
+    else t.push_back(ms);
+  }
+  if (t.empty()) return f;
+  std::sort(t.begin(), t.end());
+  f.median = t[t.size() / 2];
+  f.min = t.front();
+  f.max = t.back();
+  return f;
 }
 }  // namespace
 
@@ -82,26 +157,29 @@ int main() {
             BuildDir().c_str());
     return 1;
   }
-  const int kRuns = 20;
-  std::vector<double> t;
-  int failed = 0;
-  FirstByteMs(prog, host);  // warm the page cache
-  for (int i = 0; i < kRuns; ++i) {
-    double ms = FirstByteMs(prog, host);
-    if (ms < 0) ++failed;
-    else t.push_back(ms);
-  }
+  Figures fd = Measure(FdFirstByteMs, prog, host);
+  Figures ls = Measure(ListenFirstByteMs, prog, host);
   std::string rm = std::string("rm -rf '") + tmpl + "'";
   if (system(rm.c_str()) != 0) fprintf(stderr, "startup_bench: could not remove %s\n", tmpl);
-  if (t.empty()) {
-    fprintf(stderr, "startup_bench: no call sent a byte (%d failed)\n", failed);
-    return 1;
+  int status = 0;
+  struct Row {
+    const char* what;
+    const char* figure;
+    const Figures& f;
+  };
+  for (const Row& r : {Row{"an inherited socket (fd:)", "remote_first_byte", fd},
+                       Row{"a listener (listen:)", "remote_first_byte_listen", ls}}) {
+    if (r.f.median < 0) {
+      fprintf(stderr, "startup_bench: no call on %s sent a byte\n", r.what);
+      printf("FIGURE %s n/a ms target <5\n", r.figure);
+      status = 1;
+      continue;
+    }
+    printf("remote start to the caller's first byte on %s: median %.2f ms (min %.2f, max "
+           "%.2f)%s\n", r.what, r.f.median, r.f.min, r.f.max,
+           r.f.failed ? ", some calls sent nothing" : "");
+    printf("FIGURE %s %.2f ms target <5\n", r.figure, r.f.median);
+    if (r.f.failed) status = 1;
   }
-  std::sort(t.begin(), t.end());
-  double median = t[t.size() / 2];
-  printf("remote start to the caller's first byte: median %.2f ms over %zu calls (min %.2f, "
-         "max %.2f)%s\n",
-         median, t.size(), t.front(), t.back(), failed ? ", some calls sent nothing" : "");
-  printf("FIGURE remote_first_byte %.2f ms target <20\n", median);
-  return failed ? 1 : 0;
+  return status;
 }

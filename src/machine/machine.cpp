@@ -35,7 +35,11 @@ void MachineInit() {
   g_up = true;
   // Every setting is read and checked before any device uses one.
   LoadSettings();
-  std::memset(g_mem, 0, sizeof g_mem);
+  // The first start finds the memory zeroed by the loader; clearing it again would touch
+  // every one of its pages, the largest part of the time to the caller's first byte.
+  static bool started_before = false;
+  if (started_before) std::memset(g_mem, 0, sizeof g_mem);
+  started_before = true;
   InstallSignalHandlers();
   BiosInit();
   VideoInit();
