@@ -3,7 +3,8 @@
 // port opened and flow-controlled as the door opens it. The line hands the bytes over in
 // chunks the input chooses while the door reads in bursts of its own, with idle passes in
 // between, so the receive ring fills, raises flow control, wraps and drains. Every byte
-// must come out once, in order, and nothing may stick. The caller starts typing once the
+// must come out once, in order, nothing may stick, and closing the port gives back all the
+// DOS memory it took. The caller starts typing once the
 // port is open (bytes already waiting at the open are another matter: the line is faster
 // than any modem, and the ring fills before the door turns flow control on).
 #include <cstdint>
@@ -12,11 +13,13 @@
 #include <memory>
 #include <string>
 
+#include "comm/modem.h"
 #include "comm/port.h"
 #include "door_fuzz.h"
 #include "doorkit/caller_port.h"
 #include "doorkit/door_state.h"
 #include "doorkit/records.h"
+#include "machine/dos/memory.h"
 #include "machine/endpoint.h"
 #include "machine/fossil.h"
 #include "machine/idle.h"
@@ -110,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < copies; ++i)
     g_line->stream.append(reinterpret_cast<const char*>(data + head), size - head);
 
+  const uint16_t freeBefore = machine::DosLargestFree();
   try {
     OpenCallerPort();
   } catch (const Halted& h) {
@@ -136,6 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < got.size(); ++i)
     if (got[i] != want[i]) Fail("a byte changed at offset", i, i);
   if (CharReady(DoorState.Port)) Fail("bytes beyond the stream", want.size(), want.size() + 1);
+  // As the exit handler does: the port, then its modem record; their memory goes back.
   CloseCallerPort();
+  DisposeModem(DoorState.Modem);
+  DoorState.Modem = nullptr;
+  if (machine::DosLargestFree() != freeBefore)
+    Fail("DOS memory not given back by the port (paragraphs)", freeBefore, machine::DosLargestFree());
   return 0;
 }
