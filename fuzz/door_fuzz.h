@@ -23,6 +23,7 @@ inline void StartDoorForFuzzing() {
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &saved[i]);
   setenv("VANTOR_CONSOLE", "headless", 1);
   setenv("VANTOR_SPEAKER", "none", 1);
+  setenv("VANTOR_WATCH", "off", 1);
   unsetenv("VANTOR_SCREEN_DUMP");
   machine::LocalDateTime t;
   t.hour = 12;

@@ -13,6 +13,7 @@
 #include "doorkit/exit_handler.h"
 #include "doorkit/host_files.h"
 #include "doorkit/key_input.h"
+#include "doorkit/node_status.h"
 #include "doorkit/records.h"
 #include "doorkit/switches.h"
 #include "doorkit/sysop_keys.h"
@@ -66,6 +67,7 @@ void DoorStart() {
   ReadDoorInfo();
   ReadBbsConfig();
   ReadSwitchesLate();
+  DoorServeConsole();
 
   if (DoorState.MonoScreen) {
     DoorState.BarBackColor = 15;

@@ -14,6 +14,7 @@
 #include "comm/port.h"
 #include "doorkit/caller_port.h"
 #include "doorkit/door_state.h"
+#include "doorkit/node_status.h"
 #include "doorkit/output.h"
 #include "doorkit/records.h"
 #include "doorkit/screen_files.h"
@@ -105,6 +106,7 @@ restart:
     // Only a pass that found no key gives the processor away: a slice released after every
     // key would hold a caller's typing or paste to one key per slice.
     if (key == 0) ReleaseTimeSlice();
+    DoorReportStatus();
 
     if (ElapsedSecs(DoorState.IdleTimer) >= DoorState.IdleWarnSecs && !DoorState.IdleWarned) {
       DoorState.IdleWarned = true;

@@ -5,6 +5,7 @@
 
 #include "comm/port.h"
 #include "doorkit/door_state.h"
+#include "doorkit/node_status.h"
 #include "platform/log.h"
 #include "shell/env.h"
 #include "shell/swap.h"
@@ -24,6 +25,7 @@ void ResumePort() {
 }
 
 int ShellToDos(const ShortStr& command) {
+  const char* was = DoorSetActivity("shell");
   if (command.Empty()) rt::LogEvent("shell start");
   else rt::LogEvent("shell start: %s", std::string(command.View()).c_str());
   SuspendPort();
@@ -31,5 +33,6 @@ int ShellToDos(const ShortStr& command) {
   int result = ExecSwapped(ShortStr(), params, 0x207, 0xFFFF, true);
   ResumePort();
   rt::LogEvent("shell end, result %d", result);
+  DoorSetActivity(was);
   return result;
 }

@@ -6,6 +6,7 @@
 #include "comm/port.h"
 #include "comm/timers.h"
 #include "doorkit/door_state.h"
+#include "doorkit/node_status.h"
 #include "doorkit/output.h"
 #include "doorkit/records.h"
 #include "doorkit/screen_files.h"
@@ -62,6 +63,7 @@ void AdjustSecurity(int delta) {
 void ShowKitFile(const char* name) { ShowFile(BbsConfig.TextFileDir() + name, false); }
 
 void Chat() {
+  const char* was = DoorSetActivity("chat");
   ShowKitFile("CHATSTART");
   KeyCode key;
   do {
@@ -73,6 +75,7 @@ void Chat() {
     DoorWrite(out);
   } while (key != 27);
   ShowKitFile("CHATEND");
+  DoorSetActivity(was);
 }
 
 [[noreturn]] void QuitDoor() {

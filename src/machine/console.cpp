@@ -19,10 +19,12 @@
 #include "machine/bios.h"
 #include "machine/clock.h"
 #include "machine/console_local.h"
+#include "machine/dos/paths.h"
 #include "machine/machine.h"
 #include "machine/settings.h"
 #include "machine/screen_dump.h"
 #include "machine/signals.h"
+#include "machine/speaker.h"
 #include "machine/terminal_cp437.h"
 #include "machine/write_all.h"
 
@@ -51,6 +53,7 @@ void PutTerminalBack() {
 }
 
 void EmergencyRestoreNow() {
+  WatchPoint::EmergencyUnlink();
   if (g_em.term_armed) {
     g_em.term_armed = 0;
     PutTerminalBack();
@@ -126,8 +129,7 @@ LocalConsole::LocalConsole(const Options& o, TextScreen& screen) : opt_(o), scre
 LocalConsole::~LocalConsole() { Shutdown(); }
 
 void LocalConsole::Start() {
-  if (started_) return;
-  started_ = true;
+  if (phase_ != Phase::kOff) return;
   AddServiceHook(ServiceHookFn, this);
   AddPollSource(&source_);
   if (opt_.emergency) {
@@ -139,17 +141,15 @@ void LocalConsole::Start() {
       g_em.dump_armed = 1;
     }
   }
-  Resolve();
+  Decide(true);
 }
 
-void LocalConsole::Resolve() {
-  if (resolved_) return;
-  resolved_ = true;
-  kind_ = Kind::kHeadless;
-  settled_ = true;
-  if (opt_.mode == "headless") return;
+void LocalConsole::Decide(bool report) {
+  Release();
   int in = -1, out = -1;
-  if (!line_on_stdio_ && SameTerminal(opt_.in_fd, opt_.out_fd)) {
+  if (opt_.mode == "headless") {
+    // no terminal wanted
+  } else if (!opt_.line_on_stdio && SameTerminal(opt_.in_fd, opt_.out_fd)) {
     in = opt_.in_fd;
     out = opt_.out_fd;
   } else if (opt_.mode == "tty") {
@@ -160,45 +160,81 @@ void LocalConsole::Resolve() {
     } else {
       int err = fd >= 0 ? ENOTTY : errno;
       if (fd >= 0) close(fd);
-      if (!reported_) {
-        reported_ = true;
+      if (report)
         AddMachineSettingError("VANTOR_CONSOLE=tty: no terminal (" + opt_.tty_path + ": " +
                                std::strerror(err) + ")");
-      }
-      return;
     }
-  } else {
+  }
+  if (in < 0) {
+    GoTo(Phase::kHeadless);
     return;
   }
-  kind_ = Kind::kTerminal;
   term_in_ = in;
   term_out_ = out;
   renderer_ = std::make_unique<TerminalRenderer>(in, out);
-  settled_ = false;
+  GoTo(Phase::kWaiting);
 }
 
-void LocalConsole::Settle() {
-  Resolve();
-  if (kind_ != Kind::kTerminal || handed_over_ || shut_) return;
-  if (!renderer_->TakenOver()) {
-    if (!renderer_->TakeOver(screen_)) {
-      // Not a terminal after all (or it refused raw mode): carry on without one.
+// The one place the phase changes; each branch does what entering that phase takes.
+void LocalConsole::GoTo(Phase next) {
+  if (phase_ == next || phase_ == Phase::kShut) return;
+  switch (next) {
+    case Phase::kOff:
+      return;  // never re-entered
+    case Phase::kHeadless:
       Release();
-      kind_ = Kind::kHeadless;
-      settled_ = true;
-      return;
-    }
-    cc_t erase = renderer_->SavedModes().c_cc[VERASE];
-    decoder_.SetEraseChar(erase == _POSIX_VDISABLE ? 0 : uint8_t(erase));
-    decoder_.Reset();
-    char kb_type = 0;
-    linux_console_ = ioctl(term_in_, KDGKBTYPE, &kb_type) == 0;
-    // Keys are read only in raw mode; typed-ahead input waits in the terminal until then.
-    source_.fd = term_in_;
-    source_.events = POLLIN;
-    ArmEmergency();
+      break;
+    case Phase::kWaiting:
+      break;
+    case Phase::kDrawing:
+      if (!renderer_) return;
+      if (!TakeTerminal()) {
+        // Not a terminal after all (or it refused raw mode): carry on without one.
+        GoTo(Phase::kHeadless);
+        return;
+      }
+      break;
+    case Phase::kHandedOver:
+      if (renderer_ && renderer_->TakenOver()) {
+        renderer_->Render(screen_);
+        renderer_->Restore(false);
+      }
+      source_.events = 0;
+      if (opt_.emergency) g_em.term_armed = 0;
+      if (!handover_note_.empty() && renderer_) {
+        // A Unix shell shows its own prompt, not the door's PROMPT: the way back is told here.
+        WriteText(term_out_, "\x1b[0m\x1b[H\x1b[2J" + handover_note_ + "\r\n");
+      }
+      handover_note_.clear();
+      break;
+    case Phase::kShut:
+      if (renderer_ && renderer_->TakenOver()) renderer_->Render(screen_);
+      Release();
+      if (watch_) watch_->Close();
+      watch_.reset();
+      if (phase_ != Phase::kOff) {
+        RemoveServiceHook(ServiceHookFn, this);
+        RemovePollSource(&source_);
+      }
+      if (opt_.emergency) g_em.dump_armed = 0;
+      if (!opt_.dump_path.empty()) WriteScreenDump(opt_.dump_path.c_str(), screen_);
+      break;
   }
-  settled_ = true;
+  phase_ = next;
+}
+
+bool LocalConsole::TakeTerminal() {
+  if (!renderer_->TakeOver(screen_)) return false;
+  cc_t erase = renderer_->SavedModes().c_cc[VERASE];
+  decoder_.SetEraseChar(erase == _POSIX_VDISABLE ? 0 : uint8_t(erase));
+  decoder_.Reset();
+  char kb_type = 0;
+  linux_console_ = ioctl(term_in_, KDGKBTYPE, &kb_type) == 0;
+  // Keys are read only in raw mode; typed-ahead input waits in the terminal until then.
+  source_.fd = term_in_;
+  source_.events = POLLIN;
+  ArmEmergency();
+  return true;
 }
 
 void LocalConsole::ArmEmergency() {
@@ -218,36 +254,44 @@ void LocalConsole::ArmEmergency() {
 }
 
 void LocalConsole::StdWrite(const char* data, size_t n) {
-  Resolve();
-  if (kind_ == Kind::kTerminal) {
-    // After the takeover the text is in the cells and drawn with them.
-    if (renderer_->TakenOver()) return;
-    WriteText(term_out_, ConsoleStdText(data, n));
-    return;
+  switch (phase_) {
+    case Phase::kDrawing:
+      return;  // the text is in the cells and drawn with them
+    case Phase::kWaiting:
+    case Phase::kHandedOver:
+      if (renderer_) {
+        WriteText(term_out_, ConsoleStdText(data, n));
+        return;
+      }
+      break;
+    default:
+      break;
   }
-  if (line_on_stdio_) return;
-  WriteText(opt_.out_fd, ConsoleStdText(data, n));
+  if (!opt_.line_on_stdio) WriteText(opt_.out_fd, ConsoleStdText(data, n));
 }
 
 void LocalConsole::Flush() {
-  if (renderer_ && renderer_->TakenOver()) {
+  if (phase_ == Phase::kDrawing) {
     renderer_->Render(screen_);
     ArmEmergency();
   }
+  if (watch_) watch_->Service();
 }
 
 void LocalConsole::Service() {
-  if (kind_ != Kind::kTerminal || !renderer_ || !renderer_->TakenOver()) return;
-  if (TakeContinued()) renderer_->Reapply(screen_);
-  if (TakeWindowChanged()) renderer_->Resize(screen_);
-  renderer_->Render(screen_);
-  ArmEmergency();
-  // An escape time runs out even when no further byte comes.
-  if (decoder_.Pending()) {
-    decoder_.Tick(MonoMs(), keys_);
-    Deliver();
-    if (decoder_.Pending()) MachineWakeBy(MonoMs() + 10);
+  if (phase_ == Phase::kDrawing) {
+    if (TakeContinued()) renderer_->Reapply(screen_);
+    if (TakeWindowChanged()) renderer_->Resize(screen_);
+    renderer_->Render(screen_);
+    ArmEmergency();
+    // An escape time runs out even when no further byte comes.
+    if (decoder_.Pending()) {
+      decoder_.Tick(MonoMs(), keys_);
+      Deliver();
+      if (decoder_.Pending()) MachineWakeBy(MonoMs() + 10);
+    }
   }
+  if (watch_) watch_->Service();
 }
 
 void LocalConsole::OnInput(short revents) {
@@ -280,6 +324,13 @@ void LocalConsole::Deliver() {
   keys_.clear();
 }
 
+// A viewer's keys are the local keyboard's.
+void LocalConsole::WatchKeys(void* ctx, std::vector<KeyEvent>& keys) {
+  auto* self = static_cast<LocalConsole*>(ctx);
+  self->keys_.insert(self->keys_.end(), keys.begin(), keys.end());
+  self->Deliver();
+}
+
 void LocalConsole::Release() {
   source_.events = 0;
   source_.fd = -1;
@@ -288,87 +339,77 @@ void LocalConsole::Release() {
   renderer_.reset();
   if (owned_fd_ >= 0) close(owned_fd_);
   owned_fd_ = term_in_ = term_out_ = -1;
-  kind_ = Kind::kHeadless;
-}
-
-void LocalConsole::Shutdown() {
-  if (shut_) return;
-  shut_ = true;
-  if (renderer_ && renderer_->TakenOver()) renderer_->Render(screen_);
-  Release();
-  if (started_) {
-    RemoveServiceHook(ServiceHookFn, this);
-    RemovePollSource(&source_);
-  }
-  if (opt_.emergency) g_em.dump_armed = 0;
-  if (!opt_.dump_path.empty()) WriteScreenDump(opt_.dump_path.c_str(), screen_);
 }
 
 void LocalConsole::HandOver() {
-  if (handed_over_) return;
-  handed_over_ = true;
-  settled_ = false;
-  if (renderer_ && renderer_->TakenOver()) {
-    renderer_->Render(screen_);
-    renderer_->Restore(false);
-  }
-  source_.events = 0;
-  if (opt_.emergency) g_em.term_armed = 0;
-  if (!handover_note_.empty() && kind_ == Kind::kTerminal) {
-    // A Unix shell shows its own prompt, not the door's PROMPT: the way back is told here.
-    WriteText(term_out_, "\x1b[0m\x1b[H\x1b[2J" + handover_note_ + "\r\n");
-  }
-  handover_note_.clear();
+  if (phase_ == Phase::kOff || phase_ == Phase::kShut) return;
+  GoTo(Phase::kHandedOver);
 }
 
 void LocalConsole::Notice(const std::string& line) {
-  Resolve();
   // Once the screen is drawn the terminal is the door's; before that it is in its normal
   // mode and the notice is a line of text the cursor stays on, wiped when it goes.
-  if (kind_ != Kind::kTerminal || handed_over_ || shut_ || renderer_->TakenOver()) return;
+  if (phase_ != Phase::kWaiting) return;
   if (line.empty() && !notice_shown_) return;
   notice_shown_ = !line.empty();
   WriteText(term_out_, "\r" + line + "\x1b[K");
 }
 
 void LocalConsole::Bell() {
-  if (IsTerminal() && !handed_over_ && !shut_) WriteText(term_out_, "\a");
+  if (renderer_ && phase_ != Phase::kHandedOver && phase_ != Phase::kShut)
+    WriteText(term_out_, "\a");
 }
 
 void LocalConsole::TakeBack() {
-  if (!handed_over_) return;
-  handed_over_ = false;
-  if (kind_ == Kind::kTerminal) {
-    screen_.MarkAllDirty();
-    Settle();
+  if (phase_ != Phase::kHandedOver) return;
+  if (!renderer_) {
+    GoTo(Phase::kHeadless);
+    return;
   }
+  screen_.MarkAllDirty();
+  GoTo(Phase::kDrawing);
 }
 
 void LocalConsole::SetLineOnStdio(bool on) {
-  if (on == line_on_stdio_) return;
-  line_on_stdio_ = on;
-  if (!resolved_) return;
+  if (on == opt_.line_on_stdio) return;
+  opt_.line_on_stdio = on;
   // Decided again: the terminal found before may be the caller's line.
-  Release();
-  resolved_ = false;
-  settled_ = false;
-  Resolve();
+  if (phase_ == Phase::kHeadless || phase_ == Phase::kWaiting || phase_ == Phase::kDrawing)
+    Decide(false);
 }
 
-bool LocalConsole::IsTerminal() {
-  Resolve();
-  return kind_ == Kind::kTerminal;
-}
-
-int LocalConsole::TerminalFd(bool input) {
+int LocalConsole::TerminalFd(bool input) const {
   if (!IsTerminal()) return -1;
   return input ? term_in_ : term_out_;
+}
+
+bool LocalConsole::ServeWatch(const std::string& path, bool own_dir, int node,
+                              std::string* error) {
+  if (phase_ == Phase::kShut) return false;
+  if (!watch_) watch_ = std::make_unique<WatchPoint>(screen_, WatchKeys, this);
+  return watch_->Open(path, own_dir, node, error);
+}
+
+void LocalConsole::ToneStarted() {
+  if (watch_) watch_->Bell();
 }
 
 // The process's console.
 namespace {
 std::unique_ptr<LocalConsole> g_console;
 bool g_line_on_stdio = false;
+std::string g_watch_setting;  // empty: the default place; "off": none
+
+void ToneStarted() {
+  if (g_console) g_console->ToneStarted();
+}
+
+// A problem the sysop should hear of, where it does not land on the drawn screen.
+void Problem(const std::string& line) {
+  if (g_console && g_console->IsTerminal() && SameTerminal(2, g_console->TerminalFd(false)))
+    return;
+  WriteText(2, line + "\n");
+}
 }  // namespace
 
 void ConsoleInit() {
@@ -376,6 +417,8 @@ void ConsoleInit() {
   LocalConsole::Options o;
   if (std::string mode = GetSetting("VANTOR_CONSOLE"); !mode.empty()) o.mode = mode;
   o.dump_path = GetSetting("VANTOR_SCREEN_DUMP");
+  g_watch_setting = GetSetting("VANTOR_WATCH");
+  SetToneStartHook(ToneStarted);
   o.emergency = true;
   g_console = std::make_unique<LocalConsole>(o, Screen());
   g_console->SetLineOnStdio(g_line_on_stdio);
@@ -396,6 +439,35 @@ void ConsoleScreenUsed() {
 
 void ConsoleFlush() {
   if (g_console) g_console->Flush();
+}
+
+void ConsoleServeWatch(const std::string& dos_dir, int node) {
+  if (!g_console || g_watch_setting == "off") return;
+  std::string path = g_watch_setting;
+  bool own_dir = path.empty();
+  if (own_dir) {
+    DosPath where;
+    std::string dir = dos_dir.empty() ? "." : dos_dir;
+    if (DosResolvePath(dir, where) != 0) {
+      Problem("VANTOR_WATCH: the console is not served: no directory " + dos_dir);
+      return;
+    }
+    std::string base = where.linux_path;
+    if (base.empty() || base.back() != '/') base += '/';
+    path = base + ".vantor/node" + std::to_string(node) + ".sock";
+  }
+  std::string error;
+  if (!g_console->ServeWatch(path, own_dir, node, &error))
+    Problem("VANTOR_WATCH: the console is not served at " + error);
+}
+
+std::string ConsoleWatchPath() {
+  WatchPoint* w = g_console ? g_console->Watch() : nullptr;
+  return w && w->Serving() ? w->Path() : std::string();
+}
+
+void ConsoleSetNodeStatus(const NodeStatus& s) {
+  if (WatchPoint* w = g_console ? g_console->Watch() : nullptr) w->SetStatus(s);
 }
 
 void ConsoleShutdown() {

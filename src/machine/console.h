@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <string>
 
+#include "machine/watch.h"
+
 namespace machine {
 
-// Reads VANTOR_CONSOLE and VANTOR_SCREEN_DUMP; registers the keyboard input source and
+// Reads VANTOR_CONSOLE, VANTOR_SCREEN_DUMP and VANTOR_WATCH; registers the keyboard input source and
 // the render hook with the idle wait. Does not touch the terminal yet.
 void ConsoleInit();
 
@@ -52,6 +54,16 @@ bool ConsoleIsTerminal();
 // The sysop's terminal as the console reads it (input) or draws on it, for a program the
 // console is handed over to; -1 when the console is not a terminal.
 int ConsoleTerminalFd(bool input);
+
+// The program names its place (a DOS directory, empty for the current one) and number:
+// the console is then served to viewers at VANTOR_WATCH, by default at
+// <directory>/.vantor/node<N>.sock, until the program ends. A place that cannot be served
+// is reported once (standard error, when that is not the screen) and the program goes on.
+void ConsoleServeWatch(const std::string& dos_dir, int node);
+// The socket path served, empty when none.
+std::string ConsoleWatchPath();
+// What the program is about, for the status query (`pcehost nodes`).
+void ConsoleSetNodeStatus(const NodeStatus& s);
 
 // The screen as the dump file holds it: R lines of 80 characters (UTF-8), then R lines of
 // 160 hex digits, the attribute byte of each cell.

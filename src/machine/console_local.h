@@ -11,6 +11,7 @@
 #include "machine/keys.h"
 #include "machine/terminal.h"
 #include "machine/video.h"
+#include "machine/watch.h"
 
 namespace machine {
 
@@ -22,6 +23,8 @@ class LocalConsole {
     int in_fd = 0;              // "standard input"
     int out_fd = 1;             // "standard output"
     std::string tty_path = "/dev/tty";
+    // The caller's line is standard input/output: the console keeps off them.
+    bool line_on_stdio = false;
     // Registers the signal-time restore (the process's console only).
     bool emergency = false;
   };
@@ -31,22 +34,39 @@ class LocalConsole {
   LocalConsole(const LocalConsole&) = delete;
   LocalConsole& operator=(const LocalConsole&) = delete;
 
-  // Joins the idle wait (keyboard source, render hook).
+  // Where the console is in its life. Every change of phase goes through GoTo.
+  enum class Phase {
+    kOff,         // made, not started: nothing decided, not in the idle wait
+    kHeadless,    // no terminal: nothing is drawn, no keys are read
+    kWaiting,     // a terminal is there; it is taken over when the program first draws
+    kDrawing,     // raw mode: the renderer draws, the keys are read
+    kHandedOver,  // a child process has the terminal in its normal mode
+    kShut,        // terminal restored, dump written; final
+  };
+  Phase CurrentPhase() const { return phase_; }
+
+  // Joins the idle wait (keyboard source, render hook) and decides on the terminal.
   void Start();
   void StdWrite(const char* data, size_t n);
   void ScreenUsed() {
-    if (!settled_) Settle();
+    if (phase_ == Phase::kWaiting) GoTo(Phase::kDrawing);
   }
   void Flush();
-  void Shutdown();
+  void Shutdown() { GoTo(Phase::kShut); }
   void HandOver();
   void TakeBack();
   void SetLineOnStdio(bool on);
-  bool IsTerminal();
-  int TerminalFd(bool input);
+  bool IsTerminal() const { return renderer_ != nullptr; }
+  int TerminalFd(bool input) const;
   void SetHandOverNote(const std::string& line) { handover_note_ = line; }
   void Notice(const std::string& line);
   void Bell();
+
+  // The watch point: serves the screen and keyboard at path (see WatchPoint::Open).
+  bool ServeWatch(const std::string& path, bool own_dir, int node, std::string* error);
+  WatchPoint* Watch() { return watch_.get(); }
+  // The speaker's tone started.
+  void ToneStarted();
 
   // The idle hook's work and the keyboard source's, public for the tests.
   void Service();
@@ -54,23 +74,19 @@ class LocalConsole {
   TerminalRenderer* Renderer() { return renderer_.get(); }
 
  private:
-  enum class Kind { kHeadless, kTerminal };
-  void Resolve();
-  void Settle();  // resolves, then takes the terminal over if it is time
+  void GoTo(Phase next);
+  // Picks the terminal (kWaiting) or none (kHeadless); a failed VANTOR_CONSOLE=tty is
+  // reported only the first time.
+  void Decide(bool report);
+  bool TakeTerminal();
   void Release();
   void Deliver();
   void ArmEmergency();
+  static void WatchKeys(void* ctx, std::vector<KeyEvent>& keys);
 
   Options opt_;
   TextScreen& screen_;
-  bool resolved_ = false;
-  bool line_on_stdio_ = false;
-  bool started_ = false;
-  bool shut_ = false;
-  bool handed_over_ = false;
-  bool settled_ = false;  // taken over, or headless: a screen change needs nothing here
-  bool reported_ = false;
-  Kind kind_ = Kind::kHeadless;
+  Phase phase_ = Phase::kOff;
   int term_in_ = -1, term_out_ = -1;
   int owned_fd_ = -1;
   bool linux_console_ = false;  // the kernel's own console: modifiers asked for per read
@@ -80,6 +96,7 @@ class LocalConsole {
   KeyDecoder decoder_;
   std::vector<KeyEvent> keys_;
   PollSource source_;
+  std::unique_ptr<WatchPoint> watch_;
 };
 
 }  // namespace machine

@@ -15,6 +15,8 @@ namespace machine {
 namespace {
 std::unique_ptr<SpeakerBackend> g_backend;
 bool g_hooked = false;
+bool g_sounding = false;
+ToneStartHook g_tone_hook = nullptr;
 
 void ServiceFn(void*) {
   if (g_backend) g_backend->Service();
@@ -77,7 +79,11 @@ void SpeakerInit() {
   }
 }
 
+void SetToneStartHook(ToneStartHook fn) { g_tone_hook = fn; }
+
 void SpeakerSound(unsigned hz) {
+  if (hz != 0 && !g_sounding && g_tone_hook) g_tone_hook();
+  g_sounding = hz != 0;
   if (!g_backend) return;
   if (hz == 0) {
     g_backend->NoSound();
@@ -89,6 +95,7 @@ void SpeakerSound(unsigned hz) {
 bool SpeakerIsTerminalBell() { return g_bell && g_backend; }
 
 void SpeakerNoSound() {
+  g_sounding = false;
   if (g_backend) g_backend->NoSound();
 }
 

@@ -12,4 +12,8 @@ bool SpeakerIsTerminalBell();
 // Ends the WAV file (header sizes written) and silences any device.
 void SpeakerShutdown();
 
+// Called when the tone starts after silence, whatever the backend (none included).
+using ToneStartHook = void (*)();
+void SetToneStartHook(ToneStartHook fn);
+
 }  // namespace machine

@@ -54,9 +54,36 @@ std::string SgrForAttr(uint8_t attr, bool mono) {
 
 TerminalRenderer::TerminalRenderer(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
 
+void TerminalRenderer::AttachRemote(TextScreen& s, int cols, int rows) {
+  remote_ = true;
+  taken_ = true;
+  dead_ = false;
+  term_cols_ = cols;
+  term_rows_ = rows;
+  MoveTo(0, term_rows_ - 1);
+  out_.append(size_t(term_rows_), '\n');
+  cur_x_ = cur_y_ = -1;
+  attr_ = -1;
+  cursor_shown_ = true;
+  Draw(s, true);
+}
+
+void TerminalRenderer::SetRemoteSize(TextScreen& s, int cols, int rows) {
+  if (!remote_ || !taken_) return;
+  term_cols_ = cols;
+  term_rows_ = rows;
+  Draw(s, true);
+}
+
+void TerminalRenderer::TakeOutput(std::string& out) {
+  out += collected_;
+  collected_.clear();
+}
+
 TerminalRenderer::~TerminalRenderer() { Restore(true); }
 
 void TerminalRenderer::QuerySize() {
+  if (remote_) return;
   winsize ws{};
   if ((ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 || ioctl(in_fd_, TIOCGWINSZ, &ws) == 0) &&
       ws.ws_col > 0 && ws.ws_row > 0) {
@@ -206,7 +233,8 @@ void TerminalRenderer::Draw(TextScreen& s, bool full) {
   } else {
     for (int ty = 0; ty < draw_rows_; ++ty) {
       int y = ty + view_top_;
-      if (!s.RowDirty(y)) continue;
+      // The damage record belongs to the local terminal, which clears it as it draws.
+      if (!remote_ && !s.RowDirty(y)) continue;
       const Cell* shown = &shown_[y * TextScreen::kCols];
       for (int x = 0; x < draw_cols_; ++x) {
         Cell c = s.Get(x, y);
@@ -218,7 +246,7 @@ void TerminalRenderer::Draw(TextScreen& s, bool full) {
       }
     }
   }
-  s.ClearDirty();
+  if (!remote_) s.ClearDirty();
 
   int cx = s.CursorX(), cy = s.CursorY() - view_top_;
   bool want = !s.CursorHidden() && cx < draw_cols_ && cy >= 0 && cy < draw_rows_;
@@ -247,7 +275,7 @@ void TerminalRenderer::Restore(bool below_screen) {
     out_ += "\x1b[0m\x1b[?25h";
   }
   Flush();
-  tcsetattr(in_fd_, TCSANOW, &saved_);
+  if (!remote_) tcsetattr(in_fd_, TCSANOW, &saved_);
   taken_ = false;
   cur_x_ = cur_y_ = -1;
   attr_ = -1;
@@ -255,6 +283,12 @@ void TerminalRenderer::Restore(bool below_screen) {
 }
 
 void TerminalRenderer::Flush() {
+  if (remote_) {
+    bytes_written_ += out_.size();
+    collected_ += out_;
+    out_.clear();
+    return;
+  }
   size_t off = 0;
   while (!dead_ && off < out_.size()) {
     ssize_t n = write(out_fd_, out_.data() + off, out_.size() - off);

@@ -26,6 +26,15 @@ class TerminalRenderer {
   bool TakeOver(TextScreen& s);
   bool TakenOver() const { return taken_; }
 
+  // A terminal at the other end of a connection (a watching viewer): its size is given,
+  // its modes are the far end's business, and the drawing is collected for TakeOutput
+  // instead of written. Its own record of what is shown decides what to draw, so several
+  // such renderers and the local one can draw the same screen. Draws the whole screen.
+  void AttachRemote(TextScreen& s, int cols, int rows);
+  void SetRemoteSize(TextScreen& s, int cols, int rows);
+  // Moves the collected drawing to the end of out.
+  void TakeOutput(std::string& out);
+
   // Draws what changed since the last call; nothing at all when nothing did.
   void Render(TextScreen& s);
   // Draws everything again (after a size change, SIGCONT or a child process).
@@ -68,6 +77,8 @@ class TerminalRenderer {
   int in_fd_, out_fd_;
   termios saved_{};
   bool taken_ = false;
+  bool remote_ = false;
+  std::string collected_;  // remote: drawn bytes not yet taken
   bool dead_ = false;  // the terminal went away; stop writing
   int term_cols_ = 80, term_rows_ = 25;
   bool clipped_ = false;

@@ -3,6 +3,7 @@
 
 #include "doorkit/door_state.h"
 #include "doorkit/line_editor.h"
+#include "doorkit/node_status.h"
 #include "doorkit/output.h"
 #include "doorkit/status_bar.h"
 #include "platform/crt.h"
@@ -68,6 +69,7 @@ void ShowPagingScreen() {
 
   DoorGotoXY(27, 12);
   DoorForeColor(5);
+  DoorSetActivity("paging");
   CrtSound(1500);
   CrtDelay(1000);
   DoorWrite(ShortStr::Char(kBlock));

@@ -34,6 +34,7 @@ class DoorTest : public ::testing::Test {
     up = true;
     setenv("VANTOR_CONSOLE", "headless", 1);
     setenv("VANTOR_SPEAKER", "none", 1);
+    setenv("VANTOR_WATCH", "off", 1);
     unsetenv("VANTOR_SCREEN_DUMP");
     machine::LocalDateTime t;
     t.year = 1997; t.month = 1; t.day = 5; t.dow = 0; t.hour = 14; t.minute = 3; t.second = 27;

@@ -1,0 +1,35 @@
+// The node's status for the machine's console, refreshed from the key wait.
+#include "doorkit/node_status.h"
+
+#include "comm/timers.h"
+#include "doorkit/door_state.h"
+#include "doorkit/key_input.h"
+#include "doorkit/records.h"
+#include "machine/console.h"
+
+namespace {
+const char* g_activity = nullptr;
+}  // namespace
+
+void DoorServeConsole() {
+  machine::ConsoleServeWatch(DoorState.HostDir.Str(), DoorState.Node);
+  DoorReportStatus();
+}
+
+const char* DoorSetActivity(const char* doing) {
+  const char* was = g_activity;
+  g_activity = doing;
+  DoorReportStatus();
+  return was;
+}
+
+void DoorReportStatus() {
+  machine::NodeStatus s;
+  if (DoorState.DropFileRead) s.caller = DoorInfo.UserName().Str();
+  s.doing = g_activity ? g_activity : "at the prompt";
+  if (DoorState.TimeLimitOn && DoorState.DropFileRead) s.minutes_left = MinutesLeft();
+  // The idle timer runs from the first key wait on; before that it is all zero.
+  const TickTimer& t = DoorState.IdleTimer;
+  if (t.start != 0 || t.expiry != 0) s.idle_seconds = ElapsedSecs(DoorState.IdleTimer);
+  machine::ConsoleSetNodeStatus(s);
+}

@@ -1,0 +1,71 @@
+// The viewer protocol of the console's watch point. The door greets each connection with
+// one line ("+..." accepted, "-reason" refused). A viewer then sends frames: a type byte,
+// a 16-bit little-endian length and that many bytes. The door sends the viewer's terminal
+// its drawing, raw; a status query gets one line back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+constexpr uint8_t kWatchVersion = 1;
+constexpr char kWatchGreeting[] = "+vantor-watch 1";
+
+// Frame types.
+constexpr uint8_t kWatchHello = 'H';  // version, cols u16, rows u16, erase char, flags, TERM
+constexpr uint8_t kWatchKeys = 'K';   // bytes typed on the viewer's terminal
+constexpr uint8_t kWatchSize = 'Z';   // cols u16, rows u16: the viewer's terminal resized
+constexpr uint8_t kWatchQuery = 'Q';  // no payload: the node's status line, then close
+
+constexpr uint8_t kWatchFlagNoBell = 0x01;
+
+// A larger frame is a protocol error, so a connection never makes the door buffer more.
+constexpr size_t kWatchMaxPayload = 1024;
+constexpr size_t kWatchMaxTerm = 64;
+// A terminal size outside 1..kWatchMaxSide is refused.
+constexpr int kWatchMaxSide = 1000;
+
+struct WatchFrame {
+  uint8_t type = 0;
+  // Hello and Size
+  int cols = 0, rows = 0;
+  // Hello
+  uint8_t version = 0;
+  uint8_t erase = 0x7F;
+  uint8_t flags = 0;
+  std::string term;
+  // Keys
+  std::string keys;
+};
+
+// Splits the viewer's byte stream into frames; state survives split reads.
+class WatchFrameReader {
+ public:
+  // Appends the frames completed by these bytes. False on a protocol error (an unknown
+  // type, a length or size out of range, a short hello); nothing after it is read.
+  bool Feed(const void* data, size_t n, std::vector<WatchFrame>& out);
+  bool Failed() const { return failed_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Finish(std::vector<WatchFrame>& out);
+  bool Fail(const char* why);
+
+  uint8_t head_[3] = {};
+  size_t head_len_ = 0;
+  std::string payload_;
+  size_t want_ = 0;
+  bool failed_ = false;
+  std::string error_;
+};
+
+std::string WatchEncodeHello(int cols, int rows, uint8_t erase, uint8_t flags,
+                             const std::string& term);
+std::string WatchEncodeKeys(const void* data, size_t n);  // split into frames as needed
+std::string WatchEncodeSize(int cols, int rows);
+std::string WatchEncodeQuery();
+
+}  // namespace machine

@@ -1,0 +1,105 @@
+// Finding and reaching the door's watch points.
+#include "node_socket.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "machine/watch_protocol.h"
+
+namespace pcehost {
+
+std::string NodeSocketPath(const std::string& dir, int node) {
+  std::string base = dir.empty() ? "." : dir;
+  if (base.back() != '/') base += '/';
+  return base + ".vantor/node" + std::to_string(node) + ".sock";
+}
+
+std::vector<int> NodeSockets(const std::string& dir) {
+  std::vector<int> nodes;
+  std::string folder = (dir.empty() ? std::string(".") : dir) + "/.vantor";
+  DIR* d = opendir(folder.c_str());
+  if (!d) return nodes;
+  while (dirent* e = readdir(d)) {
+    int n = -1, len = 0;
+    if (std::sscanf(e->d_name, "node%d.sock%n", &n, &len) == 1 && e->d_name[len] == 0 && n >= 0)
+      nodes.push_back(n);
+  }
+  closedir(d);
+  std::sort(nodes.begin(), nodes.end());
+  return nodes;
+}
+
+int ConnectToNode(const std::string& path, std::string& error, bool* refused) {
+  if (refused) *refused = false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) {
+    error = path + ": the path is too long for a socket";
+    return -1;
+  }
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = std::string("socket: ") + std::strerror(errno);
+    return -1;
+  }
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    int e = errno;
+    close(fd);
+    if (e == ENOENT)
+      error = path + ": no door serves this node (no such socket)";
+    else if (e == ECONNREFUSED)
+      error = path + ": no door is running there any more (the socket is left from one that was killed)";
+    else
+      error = path + ": " + std::strerror(e);
+    return -1;
+  }
+  // The greeting: one line, "+..." or "-reason".
+  std::string line;
+  char c;
+  while (line.size() < 512) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) {
+      error = path + ": the door did not answer";
+      close(fd);
+      return -1;
+    }
+    ssize_t n = read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line += c;
+  }
+  if (line.rfind(machine::kWatchGreeting, 0) == 0) return fd;
+  close(fd);
+  if (!line.empty() && line[0] == '-') {
+    error = line.substr(1);
+    if (refused) *refused = true;
+  } else {
+    error = path + ": the door closed the connection";
+  }
+  return -1;
+}
+
+bool SendAll(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n > 0) {
+      off += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace pcehost

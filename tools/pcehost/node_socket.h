@@ -1,0 +1,24 @@
+// The door's watch points as pcehost finds and reaches them: the sockets of a host
+// directory's running nodes, a connection with the door's greeting read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pcehost {
+
+// <dir>/.vantor/node<N>.sock, where a door serves node N of host directory dir.
+std::string NodeSocketPath(const std::string& dir, int node);
+
+// The nodes with a socket in dir's .vantor folder, in node order.
+std::vector<int> NodeSockets(const std::string& dir);
+
+// Connects and reads the greeting. On success the connected descriptor; else -1 with a
+// line for the sysop in error (refused by the door, nobody there, a stale socket).
+// refused is set when the door itself said no.
+int ConnectToNode(const std::string& path, std::string& error, bool* refused = nullptr);
+
+// Sends all of data (blocking). False when the door is gone.
+bool SendAll(int fd, const std::string& data);
+
+}  // namespace pcehost

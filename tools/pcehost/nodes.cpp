@@ -1,0 +1,108 @@
+// pcehost nodes [DIR]: the running doors of a host directory, one line a node.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "machine/watch_protocol.h"
+#include "node_socket.h"
+#include "verbs.h"
+
+namespace pcehost {
+namespace {
+
+void Help(FILE* out) {
+  std::fprintf(out,
+               "usage: pcehost nodes [DIR]\n\n"
+               "Lists the doors running on the nodes of host directory DIR (default: the\n"
+               "current directory), asked through their sockets in DIR/.vantor: node, process\n"
+               "id, the caller's name, what the door is doing (at the prompt, paging, chat,\n"
+               "shell), minutes left, seconds since the last key, and whether a viewer\n"
+               "('pcehost watch') is attached. A door whose socket takes no connection is not\n"
+               "running and is left out.\n");
+}
+
+// The node's status line as fields, or empty when it did not answer.
+std::map<std::string, std::string> Query(const std::string& path) {
+  std::map<std::string, std::string> f;
+  std::string err;
+  int fd = ConnectToNode(path, err);
+  if (fd < 0) return f;
+  std::string line;
+  if (SendAll(fd, machine::WatchEncodeQuery())) {
+    char buf[1024];
+    while (line.size() < 8192 && line.find('\n') == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 3000) <= 0) break;
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      line.append(buf, size_t(n));
+    }
+  }
+  close(fd);
+  size_t end = line.find('\n');
+  if (end == std::string::npos) return f;
+  line.resize(end);
+  size_t at = 0;
+  while (at <= line.size()) {
+    size_t tab = line.find('\t', at);
+    if (tab == std::string::npos) tab = line.size();
+    std::string kv = line.substr(at, tab - at);
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) f[kv.substr(0, eq)] = kv.substr(eq + 1);
+    at = tab + 1;
+  }
+  return f;
+}
+
+// Pads s to w columns counting UTF-8 characters, so names in code page 437 line up.
+std::string Pad(const std::string& s, size_t w) {
+  size_t cols = 0;
+  for (unsigned char c : s) cols += (c & 0xC0) != 0x80;
+  return cols >= w ? s : s + std::string(w - cols, ' ');
+}
+
+int Run(const std::vector<std::string>& args) {
+  if (!args.empty() && IsHelp(args[0])) {
+    Help(stdout);
+    return kExitOk;
+  }
+  if (args.size() > 1 || (!args.empty() && !args[0].empty() && args[0][0] == '-')) {
+    Help(stderr);
+    return kExitUsage;
+  }
+  std::string dir = args.empty() ? "." : args[0];
+  if (access(dir.c_str(), F_OK) != 0) {
+    std::fprintf(stderr, "pcehost nodes: %s: no such directory\n", dir.c_str());
+    return kExitFailure;
+  }
+  std::vector<std::map<std::string, std::string>> rows;
+  for (int n : NodeSockets(dir)) {
+    auto f = Query(NodeSocketPath(dir, n));
+    if (!f.empty()) rows.push_back(std::move(f));
+  }
+  if (rows.empty()) {
+    std::printf("no door is running in %s\n", dir.c_str());
+    return kExitOk;
+  }
+  std::printf("%-4s  %-8s  %-30s  %-13s  %4s  %5s  %s\n", "NODE", "PID", "CALLER", "DOING",
+              "LEFT", "IDLE", "VIEWER");
+  for (auto& f : rows) {
+    std::string caller = f["caller"].empty() ? "(local)" : f["caller"];
+    bool viewer = !f["viewers"].empty() && f["viewers"] != "0";
+    std::printf("%-4s  %-8s  %s  %-13s  %4s  %5s  %s\n", f["node"].c_str(), f["pid"].c_str(),
+                Pad(caller, 30).c_str(), f["doing"].c_str(), f["left"].c_str(),
+                f["idle"].c_str(), viewer ? "yes" : "no");
+  }
+  return kExitOk;
+}
+
+const VerbRegistrar kRegistrar({"nodes", "list the doors running in a host directory", Run});
+
+}  // namespace
+}  // namespace pcehost
