@@ -83,7 +83,12 @@ std::string Target(const std::string& where, int node, int& status) {
   if (IsSocket(where)) return where;
   std::string dir = where.empty() ? "." : where;
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (stat(dir.c_str(), &st) != 0 && errno != ENOENT) {
+    std::fprintf(stderr, "pcehost watch: %s: %s\n", dir.c_str(), std::strerror(errno));
+    status = kExitFailure;
+    return "";
+  }
+  if (!S_ISDIR(st.st_mode)) {
     std::fprintf(stderr, "pcehost watch: %s: neither a host directory nor a socket\n",
                  dir.c_str());
     status = kExitFailure;
