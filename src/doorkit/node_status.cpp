@@ -3,7 +3,6 @@
 
 #include "comm/timers.h"
 #include "doorkit/door_state.h"
-#include "doorkit/key_input.h"
 #include "doorkit/records.h"
 #include "machine/console.h"
 
