@@ -404,8 +404,15 @@ void ToneStarted() {
   if (g_console) g_console->ToneStarted();
 }
 
+ConsoleNoticeFn g_event_hook = nullptr;
+ConsoleNoticeFn g_problem_hook = nullptr;
+
 // A problem the sysop should hear of, where it does not land on the drawn screen.
 void Problem(const std::string& line) {
+  if (g_problem_hook) {
+    g_problem_hook(line);
+    return;
+  }
   if (g_console && g_console->IsTerminal() && SameTerminal(2, g_console->TerminalFd(false)))
     return;
   WriteText(2, line + "\n");
@@ -457,8 +464,17 @@ void ConsoleServeWatch(const std::string& dos_dir, int node) {
     path = base + ".vantor/node" + std::to_string(node) + ".sock";
   }
   std::string error;
-  if (!g_console->ServeWatch(path, own_dir, node, &error))
+  if (!g_console->ServeWatch(path, own_dir, node, &error)) {
     Problem("VANTOR_WATCH: the console is not served at " + error);
+    return;
+  }
+  g_console->Watch()->SetNotice(g_event_hook);
+}
+
+void ConsoleSetNoticeHooks(ConsoleNoticeFn event, ConsoleNoticeFn problem) {
+  g_event_hook = event;
+  g_problem_hook = problem;
+  if (WatchPoint* w = g_console ? g_console->Watch() : nullptr) w->SetNotice(event);
 }
 
 std::string ConsoleWatchPath() {

@@ -65,6 +65,12 @@ std::string ConsoleWatchPath();
 // What the program is about, for the status query (`pcehost nodes`).
 void ConsoleSetNodeStatus(const NodeStatus& s);
 
+// Where the console's notices go: events (a viewer attached, left or was refused) and
+// problems (the console cannot be served). Without hooks, problems go to standard error
+// when that is not the sysop's screen, and events nowhere.
+using ConsoleNoticeFn = void (*)(const std::string& words);
+void ConsoleSetNoticeHooks(ConsoleNoticeFn event, ConsoleNoticeFn problem);
+
 // The screen as the dump file holds it: R lines of 80 characters (UTF-8), then R lines of
 // 160 hex digits, the attribute byte of each cell.
 std::string ConsoleSnapshot();

@@ -94,6 +94,10 @@ void WriteRaw(std::string_view str) {
 }  // namespace
 
 void CrtInit() {
+  // The console's watch point tells its viewers' comings and goings, and why it could
+  // not serve, through the run's log.
+  machine::ConsoleSetNoticeHooks([](const std::string& w) { rt::LogEvent("%s", w.c_str()); },
+                                 [](const std::string& w) { rt::LogAlert("%s", w.c_str()); });
   machine::TextScreen& s = S();
   LastMode = s.Mode();
   g_wx1 = 0;

@@ -283,7 +283,8 @@ def test_dead_and_stalled_viewers_leave_the_call_alone():
     with tempfile.TemporaryDirectory() as tmp:
         host = os.path.join(tmp, "host")
         tm = Tmux(tmp)
-        door = Door(host, 1)
+        log = os.path.join(tmp, "door.log")
+        door = Door(host, 1, extra_env={"VANTOR_LOG": log})
         try:
             door.wait_serving()
             tm.viewer("a", 80, 25, host)
@@ -303,6 +304,12 @@ def test_dead_and_stalled_viewers_leave_the_call_alone():
             check(find_screen(dump_cells(door.dump), captured) is not None,
                   "the remaining viewer missed the door's last screen")
             stalled.s.close()
+            # The log tells each viewer's coming and the killed one's going.
+            with open(log) as f:
+                lines = f.read().split("\n")
+            attached = [l for l in lines if " node 1 pid %d watch: viewer attached" % door.proc.pid in l]
+            left = [l for l in lines if "watch: viewer left" in l and "pid %d)" % killed.proc.pid in l]
+            check(len(attached) == 3 and len(left) == 1, "log:\n" + "\n".join(lines))
         finally:
             door.kill()
             tm.close()
