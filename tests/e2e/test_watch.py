@@ -20,14 +20,14 @@ FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
 
 
-def wait_until(cond, timeout=10.0, what="condition"):
+def wait_until(cond, timeout=10.0, what="condition", shown=None):
     end = time.time() + timeout
     while time.time() < end:
         v = cond()
         if v:
             return v
         time.sleep(0.05)
-    raise harness.Fail("timed out waiting for " + what)
+    raise harness.Fail("timed out waiting for " + what + ("; it shows:\n" + shown() if shown else ""))
 
 
 class Door:
@@ -108,6 +108,14 @@ class Tmux:
         state = [37, 40, False]
         return [parse_sgr_line(l, state) for l in out.split("\n")[:-1]]
 
+    def ended(self, name):
+        """The viewer's process has ended (tmux may keep it unreaped a while)."""
+        pid = int(self.tmux("display-message", "-p", "-t", name, "#{pane_pid}").strip())
+        try:
+            return harness.proc_state(pid) == "Z"
+        except OSError:
+            return True
+
     def text(self, name):
         return self.tmux("capture-pane", "-p", "-t", name)
 
@@ -183,6 +191,11 @@ def find_screen(want, captured):
     return None
 
 
+def holds_screen(tm, name, want):
+    """The viewer's history holds the door's rows (tmux may still be reading the last)."""
+    return find_screen(want, [r[:80] for r in tm.cells(name, history=True)]) is not None
+
+
 def plain(data):
     """The caller's text without its colour sequences (the chat colours every key)."""
     return re.sub(rb"\x1b\[[0-9;]*[A-Za-z]", b"", bytes(data)).decode("latin-1")
@@ -248,10 +261,11 @@ def test_two_viewers_show_and_drive_the_door():
             # After: both viewers hold the door's last screen cell for cell, as it dumped it.
             want = dump_cells(door.dump)
             for v in ("a", "b"):
-                wait_until(lambda: "Pane is dead" in tm.text(v), what="viewer %s to end" % v)
-                captured = [r[:80] for r in tm.cells(v, history=True)]
-                check(find_screen(want, captured) is not None,
-                      "viewer %s does not hold the dumped screen" % v)
+                wait_until(lambda: tm.ended(v), what="viewer %s to end" % v,
+                           shown=lambda: tm.text(v))
+                wait_until(lambda: holds_screen(tm, v, want), timeout=5,
+                           what="viewer %s to hold the dumped screen" % v,
+                           shown=lambda: tm.text(v))
 
             # The tone rang the bell of the viewer that wants one only.
             with open(tm.raw_path("a"), "rb") as f:
@@ -299,10 +313,11 @@ def test_dead_and_stalled_viewers_leave_the_call_alone():
             check(door.caller.wait_for("Keo pager", timeout=20), "the call did not go on")
             rc = door.proc.wait(timeout=30)
             check(rc == 0, "door exit code %r" % rc)
-            wait_until(lambda: "Pane is dead" in tm.text("a"), what="viewer a to end")
-            captured = [r[:80] for r in tm.cells("a", history=True)]
-            check(find_screen(dump_cells(door.dump), captured) is not None,
-                  "the remaining viewer missed the door's last screen")
+            wait_until(lambda: tm.ended("a"), what="viewer a to end",
+                       shown=lambda: tm.text("a"))
+            wait_until(lambda: holds_screen(tm, "a", dump_cells(door.dump)), timeout=5,
+                       what="the remaining viewer to hold the door's last screen",
+                       shown=lambda: tm.text("a"))
             stalled.s.close()
             # The log tells each viewer's coming and the killed one's going.
             with open(log) as f:
