@@ -310,6 +310,28 @@ def test_vt_terminal_on_utf8_vt_lines_sees_the_sysops_screen():
                 run.close()
 
 
+def test_vt_terminal_running_the_door_on_its_standard_io():
+    # As when the door is the program of an ssh login: the caller's terminal is the
+    # door's standard input and output.
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp, UserName="Jo Caller")
+        dump = os.path.join(tmp, "screen.txt")
+        env = harness.clean_env(PCEXPRESS=host, VANTOR_COM1="stdio,utf8,vt",
+                                VANTOR_CONSOLE="headless", VANTOR_SCREEN_DUMP=dump,
+                                **FAKETIME_ENV)
+        run = harness.PtyRun([harness.KEOPAGER, "-N1"], cwd=tmp, env=env)
+        try:
+            check(run.wait_for("Reason:"), "no reason prompt:\n" + run.text())
+            for k in VT_KEYS:
+                run.send(k)
+                run.pump(0.02)
+            rc = run.wait_exit(30)
+            check(rc == 0, "exit code %r:\n%s" % (rc, run.text()))
+            check_same_as_local(run.screen.display, dump)
+        finally:
+            run.close()
+
+
 # ---- telnet negotiation ----------------------------------------------------------------
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
@@ -462,5 +484,6 @@ if __name__ == "__main__":
                test_debian_telnet_in_tmux_sees_the_sysops_screen,
                test_picocom_on_a_serial_tty_sees_the_sysops_screen,
                test_vt_terminal_on_utf8_vt_lines_sees_the_sysops_screen,
+               test_vt_terminal_running_the_door_on_its_standard_io,
                test_telnet_negotiation_ends_in_its_profile_within_the_wait,
                test_bad_profile_settings_stop_the_door])
