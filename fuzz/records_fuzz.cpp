@@ -44,8 +44,10 @@ std::string g_dir;
   } while (0)
 
 void Init() {
-  StartDoorForFuzzing();
   g_dir = MakeFuzzScratchDir("records-fuzz");
+  // Drive D: is the scratch directory, so a host file's path is resolved there alone.
+  setenv("VANTOR_DRIVE_D", g_dir.c_str(), 1);
+  StartDoorForFuzzing();
 }
 
 std::string PathOf(const char* name) { return g_dir + "/" + name; }
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   ResetDoorStateForTests();
-  DoorState.HostDir = ShortStr(g_dir) + "\\";
+  DoorState.HostDir = "D:\\";
   DoorState.LocalMode = true;
   DoorState.CarrierCheck = false;
   ConfRecord.Clear();

@@ -73,8 +73,10 @@ std::string Model(const std::string& f, uint16_t pageLength, bool more, KeyModel
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string dir;
   if (dir.empty()) {
-    StartDoorForFuzzing();
     dir = MakeFuzzScratchDir("screen-file-fuzz");
+    // Drive D: is the scratch directory, so the file's path is resolved there alone.
+    setenv("VANTOR_DRIVE_D", dir.c_str(), 1);
+    StartDoorForFuzzing();
   }
   if (size < 3 || size > 4096) return 0;
   const uint16_t pageLength = data[0] % 32;
@@ -98,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string want = Model(file, pageLength, more, keys, waits);
   bool ended = false;
   try {
-    ShowFile(ShortStr(std::string_view(dir + "/SCREEN")), more);
+    ShowFile("D:\\SCREEN", more);
   } catch (const Halted&) {
     ended = true;  // the inactivity limit at a prompt nobody answers
     machine::DosCloseAllFiles();  // a real end of program closes them
