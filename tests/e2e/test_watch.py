@@ -20,6 +20,12 @@ FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
 
 
+def in_chat(host):
+    """Whether pcehost nodes lists node 1 of host in a chat."""
+    nodes = subprocess.run([PCEHOST, "nodes", host], capture_output=True, text=True)
+    return re.search(r"^1 +\d+ .* chat ", nodes.stdout, re.M) is not None
+
+
 def wait_until(cond, timeout=10.0, what="condition", shown=None):
     end = time.time() + timeout
     while time.time() < end:
@@ -232,7 +238,7 @@ def test_two_viewers_show_and_drive_the_door():
             # Alt-C chat typed in a viewer reaches the caller; Esc in the viewer ends it.
             mark = len(door.caller.received)
             tm.keys("a", "M-c")
-            time.sleep(0.3)
+            wait_until(lambda: in_chat(host), what="the chat started")
             tm.keys("a", "-l", "hi sysop")
             def chat_arrived():
                 door.caller.pump(0.05)
@@ -242,7 +248,7 @@ def test_two_viewers_show_and_drive_the_door():
             check(re.search(r"^1 +\d+ +Jo Caller +chat +61 .* yes$", nodes.stdout, re.M),
                   "pcehost nodes during the chat:\n" + nodes.stdout)
             tm.keys("a", "Escape")
-            time.sleep(0.3)
+            wait_until(lambda: not in_chat(host), what="the chat ended")
 
             # During paging the bar grows in both viewers alike.
             door.caller.send("watched\r")
