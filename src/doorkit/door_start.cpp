@@ -10,6 +10,7 @@
 #include "comm/uart_driver.h"
 #include "doorkit/caller_port.h"
 #include "doorkit/door_state.h"
+#include "doorkit/drop_files.h"
 #include "doorkit/exit_handler.h"
 #include "doorkit/host_files.h"
 #include "doorkit/key_input.h"
@@ -46,6 +47,72 @@ void DoorModuleInit() {
 
 void UseInternalAnsi() {}
 
+namespace {
+// The descriptor a DOOR32.SYS hands over becomes COM1's line, unless the sysop named
+// COM1's line himself. One that cannot be used leaves the door local.
+void AttachDropFileLine() {
+  if (DoorState.DropLine.empty() || !rt::MachineSetting("VANTOR_COM1").empty()) return;
+  std::string error;
+  if (!rt::AttachCallerLine(1, DoorState.DropLine, error)) {
+    DoorState.DropFileNote = DoorState.DropFileName.Str() + " line " + DoorState.DropLine + ": " + error;
+    DoorState.LocalMode = true;
+  }
+}
+
+// The port's line as the log tells it, with the terminal profile it gets.
+std::string LineText(int com) {
+  std::string line = rt::MachineSetting(("VANTOR_COM" + std::to_string(com)).c_str());
+  if (line.empty() && com == 1 && !DoorState.DropLine.empty()) line = DoorState.DropLine;
+  if (line.empty()) return "COM" + std::to_string(com) + " with no line";
+  bool telnet = line.find(",telnet") != std::string::npos;
+  const char* profile = telnet ? "auto" : "cp437";
+  for (const char* p : {"cp437", "auto"})
+    if (line.find(std::string(",") + p) != std::string::npos) profile = p;
+  bool utf8 = line.find(",utf8") != std::string::npos, vt = line.find(",vt") != std::string::npos;
+  std::string named = vt && utf8 ? "vt,utf8" : vt ? "vt" : utf8 ? "utf8" : profile;
+  return "COM" + std::to_string(com) + " " + line + " profile " + named;
+}
+
+// What the start decided: the drop file and configuration read or why not, the line and
+// local or remote. A problem that left the door local although the host meant a call (a
+// line is set, or PCEXPRESS or VANTOR_DROPFILE) is an alert: with no log it goes to
+// standard error, where the host sees it.
+void LogStartState(bool local_by_switch) {
+  bool meant_call = !GetEnvVar("PCEXPRESS").Empty() ||
+                    !rt::MachineSetting("VANTOR_DROPFILE").empty();
+  for (int com = 1; com <= 8 && !meant_call; ++com)
+    meant_call = !rt::MachineSetting(("VANTOR_COM" + std::to_string(com)).c_str()).empty();
+  bool own = DoorState.DropFileKind == uint8_t(DropKind::kPceDoor);
+  std::string why_local;
+  if (DoorState.DropFileRead) {
+    rt::LogEvent("drop file %s read (%s)", DoorState.DropFileName.Str().c_str(),
+                 DropKindName(DropKind(DoorState.DropFileKind)));
+  } else {
+    why_local = DoorState.DropFileNote;
+  }
+  if (DoorState.ConfigRead) {
+    rt::LogEvent("configuration %s read", HostFileName("EXPRESS.CF").Str().c_str());
+  } else if (DoorState.DropFileRead && own) {
+    why_local = DoorState.ConfigNote;
+  } else if (DoorState.DropFileRead) {
+    rt::LogEvent("no configuration (%s): default colours", DoorState.ConfigNote.c_str());
+  }
+  if (why_local.empty() && DoorState.DropFileRead && !DoorState.DropFileNote.empty())
+    why_local = DoorState.DropFileNote;  // the handed-over line could not be used
+  if (!DoorState.LocalMode) {
+    rt::LogEvent("remote on %s", LineText(DoorInfo.ComPort()).c_str());
+  } else if (local_by_switch) {
+    rt::LogEvent("local: -L given");
+  } else if (why_local.empty()) {
+    rt::LogEvent("local: the drop file says local login");
+  } else if (meant_call) {
+    rt::LogAlert("local: %s", why_local.c_str());
+  } else {
+    rt::LogEvent("local: %s", why_local.c_str());
+  }
+}
+}  // namespace
+
 void DoorStart() {
   DoorState.PrevExitProc = rt::ExitProc;
   rt::ExitProc = DoorExitHandler;
@@ -66,7 +133,9 @@ void DoorStart() {
   ReadHostDir();
   ReadDoorInfo();
   ReadBbsConfig();
+  bool local_before_switches = DoorState.LocalMode;
   ReadSwitchesLate();
+  bool local_by_switch = DoorState.LocalMode && !local_before_switches;
   DoorServeConsole();
 
   if (DoorState.MonoScreen) {
@@ -74,10 +143,15 @@ void DoorStart() {
     DoorState.BarTextColor = 0;
     DoorState.BarHighColor = 0;
   }
-  if (!DoorState.DropFileRead || !DoorState.ConfigRead) {
+  // The door's own drop file goes with its configuration; another host's drop file is
+  // enough on its own (the configuration's colours then take their defaults).
+  bool own = DoorState.DropFileKind == uint8_t(DropKind::kPceDoor);
+  if (!DoorState.DropFileRead || (own && !DoorState.ConfigRead)) {
     DoorState.LocalMode = true;
     DoorState.CarrierCheck = false;
   }
+  if (!DoorState.LocalMode) AttachDropFileLine();
+  LogStartState(local_by_switch);
   if (DoorState.LocalMode)
     DoorState.CarrierCheck = false;
   else

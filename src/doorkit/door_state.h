@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "comm/port.h"
 #include "comm/timers.h"
@@ -39,6 +40,13 @@ struct DoorStateRec {
   uint8_t OpenTries = 0, LastIoResult = 0;
   int16_t TimeLimit = 0;
   uint16_t StartHour = 0, StartMinute = 0;
+  // The drop file as read: its kind (DropKind) and DOS name; the line a DOOR32.SYS hands
+  // over ("fd:5,telnet"); the caller's alias; and, for the log, why no drop file or
+  // configuration was read (empty when they were).
+  uint8_t DropFileKind = 0;
+  ShortStr DropFileName;
+  std::string DropLine, UserAlias;
+  std::string DropFileNote, ConfigNote;
 
   // Command line.
   uint8_t FirstArg = 1;

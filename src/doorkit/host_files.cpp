@@ -2,9 +2,12 @@
 #include "doorkit/host_files.h"
 
 #include <cstring>
+#include <string>
 
 #include "doorkit/door_state.h"
+#include "doorkit/drop_files.h"
 #include "doorkit/records.h"
+#include "platform/runtime.h"
 #include "shell/env.h"
 #include "textutil/ansi_color.h"
 #include "textutil/file_helpers.h"
@@ -76,19 +79,129 @@ void WriteBack(const ShortStr& name, const uint8_t* rec, uint16_t size) {
 void (*HostOpenRetryHook)(uint8_t attempt) = nullptr;
 
 namespace {
-// Opens the node's file base+node (when it exists), reads its one record and closes it;
-// the channel holds the handle while the file is open. False when nothing was read whole.
-bool ReadHostRecord(const char* base, HostFileChannel& channel, uint8_t* rec, uint16_t size) {
-  ShortStr name = HostFileName(base);
-  if (!FileExists(name)) return false;
+constexpr int32_t kMaxTextDropFile = 16384;
+
+// Why an existing host file could not be opened, for the log.
+std::string OpenFailure(const ShortStr& name) {
+  return name.Str() + ": cannot be opened (DOS error " + std::to_string(DoorState.LastIoResult) +
+         ") after " + std::to_string(DoorState.OpenTries) + " attempts";
+}
+
+// Opens the host file (when it exists), reads its one record and closes it; the channel
+// holds the handle while the file is open. False when nothing was read whole, with why in
+// note.
+bool ReadHostRecord(const ShortStr& name, HostFileChannel& channel, uint8_t* rec, uint16_t size,
+                    std::string& note) {
+  if (!FileExists(name)) {
+    note = name.Str() + ": not found";
+    return false;
+  }
   rt::FileRec f;
-  if (!OpenHostFile(f, name, size)) return false;
+  if (!OpenHostFile(f, name, size)) {
+    note = OpenFailure(name);
+    return false;
+  }
   channel.handle = f.Handle;
   channel.recordSize = size;
   bool ok = ReadRecord(f, rec, size);
   CloseQuietly(f);
   channel.handle = -1;
+  if (!ok) note = name.Str() + ": shorter than its record of " + std::to_string(size) + " bytes";
   return ok;
+}
+
+// A text drop file whole, opened as the host files are.
+bool ReadWholeFile(const ShortStr& name, std::string& bytes, std::string& note) {
+  rt::FileRec f;
+  if (!OpenHostFile(f, name, 1)) {
+    note = OpenFailure(name);
+    return false;
+  }
+  DoorState.DropFile.handle = f.Handle;
+  DoorState.DropFile.recordSize = 1;
+  int32_t size = rt::FileSize(f);
+  bool ok = size >= 0 && size <= kMaxTextDropFile;
+  uint16_t got = 0;
+  if (ok && size > 0) {
+    bytes.resize(size_t(size));
+    rt::BlockRead(f, bytes.data(), uint16_t(size), &got);
+    ok = rt::IOResult() == 0 && got == uint16_t(size);
+  }
+  CloseQuietly(f);
+  DoorState.DropFile.handle = -1;
+  if (!ok) note = name.Str() + (size > kMaxTextDropFile ? ": too large for a drop file" : ": cannot be read");
+  return ok;
+}
+
+// What reading any drop file sets in the door's state.
+void TakeDropFile(DropKind kind, const ShortStr& name, bool time_limit) {
+  DoorState.AnsiOn = DoorInfo.AnsiGraphics();
+  DoorState.LocalMode = DoorInfo.LocalLogin();
+  DoorState.TimeLimit = DoorInfo.TimeLeft();
+  DoorState.TimeLimitOn = time_limit;
+  uint16_t h, m, s, hs;
+  rt::GetTime(h, m, s, hs);
+  DoorState.StartHour = h;
+  DoorState.StartMinute = m;
+  DoorState.DropFileRead = true;
+  DoorState.DropFileKind = uint8_t(kind);
+  DoorState.DropFileName = name;
+  DoorState.DropFileNote.clear();
+}
+
+void ReadPceDoor(const ShortStr& name) {
+  if (!ReadHostRecord(name, DoorState.DropFile, DoorInfo.bytes, DoorInfoRec::kSize,
+                      DoorState.DropFileNote))
+    return;
+  TakeDropFile(DropKind::kPceDoor, name, true);
+}
+
+void ReadTextDropFile(const ShortStr& name, DropKind kind) {
+  std::string bytes;
+  if (!ReadWholeFile(name, bytes, DoorState.DropFileNote)) return;
+  TextDropExtras extras;
+  std::string error;
+  if (!ParseTextDropFile(kind, bytes, DoorInfo, extras, error)) {
+    DoorState.DropFileNote = name.Str() + " " + error;
+    return;
+  }
+  DoorState.UserAlias = extras.alias;
+  DoorState.DropLine = extras.line;
+  if (!extras.sysop.empty()) BbsConfig.SetStr(bc::kSysopName, bc::kSysopNameSize, extras.sysop);
+  TakeDropFile(kind, name, extras.time_given);
+}
+
+// VANTOR_DROPFILE: one file of any kind, told by its content.
+void ReadNamedDropFile(const std::string& path) {
+  std::string dos;
+  if (!rt::DosNameOfLinuxPath(path, dos)) {
+    DoorState.DropFileNote = "VANTOR_DROPFILE=" + path + ": on no drive of the machine";
+    return;
+  }
+  if (dos.size() > size_t(rt::kFileNameMax)) {
+    DoorState.DropFileNote = "VANTOR_DROPFILE=" + path + ": longer than a DOS path (" +
+                             std::to_string(rt::kFileNameMax) + " characters) as " + dos;
+    return;
+  }
+  ShortStr name(dos);
+  if (!FileExists(name)) {
+    DoorState.DropFileNote = "VANTOR_DROPFILE=" + path + ": not found";
+    return;
+  }
+  std::string bytes;
+  if (!ReadWholeFile(name, bytes, DoorState.DropFileNote)) return;
+  DropKind kind = DropKindOf(bytes);
+  if (kind == DropKind::kNone) {
+    DoorState.DropFileNote = "VANTOR_DROPFILE=" + path + ": not a drop file the door reads "
+                             "(PCEDOOR.DA<n>, DOOR32.SYS, DOOR.SYS)";
+    return;
+  }
+  DoorState.DropFileNote.clear();
+  if (kind == DropKind::kPceDoor) {
+    ReadPceDoor(name);
+  } else {
+    ReadTextDropFile(name, kind);
+  }
 }
 }  // namespace
 
@@ -120,21 +233,35 @@ bool OpenHostFile(rt::FileRec& file, const ShortStr& name, uint16_t recordSize) 
 }
 
 void ReadDoorInfo() {
-  if (!ReadHostRecord("PCEDOOR.DA", DoorState.DropFile, DoorInfo.bytes, DoorInfoRec::kSize))
+  std::string named = rt::MachineSetting("VANTOR_DROPFILE");
+  if (!named.empty()) {
+    ReadNamedDropFile(named);
     return;
-  DoorState.AnsiOn = DoorInfo.AnsiGraphics();
-  DoorState.LocalMode = DoorInfo.LocalLogin();
-  DoorState.TimeLimit = DoorInfo.TimeLeft();
-  DoorState.TimeLimitOn = true;
-  uint16_t h, m, s, hs;
-  rt::GetTime(h, m, s, hs);
-  DoorState.StartHour = h;
-  DoorState.StartMinute = m;
-  DoorState.DropFileRead = true;
+  }
+  ShortStr own = HostFileName("PCEDOOR.DA");
+  if (FileExists(own)) {
+    ReadPceDoor(own);
+    return;
+  }
+  // Another host's drop file, found in any case of its name.
+  struct Other {
+    const char* name;
+    DropKind kind;
+  };
+  for (Other o : {Other{"DOOR32.SYS", DropKind::kDoor32}, Other{"DOOR.SYS", DropKind::kDoorSys}}) {
+    ShortStr name = DoorState.HostDir + o.name;
+    if (FileExists(name)) {
+      ReadTextDropFile(name, o.kind);
+      return;
+    }
+  }
+  DoorState.DropFileNote = "no drop file (" + own.Str() + ", " + DoorState.HostDir.Str() +
+                           "DOOR32.SYS or " + DoorState.HostDir.Str() + "DOOR.SYS)";
 }
 
 void ReadBbsConfig() {
-  if (!ReadHostRecord("EXPRESS.CF", DoorState.ConfigFile, BbsConfig.bytes, BbsConfigRec::kSize))
+  if (!ReadHostRecord(HostFileName("EXPRESS.CF"), DoorState.ConfigFile, BbsConfig.bytes,
+                      BbsConfigRec::kSize, DoorState.ConfigNote))
     return;
   std::memcpy(g_config_raw, BbsConfig.bytes, sizeof g_config_raw);
   // A damaged colour field would reach the caller as stray bytes; the default of that
@@ -151,10 +278,11 @@ void SetDefaultColors() {
 }
 
 void WriteBackHostRecords() {
-  if (DoorState.DropFileRead) {
+  // Other hosts' drop files carry nothing back: they are never written.
+  if (DoorState.DropFileRead && DoorState.DropFileKind == uint8_t(DropKind::kPceDoor)) {
     SetShareMode(false, false);
     if (DoorState.TimeLimitOn) DoorInfo.SetTimeLeft(MinutesLeft());
-    WriteBack(HostFileName("PCEDOOR.DA"), DoorInfo.bytes, DoorInfoRec::kSize);
+    WriteBack(DoorState.DropFileName, DoorInfo.bytes, DoorInfoRec::kSize);
   }
   if (DoorState.ConfigRead) {
     SetShareMode(false, false);

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "machine/dos/paths.h"
+#include "machine/endpoint.h"
 #include "machine/machine.h"
+#include "machine/serial.h"
+#include "machine/settings.h"
 #include "machine/signals.h"
 #include "platform/crt.h"
 #include "platform/log.h"
@@ -173,6 +177,23 @@ void StopOnSettingProblems() {
     LogAlert("setting %s", e.c_str());
   }
   Halt(kExitBadSetting);
+}
+
+std::string MachineSetting(const char* name) { return machine::GetSetting(name); }
+
+bool AttachCallerLine(int com, const std::string& setting, std::string& error) {
+  if (com < 1 || com > 8) {
+    error = "no such port";
+    return false;
+  }
+  std::unique_ptr<machine::LineEndpoint> line = machine::OpenLineEndpoint(setting, error);
+  if (!line) return false;
+  machine::SerialAttachLine(com - 1, std::move(line));
+  return true;
+}
+
+bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos) {
+  return machine::DosNameOfLinuxPath(linux_path, dos);
 }
 
 }  // namespace rt

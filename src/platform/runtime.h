@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/shortstr.h"
 
@@ -31,6 +32,16 @@ void RuntimeInit();
 // as one line on the console and in the log, then exit code 78 (EX_CONFIG).
 constexpr int kExitBadSetting = 78;
 void StopOnSettingProblems();
+
+// A machine setting's value as the machine took it at power-on (canonical form), empty
+// when unset; the door core reads VANTOR_DROPFILE and VANTOR_COMn through it.
+std::string MachineSetting(const char* name);
+// Attaches the line a VANTOR_COMn-style value names ("fd:5,telnet") to COM port com
+// (1-8), in place of what the port had. False with the reason when it cannot be opened.
+bool AttachCallerLine(int com, const std::string& setting, std::string& error);
+// The DOS name of a Linux path through the machine's drive map; false when no drive holds
+// it.
+bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos);
 
 // The command line: ParamCount arguments after the program name, ParamStr(1..n).
 void SetCommandLine(int argc, char** argv);

@@ -315,4 +315,32 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
   return MatchPart(pb, nb) && MatchPart(pe, ne);
 }
 
+bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos) {
+  std::string path = linux_path;
+  if (path.empty()) return false;
+  if (path[0] != '/') {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) return false;
+    path = Join(buf, path);
+  }
+  int best = -1;
+  size_t best_len = 0;
+  for (int d = 0; d < kDosDriveCount; ++d) {
+    if (!DosDriveMapped(d)) continue;
+    const std::string& root = g_drives[d].root;
+    bool holds = root == "/" || (path.compare(0, root.size(), root) == 0 &&
+                                 (path.size() == root.size() || path[root.size()] == '/'));
+    if (holds && (best < 0 || root.size() > best_len)) {
+      best = d;
+      best_len = root.size();
+    }
+  }
+  if (best < 0) return false;
+  std::string rest = g_drives[best].root == "/" ? path.substr(1) : path.substr(best_len);
+  while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+  dos = std::string(1, char('A' + best)) + ":\\";
+  for (char c : rest) dos += c == '/' ? '\\' : c;
+  return true;
+}
+
 }  // namespace machine

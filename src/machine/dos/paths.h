@@ -38,6 +38,11 @@ struct DosPath {
   bool is_root = false;    // the path names a drive's root directory
 };
 uint16_t DosResolvePath(std::string_view dosPath, DosPath& out);
+
+// The DOS name of a Linux path (relative to the working directory when not absolute):
+// the drive whose directory holds it most closely, then its components joined by "\".
+// False when no mapped drive holds it.
+bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos);
 // As above, but the last component may hold the wildcards "*" and "?" and is not looked up.
 uint16_t DosResolvePattern(std::string_view dosPath, DosPath& out);
 

@@ -1,0 +1,252 @@
+"""Drop files of today's BBS hosts: a DOOR32.SYS whose socket handle the host passes is the
+caller's line, a DOOR.SYS names the caller and the port, VANTOR_DROPFILE names one file of
+any kind; they are never written; a malformed one is named by file, line and field while
+the door runs local."""
+
+import os
+import select
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+from harness import KEOPAGER, check, clean_env, run_cases
+from remote_caller import PtyCaller, Terminal, TelnetCaller, make_host, read_records, time_left
+
+FAKETIME = ("faketime", "2026-12-22 12:00:59")
+FAKETIME_ENV = {"FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+
+
+def door32(comm, handle, name="Jo Caller", minutes="45"):
+    return ("%d\r\n%d\r\n38400\r\nMystic BBS 1.12\r\n7\r\n%s\r\nJoC\r\n50\r\n%s\r\n1\r\n1\r\n"
+            % (comm, handle, name, minutes)).encode()
+
+
+def door_sys(port="COM1:", graphics="GR", minutes="30"):
+    lines = [""] * 53
+    lines[1:6] = [port, "38400", "8", "1", "38400"]
+    lines[10], lines[11], lines[13] = "Sam Sample", "Springfield", "hunter2"
+    lines[15], lines[18], lines[19], lines[20], lines[21] = "30", "1800", minutes, graphics, "24"
+    lines[35], lines[36] = "Sy Sop", "Sammy"
+    return "".join(l + "\r\n" for l in lines[1:]).encode()
+
+
+class SocketCaller(TelnetCaller):
+    """The caller behind a socket the host already holds: one end of a socketpair for the
+    caller, the other handed to the door as its DOOR32.SYS handle."""
+
+    def __init__(self):
+        self.conn, self.door_end = socket.socketpair()
+        self.pass_fds = (self.door_end.fileno(),)
+        self.listener = None
+        self.term = Terminal()
+        self.state = 0
+        self.negotiation = bytearray()
+
+    def started(self):
+        self.door_end.close()
+
+
+def start_door(tmp, env, pass_fds=(), args=("-N1",), wrapper=()):
+    return subprocess.Popen([*wrapper, KEOPAGER, *args], cwd=tmp, env=env,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, pass_fds=pass_fds, start_new_session=True)
+
+
+def call_until_end(proc, caller, timeout=30):
+    """The caller waits for the reason prompt, types one, and reads until the door ends."""
+    end = time.time() + timeout
+    typed = False
+    while time.time() < end:
+        caller.pump(0.05)
+        if not typed and "Reason:" in caller.term.text():
+            caller.send(b"hello sysop\r")
+            typed = True
+        if proc.poll() is not None:
+            while caller.pump(0.1):
+                pass
+            return proc.returncode, typed
+    proc.kill()
+    raise AssertionError("door did not end:\n" + caller.term.text())
+
+
+def log_words(path):
+    with open(path) as f:
+        return [l.split(" ", 5)[5] for l in f.read().splitlines()]
+
+
+def snapshot(path):
+    with open(path, "rb") as f:
+        return f.read(), os.stat(path).st_mtime_ns
+
+
+def test_door32_socket_handle_is_the_callers_line():
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "bbs")
+        os.mkdir(host)
+        caller = SocketCaller()
+        handle = caller.door_end.fileno()
+        drop = os.path.join(host, "door32.sys")  # any case of the name
+        with open(drop, "wb") as f:
+            f.write(door32(2, handle))
+        before = snapshot(drop)
+        logf = os.path.join(tmp, "door.log")
+        proc = start_door(tmp, clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless",
+                                         VANTOR_LOG=logf), pass_fds=caller.pass_fds)
+        caller.started()
+        try:
+            rc, typed = call_until_end(proc, caller)
+            screen = caller.term.text()
+            check(typed and rc == 0, "exit %r, typed %r:\n%s" % (rc, typed, screen))
+            check("hello sysop" in screen and "Keo pager" in screen, screen)
+            # ,telnet for type 2: the door negotiated with its caller.
+            check(caller.negotiation, "no telnet negotiation on the handed-over socket")
+            check(snapshot(drop) == before, "DOOR32.SYS was written")
+            words = log_words(logf)
+            check(any(w.startswith("drop file ") and w.endswith("DOOR32.SYS read (DOOR32.SYS)")
+                      for w in words), words)
+            check("remote on COM1 fd:%d,telnet profile auto" % handle in words, words)
+            check(words[-1] == "exit 0 normal end", words)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            caller.close()
+
+
+def test_door_sys_names_the_caller_and_the_port():
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "bbs")
+        os.mkdir(host)
+        drop = os.path.join(host, "Door.Sys")
+        with open(drop, "wb") as f:
+            f.write(door_sys())
+        before = snapshot(drop)
+        caller = PtyCaller()
+        dump = os.path.join(tmp, "screen.txt")
+        logf = os.path.join(tmp, "door.log")
+        proc = start_door(tmp, clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless",
+                                         VANTOR_COM1=caller.setting, VANTOR_LOG=logf,
+                                         VANTOR_SCREEN_DUMP=dump), pass_fds=caller.pass_fds)
+        caller.started()
+        try:
+            rc, typed = call_until_end(proc, caller)
+            check(typed and rc == 0, "exit %r:\n%s" % (rc, caller.term.text()))
+            check(snapshot(drop) == before, "DOOR.SYS was written")
+            with open(logf) as f:
+                log = f.read()
+            check("hunter2" not in log, "the password line reached the log")
+            check("(DOOR.SYS)" in log and "remote on COM1 fd:" in log, log)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            caller.close()
+
+
+def test_dropfile_setting_names_a_file_of_any_kind():
+    with tempfile.TemporaryDirectory() as tmp:
+        # The door's own record elsewhere: read, and written back there with the minutes.
+        host = make_host(tmp)
+        own = os.path.join(tmp, "elsewhere.dat")
+        drop0, _ = read_records(host)
+        with open(own, "wb") as f:
+            f.write(drop0)
+        os.remove(os.path.join(host, "PCEDOOR.DA1"))
+        caller = PtyCaller()
+        logf = os.path.join(tmp, "door.log")
+        env = clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless", VANTOR_COM1=caller.setting,
+                        VANTOR_DROPFILE=own, VANTOR_LOG=logf, **FAKETIME_ENV)
+        proc = start_door(tmp, env, pass_fds=caller.pass_fds, wrapper=FAKETIME)
+        caller.started()
+        try:
+            rc, typed = call_until_end(proc, caller)
+            check(typed and rc == 0, "exit %r:\n%s" % (rc, caller.term.text()))
+            with open(own, "rb") as f:
+                drop1 = f.read()
+            o = 0x525
+            check(drop1[:o] == drop0[:o] and drop1[o + 2:] == drop0[o + 2:],
+                  "the record changed outside the minutes left")
+            check(time_left(drop1) == time_left(drop0) - 1, "minutes left %d" % time_left(drop1))
+            check("(PCEDOOR)" in open(logf).read(), open(logf).read())
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            caller.close()
+    with tempfile.TemporaryDirectory() as tmp:
+        # A DOOR32.SYS under a name of the sysop's choosing, told by its content.
+        caller = SocketCaller()
+        drop = os.path.join(tmp, "call-info.txt")
+        with open(drop, "wb") as f:
+            f.write(door32(2, caller.door_end.fileno()))
+        proc = start_door(tmp, clean_env(VANTOR_CONSOLE="headless", VANTOR_DROPFILE=drop),
+                          pass_fds=caller.pass_fds)
+        caller.started()
+        try:
+            rc, typed = call_until_end(proc, caller)
+            check(typed and rc == 0, "exit %r:\n%s" % (rc, caller.term.text()))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            caller.close()
+
+
+def wait_stderr_line(proc, timeout=15):
+    end, buf = time.time() + timeout, b""
+    while time.time() < end and b"\n" not in buf:
+        r, _, _ = select.select([proc.stderr], [], [], 0.1)
+        if r:
+            chunk = os.read(proc.stderr.fileno(), 4096)
+            if not chunk:
+                break
+            buf += chunk
+    return buf.decode("utf-8", "replace")
+
+
+def test_a_drop_file_that_cannot_be_used_is_named_and_the_door_runs_local():
+    bad_time = door32(2, 0, minutes="lots")
+    cases = [
+        ("DOOR32.SYS", bad_time, {}, "DOOR32.SYS line 9 (time left): \"lots\" is not a number"),
+        ("DOOR32.SYS", b"7\r\n0\r\n", {}, "DOOR32.SYS line 1 (comm type): \"7\" is not 0, 1 or 2"),
+        ("door.sys", door_sys(port="COM12:"), {}, "DOOR.SYS line 1 (port): \"COM12:\""),
+        ("DOOR.SYS", door_sys(minutes="soon"), {},
+         "DOOR.SYS line 19 (minutes remaining): \"soon\" is not a number"),
+        # A handle the host did not pass: the line cannot be had.
+        ("DOOR32.SYS", door32(2, 987), {}, "line fd:987,telnet: descriptor 987 is not open"),
+        (None, None, {}, "no drop file"),
+        ("notes.txt", b"hello\n", {"VANTOR_DROPFILE": "notes.txt"},
+         "not a drop file the door reads"),
+    ]
+    for name, content, extra, says in cases:
+        with tempfile.TemporaryDirectory() as tmp:
+            host = os.path.join(tmp, "bbs")
+            os.mkdir(host)
+            path = None
+            if name:
+                path = os.path.join(host, name)
+                with open(path, "wb") as f:
+                    f.write(content)
+                before = snapshot(path)
+            env = clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless")
+            for k, v in extra.items():
+                env[k] = os.path.join(host, v)
+            proc = start_door(tmp, env)
+            try:
+                line = wait_stderr_line(proc)
+                check(proc.poll() is None, "%s: the door ended (%r)" % (name, proc.returncode))
+                check(" node 1 pid %d local: " % proc.pid in line and says in line,
+                      "%s: stderr %r" % (name, line))
+                check("hunter2" not in line, "password line on stderr")
+                proc.send_signal(signal.SIGTERM)
+                check(proc.wait(15) == 143, "%s: exit %r" % (name, proc.returncode))
+                if path:
+                    check(snapshot(path) == before, "%s was written" % name)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+
+
+if __name__ == "__main__":
+    run_cases([test_door32_socket_handle_is_the_callers_line,
+               test_door_sys_names_the_caller_and_the_port,
+               test_dropfile_setting_names_a_file_of_any_kind,
+               test_a_drop_file_that_cannot_be_used_is_named_and_the_door_runs_local])
