@@ -186,11 +186,12 @@ int WaitChild(pid_t pid) {
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
     if (r == pid && WIFSTOPPED(status)) {
-      // A DOS shell is not suspended: it runs on (and keeps the terminal).
+      // A DOS shell is not suspended: it runs on (and keeps the terminal). One stopped
+      // again at once (reading a terminal it does not hold) is woken once a pass.
       SignalChildGroup(pid, SIGCONT);
-      continue;
+    } else if (r == pid) {
+      break;
     }
-    if (r == pid) break;
     if (r < 0 && errno != EINTR) break;
     if (SignalPending()) {
       status = EndChild(pid);
