@@ -1,6 +1,7 @@
 """The last words before the door drops the line reach the caller whole, and only then
 does the line close: the LOCKOUT screen after Alt-L (20,000 bytes, more than every buffer
-on the way holds), the TIMEOUT screen and the inactivity line, the time-limit notice.
+on the way holds), the TIMEOUT screen and the inactivity line, the time-limit notice, the
+report of a run-time error.
 Read at the far end of a TCP connection and of a pty, through the UART driver (with and
 without a FOSSIL service loaded) and through the FOSSIL driver."""
 
@@ -8,6 +9,7 @@ import errno
 import os
 import pty
 import select
+import signal
 import tempfile
 import time
 import tty
@@ -82,9 +84,10 @@ def screen_file(size, tag):
     return bytes(out[:size - 2]) + b"\r\n"
 
 
-def call(make_line, fields, settings, screens, clock=None, keys=None):
-    """Runs the door for one caller with the sysop's screen on a pty; returns the exit code
-    and every byte the caller read before the door closed the line."""
+def call(make_line, fields, settings, screens, clock=None, keys=None, signo=None):
+    """Runs the door for one caller with the sysop's screen on a pty, the sysop typing keys
+    or the door getting signal signo at the reason prompt; returns the exit code and every
+    byte the caller read before the door closed the line."""
     with tempfile.TemporaryDirectory() as tmp:
         host = make_host(tmp, **fields)
         for name, data in screens.items():
@@ -102,6 +105,8 @@ def call(make_line, fields, settings, screens, clock=None, keys=None):
             check(b"Reason:" in line.received, "no reason prompt for the caller")
             if keys:
                 local.send(keys)
+            if signo:
+                local.proc.send_signal(signo)
             end = time.time() + 30
             while not line.closed_by_door and time.time() < end:
                 line.pump(0.05)
@@ -151,6 +156,20 @@ def test_inactivity_and_time_limit_endings_arrive_whole():
               "%s: time limit notice not whole: %r" % (what, got[-120:]))
 
 
+def test_error_report_arrives_whole():
+    # A division fault is a run-time error: the framed report goes to both screens and the
+    # door ends with 0.
+    bottom = b"  " + b"\xc4" * 65 + b"\r\n"
+    for make_line, fields, settings in LINES:
+        what = label(make_line, fields, settings)
+        rc, got = call(make_line, fields, settings, {}, signo=signal.SIGFPE)
+        check(rc == 0, "%s: exit code %r" % (what, rc))
+        report = got[got.find(b"  * VANTOR has trapped a runtime error."):]
+        check(report.startswith(b"  * VANTOR") and b"  FATAL ERROR: Division by zero at " in report
+              and bottom in report, "%s: report not whole: %r" % (what, got[-200:]))
+
+
 if __name__ == "__main__":
     harness.run_cases([test_lockout_screen_arrives_whole_before_the_line_closes,
-                       test_inactivity_and_time_limit_endings_arrive_whole])
+                       test_inactivity_and_time_limit_endings_arrive_whole,
+                       test_error_report_arrives_whole])
