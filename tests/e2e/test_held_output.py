@@ -21,10 +21,11 @@ NEAR_LIMIT = harness.faketime_env("2026-12-22 12:00:58")
 DEMO_BYTES = 4 << 20  # far more than the socket buffers and the port's ring hold
 
 
-def bytes_written(pid):
+def bytes_read(pid):
+    """What the process has read so far (the DEMO screen, as the line takes it)."""
     with open("/proc/%d/io" % pid) as f:
         for line in f:
-            if line.startswith("wchar:"):
+            if line.startswith("rchar:"):
                 return int(line.split()[1])
     return 0
 
@@ -84,13 +85,14 @@ def held_call(fields, keys=None, args=(), clock=None, config=None):
         try:
             caller.accept()
             # Held once the door has sent what the buffers on the way take, and no more.
-            last, end = -1, time.time() + 10
-            while time.time() < end:
+            # (no more of the screen file read for a second).
+            last, same, end = -1, 0, time.time() + 60
+            while time.time() < end and same < 4:
                 local.pump(0.25)
-                now = bytes_written(local.proc.pid)
-                if now == last:
-                    break
+                now = bytes_read(local.proc.pid)
+                same = same + 1 if now == last else 0
                 last = now
+            check(same >= 4, "the output was never held")
             t0 = time.time()
             if keys:
                 local.send(keys)
