@@ -10,7 +10,7 @@ import time
 import harness
 from harness import PtyRun, check, clean_env, KEOPAGER
 from remote_caller import read_records, make_host
-from test_held_output import DEMO_BYTES, DeafCaller, bytes_written, check_records_back
+from test_held_output import DEMO_BYTES, DeafCaller, bytes_read, check_records_back
 
 
 def sighup_while_held(driver_fields):
@@ -25,11 +25,11 @@ def sighup_while_held(driver_fields):
         local = PtyRun([KEOPAGER, "-N1"], cwd=tmp, env=env)
         try:
             caller.accept()
-            # Held: the door has written what the buffers on the way take, and no more.
+            # Held: the door reads no more of its screen file while the line takes nothing.
             last, end = -1, time.time() + 10
             while time.time() < end:
                 local.pump(0.25)
-                now = bytes_written(local.proc.pid)
+                now = bytes_read(local.proc.pid)
                 if now == last:
                     break
                 last = now
