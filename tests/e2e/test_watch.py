@@ -227,6 +227,15 @@ def test_two_viewers_show_and_drive_the_door():
             wait_until(lambda: same_cells(view(tm, "a"), view(tm, "b")) is None,
                        what="both viewers to show the same screen")
 
+            # A viewer's terminal made smaller than the screen shows the part around the
+            # cursor with a one-line notice, and all of it again when it grows back.
+            tm.tmux("resize-window", "-t", "b", "-x", "60", "-y", "20")
+            wait_until(lambda: "terminal is 60x20, the screen needs 80x25: clipped" in tm.text("b"),
+                       what="the clipped notice", shown=lambda: tm.text("b"))
+            tm.tmux("resize-window", "-t", "b", "-x", "100", "-y", "30")
+            wait_until(lambda: same_cells(view(tm, "a"), view(tm, "b")) is None,
+                       what="viewer b whole again", shown=lambda: tm.text("b"))
+
             # F2 and Shift-Up typed in one viewer change the status bar in both.
             tm.keys("a", "F2")
             for v in ("a", "b"):
@@ -314,6 +323,25 @@ def test_dead_and_stalled_viewers_leave_the_call_alone():
             os.kill(killed.proc.pid, signal.SIGKILL)
             killed.proc.wait()
             killed.close()
+            # Ctrl-] detaches and a termination signal ends a viewer: each puts its
+            # terminal back as it found it, and the door goes on.
+            for how, want_rc in (("ctrl-]", 0), ("SIGTERM", 128 + signal.SIGTERM)):
+                v = harness.PtyRun([PCEHOST, "watch", host])
+                try:
+                    check(v.wait_for("Reason:"), "viewer for %s never showed the screen" % how)
+                    check(v.tty_attrs() != v.saved_attrs, "the viewer's terminal is not raw")
+                    if how == "ctrl-]":
+                        v.send(b"\x1d")
+                    else:
+                        v.proc.send_signal(signal.SIGTERM)
+                    rc = v.wait_exit(10)
+                    check(rc == want_rc, "%s: viewer exit %r" % (how, rc))
+                    check(v.tty_attrs() == v.saved_attrs, "%s left the terminal raw" % how)
+                    if how == "ctrl-]":
+                        check("detached" in v.text(), "no word of the detach:\n" + v.text())
+                finally:
+                    v.close()
+            check(door.proc.poll() is None, "the door ended with its viewers")
 
             door.caller.send("still here\r")
             check(door.caller.wait_for("Keo pager", timeout=20), "the call did not go on")
@@ -330,7 +358,7 @@ def test_dead_and_stalled_viewers_leave_the_call_alone():
                 lines = f.read().split("\n")
             attached = [l for l in lines if " node 1 pid %d watch: viewer attached" % door.proc.pid in l]
             left = [l for l in lines if "watch: viewer left" in l and "pid %d)" % killed.proc.pid in l]
-            check(len(attached) == 3 and len(left) == 1, "log:\n" + "\n".join(lines))
+            check(len(attached) == 5 and len(left) == 1, "log:\n" + "\n".join(lines))
         finally:
             door.kill()
             tm.close()
