@@ -283,7 +283,6 @@ constexpr size_t kHoldMax = 8192;     // door output kept while the profile is u
 constexpr size_t kHeldInputMax = 1024;  // caller input kept meanwhile
 constexpr size_t kSendChunk = 1024;   // door bytes translated at once
 
-
 std::string ProfileWords(const LineProfile& p) {
   if (p.utf8 && p.vt) return "utf8,vt";
   if (p.utf8) return "utf8";
