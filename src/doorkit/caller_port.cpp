@@ -13,6 +13,7 @@
 #include "platform/crt.h"
 #include "platform/runtime.h"
 #include "textutil/format.h"
+#include "platform/log.h"
 
 namespace {
 constexpr uint16_t kFlowFullMark = 4000;
@@ -25,6 +26,8 @@ constexpr int32_t kStallTicks = 19;    // a second of the BIOS clock
 }  // namespace
 
 void PortStartFailure(const ShortStr& text, uint8_t code) {
+  rt::LogAlert("port COM%d: %s (code %d)", int(DoorInfo.ComPort()), text.Str().c_str(), int(code));
+  rt::SetExitMeaning(code == 99 ? "no carrier when the door started" : "the port could not be opened");
   ConWriteStdLn("");
   ConWriteStdLn((text + "\a").View());
   ConWriteStdLn((ShortStr("Error code: ") + IntToStr(code, 0)).View());

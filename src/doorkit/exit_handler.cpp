@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/runtime.h"
 #include "textutil/ansi_color.h"
+#include "platform/log.h"
 
 ShortStr ErrorClassText(uint8_t n) {
   if (n >= 1 && n <= 99) return "DOS ERROR";
@@ -89,7 +90,12 @@ void DoorExitHandler() {
     DoorNewLine();
     DoorWriteLn(ShortStr("  ") + ShortStr::Repeat(kRule, 7) + "[ ERROR INFORMATION ]" +
                 ShortStr::Repeat(kRule, 37));
-    ShowErrorInfo(uint8_t(rt::ExitCode & 0xFF));
+    uint8_t number = uint8_t(rt::ExitCode & 0xFF);
+    ShowErrorInfo(number);
+    rt::LogAlert("run-time error %d (%s: %s) at %s:%s", number, ErrorClassText(number).Str().c_str(),
+                 ErrorMessageText(number).Str().c_str(), HexWord(rt::ErrorSeg).Str().c_str(),
+                 HexWord(rt::ErrorOfs).Str().c_str());
+    rt::SetExitMeaning("after a run-time error report");
     DoorWriteLn(ShortStr("  ") + ShortStr::Repeat(kRule, 65));
     DoorNewLine();
     rt::ExitCode = 0;

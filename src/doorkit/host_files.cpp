@@ -12,6 +12,7 @@
 #include "textutil/ansi_color.h"
 #include "textutil/file_helpers.h"
 #include "textutil/format.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -57,12 +58,22 @@ void CloseQuietly(rt::FileRec& f) {
   rt::IOResult();
 }
 
+// Why an existing host file could not be opened, for the log.
+std::string OpenFailure(const ShortStr& name) {
+  return name.Str() + ": cannot be opened (DOS error " + std::to_string(DoorState.LastIoResult) +
+         ") after " + std::to_string(DoorState.OpenTries) + " attempts";
+}
+
 // The record goes over the first bytes of the file in place: the file keeps its length
 // and its inode, so a write that fails part way never leaves it cut short, and other
 // nodes' opens meet the same sharing locks as before.
 void WriteBack(const ShortStr& name, const uint8_t* rec, uint16_t size) {
   rt::FileRec f;
-  if (!OpenWithRetries(f, name, size)) return;
+  if (!OpenWithRetries(f, name, size)) {
+    // The host would never know: the changes of this call are lost.
+    rt::LogAlert("%s; not written back", OpenFailure(name).c_str());
+    return;
+  }
   rt::Seek(f, 0);
   rt::IoCheck();
   rt::BlockWrite(f, rec, 1);
@@ -80,12 +91,6 @@ void (*HostOpenRetryHook)(uint8_t attempt) = nullptr;
 
 namespace {
 constexpr int32_t kMaxTextDropFile = 16384;
-
-// Why an existing host file could not be opened, for the log.
-std::string OpenFailure(const ShortStr& name) {
-  return name.Str() + ": cannot be opened (DOS error " + std::to_string(DoorState.LastIoResult) +
-         ") after " + std::to_string(DoorState.OpenTries) + " attempts";
-}
 
 // Opens the host file (when it exists), reads its one record and closes it; the channel
 // holds the handle while the file is open. False when nothing was read whole, with why in
@@ -208,6 +213,9 @@ void ReadNamedDropFile(const std::string& path) {
 void ReadHostDir() {
   ShortStr dir = GetEnvVar("PCEXPRESS");
   if (!dir.Empty() && dir[dir.Length() - 1] != '\\') dir.Append('\\');
+  if (dir.Length() > 79)
+    rt::LogAlert("PCEXPRESS=%s: longer than 79 characters, cut to %s", dir.Str().c_str(),
+                 dir.Sub(0, 79).Str().c_str());
   DoorState.HostDir = dir.Sub(0, 79);
 }
 

@@ -24,6 +24,7 @@
 #include "machine/memory.h"
 #include "platform/crt.h"
 #include "textutil/format.h"
+#include "platform/log.h"
 
 namespace {
 constexpr char kEsc = 27;
@@ -122,6 +123,8 @@ restart:
         DoorState.TimeWarned = true;
         WarnAboveCursor("Warning: Less then 2 minutes remaining for this call.");
       } else if (left <= 0) {
+        rt::LogEvent("time limit reached");
+        rt::SetExitMeaning("the caller's time limit ran out");
         PipeColor(7, 0);
         DoorNewLine();
         DoorWrite("Your time limit has expired, please call back tomorrow.");
@@ -130,6 +133,8 @@ restart:
     }
 
     if (ElapsedSecs(DoorState.IdleTimer) >= DoorState.IdleLimitSecs) {
+      rt::LogEvent("inactivity: no key for %u s", unsigned(DoorState.IdleLimitSecs));
+      rt::SetExitMeaning("the caller was inactive");
       ShowFile(BbsConfig.TextFileDir() + "TIMEOUT", false);
       DoorNewLine();
       DoorState.PipeCodes = true;

@@ -64,6 +64,8 @@ void WaitForRoomToSend() {
     if (DoorState.TimeLimitOn && DoorState.DropFileRead && !g_limit_ending &&
         MinutesLeft() <= 0) {
       g_limit_ending = true;
+      rt::LogEvent("time limit reached");
+      rt::SetExitMeaning("the caller's time limit ran out");
       FlushOutput(DoorState.Port);
       PipeColor(7, 0);
       DoorNewLine();

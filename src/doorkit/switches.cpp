@@ -6,6 +6,7 @@
 #include "platform/crt.h"
 #include "platform/runtime.h"
 #include "textutil/format.h"
+#include "platform/log.h"
 
 namespace {
 char SwitchLetter(const ShortStr& arg) {
@@ -32,6 +33,7 @@ void ShowSwitchHelp() {
   ShortStr footer = ShortStr(" ") + ShortStr::Repeat(kRule, 25) + "[ The VANTOR door kit, 2.67 ]" +
                     ShortStr::Repeat(kRule, 24);
   ConWriteStdLn(footer.View());
+  rt::SetExitMeaning("help shown");
   rt::Halt(0);
 }
 
@@ -44,6 +46,7 @@ void StartupError(uint8_t code) {
   ConWriteStdLn("");
   ConWriteStdLn("Use /? or -? for help with command line switches...");
   ConWriteStdLn("");
+  rt::LogAlert("command line: %s", msg.Str().c_str());
   rt::Halt(code);
 }
 

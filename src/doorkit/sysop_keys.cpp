@@ -17,6 +17,7 @@
 #include "platform/crt.h"
 #include "textutil/ansi_color.h"
 #include "textutil/format.h"
+#include "platform/log.h"
 
 namespace {
 constexpr char kEsc = 27;
@@ -46,6 +47,7 @@ void AdjustTime(int delta) {
   if (t > 999) t = 999;
   if (t < 0) t = 0;
   DoorState.TimeLimit = int16_t(t);
+  rt::LogEvent("sysop key: time limit %+d, now %d minutes", delta, t);
   RedrawMinutesLeft();
   ShortBeep();
 }
@@ -55,6 +57,7 @@ void AdjustSecurity(int delta) {
   if (delta > 0 && v > 255) v = 255;
   if (delta < 0 && (v < 0 || v > 255)) v = 0;
   DoorInfo.SetSecLevel(uint16_t(v));
+  rt::LogEvent("sysop key: security level %+d, now %d", delta, v);
   if (Page2Shown())
     DrawBarText(DoorState.BarHighColor, DoorState.BarBackColor, 7, 1, IntToStr(v, 3));
   ShortBeep();
@@ -64,6 +67,7 @@ void ShowKitFile(const char* name) { ShowFile(BbsConfig.TextFileDir() + name, fa
 
 void Chat() {
   const char* was = DoorSetActivity("chat");
+  rt::LogEvent("chat start");
   ShowKitFile("CHATSTART");
   KeyCode key;
   do {
@@ -75,6 +79,7 @@ void Chat() {
     DoorWrite(out);
   } while (key != 27);
   ShowKitFile("CHATEND");
+  rt::LogEvent("chat end");
   DoorSetActivity(was);
 }
 
@@ -89,6 +94,7 @@ void Chat() {
     DelayMs(200);
   }
   DoorWrite("Poff!");
+  rt::SetExitMeaning("the sysop sent the caller back (Alt-Q)");
   rt::Halt(1);
 }
 
@@ -100,6 +106,7 @@ void SendGarbage() {
 void ToggleKillUser() {
   bool was = DoorInfo.KillUser();
   DoorInfo.SetKillUser(!was);
+  rt::LogEvent("sysop key: caller %s for deletion", was ? "no longer marked" : "marked");
   if (was) {
     for (unsigned hz = 2000; hz <= 4000; ++hz) {
       CrtSound(hz);
@@ -122,6 +129,7 @@ void ToggleKillUser() {
 
 void ToggleVip() {
   DoorInfo.SetVipUser(!DoorInfo.VipUser());
+  rt::LogEvent("sysop key: caller %s VIP", DoorInfo.VipUser() ? "made" : "no longer");
   if (DoorState.BarVisible && DoorState.BarPage == 1) {
     if (DoorInfo.VipUser())
       DrawBarText(0x8A, DoorState.BarBackColor, 78, 1, ShortStr::Char(kDiamond));
@@ -142,6 +150,7 @@ void JumpToDos() {
 
 [[noreturn]] void Lockout() {
   DoorInfo.SetSecLevel(0);
+  rt::SetExitMeaning("the sysop locked the caller out (Alt-L)");
   ShowKitFile("LOCKOUT");
   HangUpAndExit();
 }
@@ -182,12 +191,46 @@ void ToggleScreenLines() {
   }
 }
 
+namespace {
+struct NamedKey {
+  KeyCode key;
+  bool shift;
+  const char* name;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {kKeyIns, true, "Shift-Ins (VIP)"},          {kKeyDel, true, "Shift-Del (delete mark)"},
+    {kKeyHome, true, "Shift-Home (bell)"},       {kKeyEnd, true, "Shift-End (screen lines)"},
+    {kKeyPgUp, true, "Shift-PgUp (security +5)"}, {kKeyPgDn, true, "Shift-PgDn (security -5)"},
+    {kKeyUp, true, "Shift-Up (time +1)"},        {kKeyDown, true, "Shift-Down (time -1)"},
+    {kKeyRight, true, "Shift-Right (time +5)"},  {kKeyLeft, true, "Shift-Left (time -5)"},
+    {kKeyAltC, false, "Alt-C (chat)"},           {kKeyAltQ, false, "Alt-Q (send back)"},
+    {kKeyAltH, false, "Alt-H (hang up)"},        {kKeyAltG, false, "Alt-G (garbage)"},
+    {kKeyAltT, false, "Alt-T (type a file)"},    {kKeyAltS, false, "Alt-S (clear screen)"},
+    {kKeyAltJ, false, "Alt-J (shell)"},          {kKeyAltL, false, "Alt-L (lock out)"},
+};
+
+// Each sysop key the door acts on, in the log before it acts (Alt-H and Alt-Q end the
+// door).
+void LogSysopKey(KeyCode key, bool shift) {
+  if (key >= kKeyF1 && key <= kKeyF10) {
+    rt::LogEvent("sysop key F%d (status bar page)", int(key - kKeyF1 + 1));
+    return;
+  }
+  for (const NamedKey& k : kNamedKeys)
+    if (k.key == key && (k.shift ? shift : true)) {
+      rt::LogEvent("sysop key %s", k.name);
+      return;
+    }
+}
+}  // namespace
+
 bool SysopKey(KeyCode& key) {
+  bool shift = ShiftKeyDown();
+  LogSysopKey(key, shift);
   if (key >= kKeyF1 && key <= kKeyF10) {
     ShowBarPage(uint8_t(key - kKeyF1 + 1));
     return true;
   }
-  bool shift = ShiftKeyDown();
   if (shift) {
     switch (key) {
       case kKeyIns: ToggleVip(); return true;
@@ -206,7 +249,9 @@ bool SysopKey(KeyCode& key) {
   switch (key) {
     case kKeyAltC: Chat(); return true;
     case kKeyAltQ: QuitDoor();
-    case kKeyAltH: HangUpAndExit();
+    case kKeyAltH:
+      rt::SetExitMeaning("the sysop hung up (Alt-H)");
+      HangUpAndExit();
     case kKeyAltG: SendGarbage(); return true;
     case kKeyAltT: TypeFilePrompt(); return true;
     case kKeyAltS: DoorClearScreen(); return true;

@@ -7,6 +7,7 @@
 #include "doorkit/output.h"
 #include "doorkit/status_bar.h"
 #include "platform/crt.h"
+#include "platform/log.h"
 #include "textutil/format.h"
 
 ShortStr Reason;
@@ -66,10 +67,12 @@ void ShowPagingScreen() {
   DoorForeColor(7);
   DoorBackColor(1);
   DoorEditLine(Reason, kFieldWidth, false, false, ' ');
+  rt::LogEvent("reason typed: \"%s\"", Reason.Str().c_str());
 
   DoorGotoXY(27, 12);
   DoorForeColor(5);
   DoorSetActivity("paging");
+  rt::LogEvent("paging the sysop");
   CrtSound(1500);
   CrtDelay(1000);
   DoorWrite(ShortStr::Char(kBlock));
@@ -81,4 +84,5 @@ void ShowPagingScreen() {
   CrtDelay(1000);
   CrtDelay(100);
   CrtNoSound();
+  rt::LogEvent("paging done");
 }

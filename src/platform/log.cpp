@@ -39,10 +39,20 @@ std::string Now() {
 std::string Format(const char* fmt, va_list ap) {
   char buf[512];
   vsnprintf(buf, sizeof buf, fmt, ap);
-  // One event is one line, whatever the words carry.
-  std::string s = buf;
-  for (char& c : s)
-    if (c == '\n' || c == '\r') c = ' ';
+  // One event is one line, whatever the words carry (a caller's reason, a file's field):
+  // control characters are written as \xNN, never as themselves.
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (const char* p = buf; *p; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7F) {
+      s += "\\x";
+      s += kHex[c >> 4];
+      s += kHex[c & 15];
+    } else {
+      s += char(c);
+    }
+  }
   return s;
 }
 
