@@ -1,7 +1,7 @@
 """Installed like a Linux program: cmake --install into a temporary prefix gives working
 programs, readable manual pages and the examples, and the examples work as written (the
-telnet service of the systemd unit and the inetd line under socat, the door command for
-a host that gives stdio). The README's first command builds and runs the pager without
+telnet service of the systemd unit and the inetd line under socat, the door commands for
+a host that gives stdio and for one that passes the caller's socket in DOOR32.SYS). The README's first command builds and runs the pager without
 GoogleTest; its second refuses clearly."""
 
 import os
@@ -254,6 +254,39 @@ def test_stdio_door_example_under_a_stdio_host():
             caller_side.close()
 
 
+def test_door32_example_host_passes_its_socket():
+    with tempfile.TemporaryDirectory() as tmp:
+        prefix = os.path.join(tmp, "prefix")
+        install(prefix)
+        examples = os.path.join(prefix, "share", "doc", "vantor", "examples")
+        node = os.path.join(tmp, "node1")
+        os.mkdir(node)
+        env = clean_env(KEOPAGER=os.path.join(prefix, "bin", "keopager"))
+        host = subprocess.Popen([os.path.join(examples, "door32-host.py"), "0", node],
+                                env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        try:
+            first = host.stdout.readline()
+            m = re.match(r"waiting for a caller on port (\d+)", first)
+            check(m, "host said %r" % first)
+            caller = TelnetClient(int(m.group(1)))
+            check(caller.wait_for(b"Reason:"), "no paging screen over the passed socket: %r" %
+                  bytes(caller.received[-300:]))
+            caller.sock.sendall(b"over door32\r\x00")
+            check(caller.wait_for(b"Keo pager"), "no credit line")
+            check(caller.wait_closed(), "the line was not closed")
+            out, err = host.communicate(timeout=20)
+            check(host.returncode == 0 and "door exit code: 0" in out,
+                  "host: %d %r %r" % (host.returncode, out, err))
+            with open(os.path.join(node, "DOOR32.SYS"), newline="") as f:
+                lines = f.read().split("\r\n")
+            check(lines[0] == "2" and lines[5] == "Jo Caller", "DOOR32.SYS changed: %r" % lines)
+        finally:
+            if host.poll() is None:
+                host.kill()
+                host.communicate()
+
+
 def readme_commands():
     with open(os.path.join(SOURCE, "README.md")) as f:
         text = f.read()
@@ -304,5 +337,6 @@ if __name__ == "__main__":
         test_install_gives_programs_pages_and_examples,
         test_telnet_service_examples_under_socat,
         test_stdio_door_example_under_a_stdio_host,
+        test_door32_example_host_passes_its_socket,
         test_readme_commands_with_and_without_googletest,
     ])
