@@ -25,7 +25,7 @@ void SendFlowChar(PortRec* p, uint8_t b);
 
 // One ring's pointers and count agree: both pointers inside the buffer, and the count is
 // how far the write pointer is ahead of the read pointer (equal pointers: empty or full).
-void CheckRing(const uint8_t* buf, const uint8_t* end, const uint8_t* head, const uint8_t* tail,
+inline void CheckRing(const uint8_t* buf, const uint8_t* end, const uint8_t* head, const uint8_t* tail,
                uint16_t count, uint16_t size) {
   if (!buf) return;  // a port being closed or not opened yet
   VANTOR_INVARIANT(end == buf + size && count <= size);
@@ -35,9 +35,11 @@ void CheckRing(const uint8_t* buf, const uint8_t* end, const uint8_t* head, cons
   VANTOR_INVARIANT(ahead == (count == size ? 0 : count));
 }
 
-// Called after every change of the rings.
-void CheckRings(const PortRec* p) {
+// Called after every change of a ring, on the ring that changed.
+inline void CheckInRing(const PortRec* p) {
   CheckRing(p->inBuf, p->inEnd, p->inHead, p->inTail, p->inCount, p->inSize);
+}
+inline void CheckOutRing(const PortRec* p) {
   CheckRing(p->outBuf, p->outEnd, p->outHead, p->outTail, p->outCount, p->outSize);
 }
 
@@ -71,7 +73,7 @@ void StoreReceived(PortRec* p, uint8_t iir) {
         *p->inHead = ch;
         ++p->inCount;
         if (++p->inHead == p->inEnd) p->inHead = p->inBuf;
-        CheckRings(p);
+        CheckInRing(p);
       } else {
         ++p->lostCount;
         return;
@@ -141,7 +143,7 @@ void SendFlowChar(PortRec* p, uint8_t b) {
   if (p->outTail == p->outBuf) p->outTail = p->outEnd;
   *--p->outTail = b;
   ++p->outCount;
-  CheckRings(p);
+  CheckOutRing(p);
   p->txBlocked = 0;
   outb(uint16_t(p->base + kIer), kIerSending);
   p->ierShadow = kIerSending;
@@ -201,7 +203,7 @@ void UartSendNext(PortRec* p) {
   }
   --p->outCount;
   if (++p->outTail == p->outEnd) p->outTail = p->outBuf;
-  CheckRings(p);
+  CheckOutRing(p);
 }
 
 void UartPutChar(PortRec* p, uint8_t ch) {
@@ -212,7 +214,7 @@ void UartPutChar(PortRec* p, uint8_t ch) {
       *p->outHead = ch;
       ++p->outCount;
       if (++p->outHead == p->outEnd) p->outHead = p->outBuf;
-      CheckRings(p);
+      CheckOutRing(p);
       if (p->transmitterIdle) UartSendNext(p);
     } else {
       UartReportError(p, kPortBufferFull + kPortReported);
@@ -241,7 +243,7 @@ void UartGetChar(PortRec* p, uint8_t& ch) {
   ch = *p->inTail;
   if (++p->inTail == p->inEnd) p->inTail = p->inBuf;
   --p->inCount;
-  CheckRings(p);
+  CheckInRing(p);
   {
     IntsOff off;
     uint16_t status = 0;

@@ -96,6 +96,16 @@ void CarrierLostExit() {
 }
 
 void DoorWrite(const ShortStr& text) {
+  // One character that no translation touches (a screen file's usual step): the same
+  // steps without the working copy.
+  if (text.Length() == 1 && text[0] != '|' && text[0] != '@') {
+    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
+    char ch = text[0];
+    if (DoorState.QuietMode && ch == 7) return;  // the bell goes nowhere in quiet mode
+    AnsiWrite(text);
+    if (!DoorState.LocalMode) DoorSendChar(ch);
+    return;
+  }
   ShortStr s = text;
   Translate(s);
   Emit(s);

@@ -87,21 +87,21 @@ void Pic8259::WriteData(uint8_t v) {
 // The BIOS leaves the serial IRQs (3, 4) and the slave's lines masked; the cascade is open.
 PicPair::PicPair() : master_(0x08, 0xB8), slave_(0x70, 0xFF) {}
 
-void PicPair::UpdateOutput() {
+void PicPair::UpdateOutput(int changedIrq) {
   bool out = master_.HighestRequest() >= 0;
   if (out != output_) {
     output_ = out;
     SetInterruptRequest(out);
   }
-  CheckLines();
+  CheckLines(changedIrq);
 }
 
 // Every change ends in UpdateOutput. Each controller's input lines are the devices'
 // outputs: a line is high exactly while some device drives it (the master's IRQ 2: while
-// the slave has a request to pass on).
-void PicPair::CheckLines() const {
-  for (int irq = 0; irq < 16; ++irq) {
-    if (irq == 2) continue;
+// the slave has a request to pass on). Only a device's own raise or lower moves one of its
+// lines, so that one line is checked there; the cascade can move on any change.
+void PicPair::CheckLines(int irq) const {
+  if (irq >= 0 && irq != 2) {
     const Pic8259& pic = irq < 8 ? master_ : slave_;
     VANTOR_INVARIANT(((pic.lines() >> (irq & 7)) & 1) == (drivers_[irq] > 0 ? 1 : 0));
   }
@@ -117,7 +117,7 @@ void PicPair::RaiseIrq(int irq) {
       slave_.SetLine(irq - 8, true);
       UpdateCascade();
     }
-    UpdateOutput();
+    UpdateOutput(irq);
   }
 }
 
@@ -130,7 +130,7 @@ void PicPair::LowerIrq(int irq) {
       slave_.SetLine(irq - 8, false);
       UpdateCascade();
     }
-    UpdateOutput();
+    UpdateOutput(irq);
   }
 }
 

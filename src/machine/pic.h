@@ -72,9 +72,10 @@ class PicPair : public InterruptController, public IoDevice {
 
  private:
   void UpdateCascade();
-  void CheckLines() const;
-  // Every change ends here: the master's INT output goes to the processor.
-  void UpdateOutput();
+  void CheckLines(int changedIrq) const;
+  // Every change ends here: the master's INT output goes to the processor. changedIrq is
+  // the device line that moved, or -1.
+  void UpdateOutput(int changedIrq = -1);
 
   Pic8259 master_;
   Pic8259 slave_;
