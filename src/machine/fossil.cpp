@@ -83,6 +83,7 @@ struct FossilPort {
   bool xoffSent = false;
   uint8_t flow = 0;  // function 0Fh bits
   uint8_t lineByte = kDefaultLineByte;
+  int8_t lineWants = -1;  // what the line was last told about reading (-1: not yet)
 };
 
 FossilPort g_ports[kFossilPorts];
@@ -117,6 +118,7 @@ void SetLine(FossilPort& p, LineEndpoint* line) {
     p.line->WantReceive(false);
   }
   p.line = line;
+  p.lineWants = -1;
   if (p.line) {
     p.line->SetListener(OnLineEvent, &p);
     EnsureHook();
@@ -188,7 +190,12 @@ void UpdateReceiveFlow(FossilPort& p) {
       SendNow(p, kXon);
     }
   }
-  p.line->WantReceive(p.active && room > 0);
+  // Told only when it changes: every request passes here.
+  int8_t want = (p.active && room > 0) ? 1 : 0;
+  if (want != p.lineWants) {
+    p.lineWants = want;
+    p.line->WantReceive(want != 0);
+  }
 }
 
 // Moves bytes between the buffers and the line. Requests pass flush=false: what they queue

@@ -172,7 +172,7 @@ void Uart::UpdateIrq() {
   CheckInvariants(level);
 }
 
-// Every register access ends in UpdateIrq, so this sees each state the chip passes through.
+// Every change of the chip ends in UpdateIrq, so this sees each state it passes through.
 void Uart::CheckInvariants(bool level) const {
   VANTOR_INVARIANT(rxCount_ >= 0 && rxCount_ <= (FifoWorks() ? kFifoSize : 1));
   VANTOR_INVARIANT(rxHead_ >= 0 && rxHead_ < kFifoSize);
@@ -201,15 +201,19 @@ uint8_t Uart::Read(uint8_t offset) {
       return (lcr_ & kLcrDlab) ? dlm_ : ier_;
     case kUartIir:
       v = ComputeIir();
-      // Reading IIR acknowledges a THRE interrupt only when it is the one reported.
-      if (v == kIirThre) threPending_ = false;
-      if (fifoOn_) v |= (kind_ == UartKind::k16550A) ? kIirFifoOn : kIirFifoBroken;
+      if (fifoOn_) v = uint8_t(v | ((kind_ == UartKind::k16550A) ? kIirFifoOn : kIirFifoBroken));
+      // Reading IIR acknowledges a THRE interrupt only when it is the one reported; any
+      // other answer leaves the chip as it was, and its output with it.
+      if ((v & 0x0F) != kIirThre) return v;
+      threPending_ = false;
       break;
     case kUartLcr:
       return lcr_;
     case kUartMcr:
       return mcr_;
     case kUartLsr: {
+      // Only a held byte moving on or error bits being cleared can move the output.
+      bool changes = thrFull_ || (lsr_ & kLsrErrors);
       if (thrFull_) TryTransmit();
       bool pending = !thrFull_ && line_ && line_->SendPending();
       // A driver polling for "transmitter empty" without writing moves the line's
@@ -226,6 +230,7 @@ uint8_t Uart::Read(uint8_t offset) {
         if (!pending) v |= kLsrTemt;
       }
       lsr_ &= uint8_t(~kLsrErrors);
+      if (!changes) return v;
       break;
     }
     case kUartMsr:
