@@ -50,6 +50,7 @@ class Door:
         self.caller = TcpCaller(rcvbuf=rcvbuf)
         env = clean_env(VANTOR_COM1=self.caller.endpoint, VANTOR_CONSOLE="headless",
                         PCEXPRESS=dos_dir(self.host))
+        self.started_ns = time.time_ns()
         self.proc = subprocess.Popen([harness.KEOPAGER, "-N1"], cwd=self.cwd, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT)
@@ -64,7 +65,8 @@ class Door:
         out = self.proc.stdout.read().decode("latin-1", errors="replace")
         check(rc == want, "exit code %d, expected %d; console: %r" % (rc, want, out[-300:]))
         check(hwm <= hwm_bound_kb, "peak memory %d kB, bound %d kB" % (hwm, hwm_bound_kb))
-        stress_nodes.check_records(self.host, 1, *self.written[(self.host, 1)])
+        stress_nodes.check_records(self.host, 1, *self.written[(self.host, 1)],
+                                   since_ns=self.started_ns)
         return out
 
     def close(self):
