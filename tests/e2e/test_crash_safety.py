@@ -65,7 +65,8 @@ def test_swap_file_of_a_killed_door_is_removed_by_the_next_door():
         try:
             check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
             p.send("\x1bj")  # Alt-J: the door swaps out and runs the shell
-            check(harness.wait_until(lambda: os.path.exists(seen) and os.path.getsize(seen)),
+            check(harness.wait_until(lambda: os.path.exists(seen) and os.path.getsize(seen),
+                                     timeout=30),
                   "the shell did not start")
             own = "VS%06X.SWP" % p.proc.pid
             with open(seen) as f:
