@@ -40,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 256) return 0;
   ResetDoorStateForTests();
   UseCallerLine();
-  // Each pass of the wait reads one byte and gives away a time slice: a limit of 20 s
-  // outlasts a whole input of zeros, which do not restart the period.
-  DoorState.IdleLimitSecs = 20;
+  // A 0 byte is no key and gives away a time slice (up to a tenth of a virtual second)
+  // without restarting the period: the limit outlasts an input of zeros.
+  DoorState.IdleLimitSecs = 120;
   DoorState.IdleWarnSecs = 1000;
 
   FakeLine::incoming.assign(data, data + size);

@@ -89,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ResetDoorStateForTests();
   UseCallerLine();
   DoorState.AnsiOn = true;
-  DoorState.IdleLimitSecs = 20;
+  // A 0 byte is no key and gives away a time slice (up to a tenth of a virtual second)
+  // without restarting the period: the limit outlasts an input of zeros.
+  DoorState.IdleLimitSecs = 120;
   DoorState.IdleWarnSecs = 1000;
   DoorState.TimeLimitOn = false;
   DoorInfo.SetU16(di::kPageLength, pageLength);
