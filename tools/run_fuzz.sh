@@ -6,7 +6,7 @@
 #
 #   tools/run_fuzz.sh [SECONDS]
 #   VANTOR_FUZZ_BUILD_DIR=dir   build somewhere else than build-fuzz
-#   VANTOR_FUZZ_ONLY=name       run only the target of that name (e.g. ansi_emulator_fuzz)
+#   VANTOR_FUZZ_ONLY=name,...   run only the targets of those names (e.g. ansi_emulator_fuzz)
 #   VANTOR_FUZZ_WORKERS=n       n processes per target on its one corpus (default 1)
 #   VANTOR_FUZZ_JOBS=n          n targets at a time (default 1)
 #
@@ -44,7 +44,7 @@ shopt -s nullglob
 names=()
 for src in "$root"/fuzz/*_fuzz.cpp; do
   name=$(basename "$src" .cpp)
-  if [ -n "${VANTOR_FUZZ_ONLY:-}" ] && [ "$name" != "$VANTOR_FUZZ_ONLY" ]; then continue; fi
+  if [ -n "${VANTOR_FUZZ_ONLY:-}" ] && [[ ",$VANTOR_FUZZ_ONLY," != *",$name,"* ]]; then continue; fi
   names+=("$name")
 done
 if [ ${#names[@]} -eq 0 ]; then
