@@ -11,11 +11,11 @@ import subprocess
 import tempfile
 import time
 
+import harness
 from harness import KEOPAGER, check, clean_env, run_cases
 from remote_caller import PtyCaller, Terminal, TelnetCaller, make_host, read_records, time_left
 
-FAKETIME = ("faketime", "2026-12-22 12:00:59")
-FAKETIME_ENV = {"FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+FAKETIME_ENV = harness.faketime_env("2026-12-22 12:00:59")
 
 
 def door32(comm, handle, name="Jo Caller", minutes="45"):
@@ -156,7 +156,7 @@ def test_dropfile_setting_names_a_file_of_any_kind():
         logf = os.path.join(tmp, "door.log")
         env = clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless", VANTOR_COM1=caller.setting,
                         VANTOR_DROPFILE=own, VANTOR_LOG=logf, **FAKETIME_ENV)
-        proc = start_door(tmp, env, pass_fds=caller.pass_fds, wrapper=FAKETIME)
+        proc = start_door(tmp, env, pass_fds=caller.pass_fds)
         caller.started()
         try:
             rc, typed = call_until_end(proc, caller)
