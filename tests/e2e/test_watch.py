@@ -516,6 +516,36 @@ def test_socket_is_gone_after_every_end():
             door.kill()
 
 
+def test_local_terminal_works_beside_a_viewer():
+    """A door on the sysop's own terminal is served too (local mode, the host directory
+    the current one); keys from either side act on both screens."""
+    with tempfile.TemporaryDirectory() as tmp:
+        tm = Tmux(tmp)
+        dump = os.path.join(tmp, "screen.txt")
+        p = harness.PtyRun([KEOPAGER], cwd=tmp, env=clean_env(VANTOR_SCREEN_DUMP=dump))
+        try:
+            check(p.wait_for("Reason:"), "the local door did not start")
+            sock = os.path.join(tmp, ".vantor", "node0.sock")
+            wait_until(lambda: os.path.exists(sock), what="the local door's socket")
+            tm.viewer("v", 80, 25, tmp)
+            wait_until(lambda: "Reason:" in tm.text("v"), what="the viewer's screen")
+            p.send("\x1bOQ")  # F2 on the local terminal
+            wait_until(lambda: "Kill User" in tm.text("v"), what="page 2 in the viewer")
+            tm.keys("v", "F5")  # and a page chosen in the viewer shows locally
+            check(p.wait_for("[C]hat") or p.wait_for("Chat"), "page 5 on the local terminal")
+            tm.keys("v", "-l", "both")
+            p.send("!\r")
+            check(p.wait_exit(20) == 0, "the local door did not end normally")
+            wait_until(lambda: holds_screen(tm, "v", dump_cells(dump)), timeout=5,
+                       what="the viewer to hold the dumped screen", shown=lambda: tm.text("v"))
+            text, _ = harness.read_dump(dump)
+            check(any("Reason:both!" in line for line in text), "the typing of both sides")
+            check(not os.path.exists(os.path.join(tmp, ".vantor")), "the socket's folder is left")
+        finally:
+            p.close()
+            tm.close()
+
+
 if __name__ == "__main__":
     harness.run_cases([
         test_two_viewers_show_and_drive_the_door,
@@ -523,4 +553,5 @@ if __name__ == "__main__":
         test_another_user_is_refused,
         test_nodes_lists_the_running_doors,
         test_socket_is_gone_after_every_end,
+        test_local_terminal_works_beside_a_viewer,
     ])
