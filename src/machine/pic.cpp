@@ -37,20 +37,20 @@ int Pic8259::Acknowledge() {
   return n;
 }
 
-uint8_t Pic8259::ReadCommand() const { return readIsr_ ? isr_ : irr_; }
+uint8_t Pic8259::ReadCommand() const { return read_isr_ ? isr_ : irr_; }
 
 void Pic8259::WriteCommand(uint8_t v) {
   if (v & kIcw1Init) {
     imr_ = 0;
     isr_ = 0;
     irr_ = 0;
-    readIsr_ = false;
-    wantIcw4_ = (v & kIcw1Icw4) != 0;
-    initStep_ = 2;
+    read_isr_ = false;
+    want_icw4_ = (v & kIcw1Icw4) != 0;
+    init_step_ = 2;
     return;
   }
   if ((v & 0x18) == kOcw3) {
-    if (v & 0x02) readIsr_ = (v & 0x01) != 0;
+    if (v & 0x02) read_isr_ = (v & 0x01) != 0;
     return;
   }
   if (v & kOcw2Eoi) {
@@ -68,16 +68,16 @@ void Pic8259::WriteCommand(uint8_t v) {
 }
 
 void Pic8259::WriteData(uint8_t v) {
-  switch (initStep_) {
+  switch (init_step_) {
     case 2:
       icw2_ = v;
-      initStep_ = 3;
+      init_step_ = 3;
       return;
     case 3:  // ICW3: cascade wiring, fixed here
-      initStep_ = wantIcw4_ ? 4 : 0;
+      init_step_ = want_icw4_ ? 4 : 0;
       return;
     case 4:  // ICW4: 8086 mode; automatic EOI and buffering are not modelled
-      initStep_ = 0;
+      init_step_ = 0;
       return;
     default:
       imr_ = v;

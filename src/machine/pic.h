@@ -46,9 +46,9 @@ class Pic8259 {
   uint8_t irr_ = 0;
   uint8_t isr_ = 0;
   uint8_t lines_ = 0;     // current input levels, for edge detection
-  int initStep_ = 0;      // 0 = operating; 2..4 = next ICW expected
-  bool wantIcw4_ = false;
-  bool readIsr_ = false;  // OCW3 selects ISR for command-port reads
+  int init_step_ = 0;      // 0 = operating; 2..4 = next ICW expected
+  bool want_icw4_ = false;
+  bool read_isr_ = false;  // OCW3 selects ISR for command-port reads
 };
 
 class PicPair : public InterruptController, public IoDevice {

@@ -22,13 +22,13 @@ Uart::Uart(UartKind kind, uint16_t base, int irq, PicPair* pic)
 
 Uart::~Uart() {
   IoUnregister(this);
-  if (irqRaised_ && pic_) pic_->LowerIrq(irq_);
+  if (irq_raised_ && pic_) pic_->LowerIrq(irq_);
   if (line_) line_->SetListener(nullptr, nullptr);
 }
 
 void Uart::SetIrq(int irq) {
-  if (irqRaised_ && pic_) pic_->LowerIrq(irq_);
-  irqRaised_ = false;
+  if (irq_raised_ && pic_) pic_->LowerIrq(irq_);
+  irq_raised_ = false;
   irq_ = irq;
   UpdateIrq();
 }
@@ -46,9 +46,9 @@ void Uart::Attach(LineEndpoint* line) {
     }
     // ... and with the character format the host gave it.
     if (int fmt = line_->LineControl(); fmt >= 0) lcr_ = uint8_t((lcr_ & 0xC0) | (fmt & 0x3F));
-    lastDtr_ = (mcr_ & kMcrDtr) != 0;
-    lastRts_ = (mcr_ & kMcrRts) != 0;
-    line_->SetModemControl(lastDtr_, lastRts_);
+    last_dtr_ = (mcr_ & kMcrDtr) != 0;
+    last_rts_ = (mcr_ & kMcrRts) != 0;
+    line_->SetModemControl(last_dtr_, last_rts_);
     LineFormatChanged();
   }
   // The lines as they stand are the starting point, not a change.
@@ -72,8 +72,8 @@ void Uart::Service() {
 }
 
 int Uart::RxRoom() const {
-  if (FifoWorks()) return kFifoSize - rxCount_;
-  return rxCount_ ? 0 : 1;
+  if (FifoWorks()) return kFifoSize - rx_count_;
+  return rx_count_ ? 0 : 1;
 }
 
 void Uart::PushRx(uint8_t ch, uint8_t errors) {
@@ -83,20 +83,20 @@ void Uart::PushRx(uint8_t ch, uint8_t errors) {
       return;
     }
     // Without a FIFO the new character replaces the unread one.
-    rx_[rxHead_] = ch;
+    rx_[rx_head_] = ch;
     lsr_ |= uint8_t(kLsrOe | errors);
     return;
   }
-  rx_[(rxHead_ + rxCount_) % kFifoSize] = ch;
-  ++rxCount_;
+  rx_[(rx_head_ + rx_count_) % kFifoSize] = ch;
+  ++rx_count_;
   lsr_ |= errors;
 }
 
 uint8_t Uart::PopRx() {
-  if (rxCount_ == 0) return rbr_;
-  rbr_ = rx_[rxHead_];
-  rxHead_ = (rxHead_ + 1) % kFifoSize;
-  --rxCount_;
+  if (rx_count_ == 0) return rbr_;
+  rbr_ = rx_[rx_head_];
+  rx_head_ = (rx_head_ + 1) % kFifoSize;
+  --rx_count_;
   return rbr_;
 }
 
@@ -110,17 +110,17 @@ void Uart::PullFromLine() {
     uint8_t buf[kFifoSize];
     size_t n = line_->Receive(buf, size_t(room));
     for (size_t i = 0; i < n; ++i) PushRx(buf[i], 0);
-    if (n > 0 && FifoWorks() && rxCount_ < trigger_) timeoutPending_ = true;
+    if (n > 0 && FifoWorks() && rx_count_ < trigger_) timeout_pending_ = true;
     room = RxRoom();
   }
   line_->WantReceive(rts && room > 0);
 }
 
 void Uart::TryTransmit() {
-  if (!thrFull_) return;
+  if (!thr_full_) return;
   if (line_ && line_->Send(&thr_, 1) == 0) return;  // held until the line takes it
-  thrFull_ = false;
-  threPending_ = true;
+  thr_full_ = false;
+  thre_pending_ = true;
 }
 
 void Uart::SampleModemLines() {
@@ -139,9 +139,9 @@ void Uart::LineFormatChanged() {
   if (!line_) return;
   uint32_t baud = UartBaud(divisor());
   uint8_t fmt = lcr_ & 0x3F;
-  if (baud == lastBaud_ && fmt == lastLineLcr_) return;
-  lastBaud_ = baud;
-  lastLineLcr_ = fmt;
+  if (baud == last_baud_ && fmt == last_line_lcr_) return;
+  last_baud_ = baud;
+  last_line_lcr_ = fmt;
   line_->SetLineFormat(baud, fmt);
 }
 
@@ -149,21 +149,21 @@ uint8_t Uart::ComputeIir() const {
   if ((ier_ & kIerRls) && (lsr_ & kLsrErrors)) return kIirRls;
   if (ier_ & kIerRda) {
     if (FifoWorks()) {
-      if (rxCount_ >= trigger_) return kIirRda;
-      if (rxCount_ > 0 && timeoutPending_) return kIirTimeout;
-    } else if (rxCount_ > 0) {
+      if (rx_count_ >= trigger_) return kIirRda;
+      if (rx_count_ > 0 && timeout_pending_) return kIirTimeout;
+    } else if (rx_count_ > 0) {
       return kIirRda;
     }
   }
-  if ((ier_ & kIerThre) && threPending_) return kIirThre;
+  if ((ier_ & kIerThre) && thre_pending_) return kIirThre;
   if ((ier_ & kIerMsr) && (msr_ & kMsrDeltas)) return kIirMsr;
   return kIirNoInt;
 }
 
 void Uart::UpdateIrq() {
   bool level = ComputeIir() != kIirNoInt && (mcr_ & kMcrOut2);
-  if (level != irqRaised_ && pic_) {
-    irqRaised_ = level;
+  if (level != irq_raised_ && pic_) {
+    irq_raised_ = level;
     if (level)
       pic_->RaiseIrq(irq_);
     else
@@ -174,13 +174,13 @@ void Uart::UpdateIrq() {
 
 // Every change of the chip ends in UpdateIrq, so this sees each state it passes through.
 void Uart::CheckInvariants(bool level) const {
-  VANTOR_INVARIANT(rxCount_ >= 0 && rxCount_ <= (FifoWorks() ? kFifoSize : 1));
-  VANTOR_INVARIANT(rxHead_ >= 0 && rxHead_ < kFifoSize);
-  VANTOR_INVARIANT(trigger_ == 1 || (fifoOn_ && (trigger_ == 4 || trigger_ == 8 || trigger_ == 14)));
-  VANTOR_INVARIANT(!timeoutPending_ || rxCount_ > 0);
+  VANTOR_INVARIANT(rx_count_ >= 0 && rx_count_ <= (FifoWorks() ? kFifoSize : 1));
+  VANTOR_INVARIANT(rx_head_ >= 0 && rx_head_ < kFifoSize);
+  VANTOR_INVARIANT(trigger_ == 1 || (fifo_on_ && (trigger_ == 4 || trigger_ == 8 || trigger_ == 14)));
+  VANTOR_INVARIANT(!timeout_pending_ || rx_count_ > 0);
   VANTOR_INVARIANT((ier_ & 0xF0) == 0 && (mcr_ & 0xE0) == 0);
   // The output follows "an enabled condition is pending and OUT2 is set".
-  VANTOR_INVARIANT(!pic_ || irqRaised_ == level);
+  VANTOR_INVARIANT(!pic_ || irq_raised_ == level);
 }
 
 uint8_t Uart::Read(uint8_t offset) {
@@ -192,8 +192,8 @@ uint8_t Uart::Read(uint8_t offset) {
         break;
       }
       v = PopRx();
-      if (rxCount_ == 0) {
-        timeoutPending_ = false;
+      if (rx_count_ == 0) {
+        timeout_pending_ = false;
         PullFromLine();  // the next characters move up as the FIFO empties
       }
       break;
@@ -201,11 +201,11 @@ uint8_t Uart::Read(uint8_t offset) {
       return (lcr_ & kLcrDlab) ? dlm_ : ier_;
     case kUartIir:
       v = ComputeIir();
-      if (fifoOn_) v = uint8_t(v | ((kind_ == UartKind::k16550A) ? kIirFifoOn : kIirFifoBroken));
+      if (fifo_on_) v = uint8_t(v | ((kind_ == UartKind::k16550A) ? kIirFifoOn : kIirFifoBroken));
       // Reading IIR acknowledges a THRE interrupt only when it is the one reported; any
       // other answer leaves the chip as it was, and its output with it.
       if ((v & 0x0F) != kIirThre) return v;
-      threPending_ = false;
+      thre_pending_ = false;
       break;
     case kUartLcr:
       return lcr_;
@@ -213,19 +213,19 @@ uint8_t Uart::Read(uint8_t offset) {
       return mcr_;
     case kUartLsr: {
       // Only a held byte moving on or error bits being cleared can move the output.
-      bool changes = thrFull_ || (lsr_ & kLsrErrors);
-      if (thrFull_) TryTransmit();
-      bool pending = !thrFull_ && line_ && line_->SendPending();
+      bool changes = thr_full_ || (lsr_ & kLsrErrors);
+      if (thr_full_) TryTransmit();
+      bool pending = !thr_full_ && line_ && line_->SendPending();
       // A driver polling for "transmitter empty" without writing moves the line's
       // buffered bytes on, as the shift register would empty on a real chip.
-      if (pending && ++lsrPollsSinceSend_ >= 16) {
-        lsrPollsSinceSend_ = 0;
+      if (pending && ++lsr_polls_since_send_ >= 16) {
+        lsr_polls_since_send_ = 0;
         line_->Flush();
         pending = line_->SendPending();
       }
       v = uint8_t(lsr_ & kLsrErrors);
-      if (rxCount_ > 0) v |= kLsrDr;
-      if (!thrFull_) {
+      if (rx_count_ > 0) v |= kLsrDr;
+      if (!thr_full_) {
         v |= kLsrThre;
         if (!pending) v |= kLsrTemt;
       }
@@ -256,9 +256,9 @@ void Uart::Write(uint8_t offset, uint8_t value) {
         break;
       }
       thr_ = value;
-      thrFull_ = true;
-      threPending_ = false;
-      lsrPollsSinceSend_ = 0;
+      thr_full_ = true;
+      thre_pending_ = false;
+      lsr_polls_since_send_ = 0;
       TryTransmit();
       break;
     case kUartIer:
@@ -271,19 +271,19 @@ void Uart::Write(uint8_t offset, uint8_t value) {
         ier_ = value & 0x0F;
         // Enabling the THRE interrupt while THR is empty raises it at once. Drivers
         // rely on this to re-arm the line by writing IER twice.
-        if (changed & kIerThre) threPending_ = (ier_ & kIerThre) && !thrFull_;
+        if (changed & kIerThre) thre_pending_ = (ier_ & kIerThre) && !thr_full_;
       }
       break;
     case kUartFcr:
       if (!HasFifoControl()) break;
       {
         bool on = (value & kFcrEnable) != 0;
-        if (on != fifoOn_ || (value & kFcrRxReset)) {
-          rxCount_ = 0;
-          rxHead_ = 0;
-          timeoutPending_ = false;
+        if (on != fifo_on_ || (value & kFcrRxReset)) {
+          rx_count_ = 0;
+          rx_head_ = 0;
+          timeout_pending_ = false;
         }
-        fifoOn_ = on;
+        fifo_on_ = on;
         static constexpr int kTriggers[4] = {1, 4, 8, 14};
         trigger_ = on ? kTriggers[value >> 6] : 1;
         PullFromLine();
@@ -299,11 +299,11 @@ void Uart::Write(uint8_t offset, uint8_t value) {
     case kUartMcr: {
       mcr_ = value & 0x1F;
       bool dtr = (mcr_ & kMcrDtr) != 0, rts = (mcr_ & kMcrRts) != 0;
-      if (line_ && (dtr != lastDtr_ || rts != lastRts_)) {
+      if (line_ && (dtr != last_dtr_ || rts != last_rts_)) {
         // The byte in the holding register goes out before the line drops.
-        if (!dtr && lastDtr_) TryTransmit();
-        lastDtr_ = dtr;
-        lastRts_ = rts;
+        if (!dtr && last_dtr_) TryTransmit();
+        last_dtr_ = dtr;
+        last_rts_ = rts;
         line_->SetModemControl(dtr, rts);
         SampleModemLines();
       }
@@ -321,7 +321,7 @@ void Uart::Write(uint8_t offset, uint8_t value) {
 
 void Uart::InjectReceived(uint8_t ch, uint8_t lsrErrors) {
   PushRx(ch, uint8_t(lsrErrors & (kLsrPe | kLsrFe | kLsrBi)));
-  if (FifoWorks() && rxCount_ < trigger_) timeoutPending_ = true;
+  if (FifoWorks() && rx_count_ < trigger_) timeout_pending_ = true;
   UpdateIrq();
 }
 

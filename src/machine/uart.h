@@ -102,13 +102,13 @@ class Uart : public IoDevice {
   uint8_t lcr() const { return lcr_; }
   uint8_t ier() const { return ier_; }
   uint16_t divisor() const { return uint16_t(dll_ | (dlm_ << 8)); }
-  bool fifoEnabled() const { return fifoOn_; }
+  bool fifoEnabled() const { return fifo_on_; }
   int rxTrigger() const { return trigger_; }
-  int rxCount() const { return rxCount_; }
-  bool irqRaised() const { return irqRaised_; }
+  int rxCount() const { return rx_count_; }
+  bool irqRaised() const { return irq_raised_; }
 
  private:
-  bool FifoWorks() const { return fifoOn_ && kind_ == UartKind::k16550A; }
+  bool FifoWorks() const { return fifo_on_ && kind_ == UartKind::k16550A; }
   bool HasFifoControl() const { return kind_ == UartKind::k16550 || kind_ == UartKind::k16550A; }
   int RxRoom() const;
   void PushRx(uint8_t ch, uint8_t errors);
@@ -138,19 +138,19 @@ class Uart : public IoDevice {
   uint8_t scr_ = 0;
   uint8_t dll_ = 1, dlm_ = 0;                // 115200 bit/s
 
-  bool thrFull_ = false;     // THR holds a byte the line has not taken yet
-  bool threPending_ = false;  // the THRE interrupt condition (cleared by IIR read or THR write)
-  bool timeoutPending_ = false;
-  bool fifoOn_ = false;
+  bool thr_full_ = false;     // THR holds a byte the line has not taken yet
+  bool thre_pending_ = false;  // the THRE interrupt condition (cleared by IIR read or THR write)
+  bool timeout_pending_ = false;
+  bool fifo_on_ = false;
   int trigger_ = 1;
   uint8_t rx_[kFifoSize] = {};
-  int rxHead_ = 0, rxCount_ = 0;
+  int rx_head_ = 0, rx_count_ = 0;
   uint8_t rbr_ = 0;          // last character delivered (an empty FIFO reads it again)
-  int lsrPollsSinceSend_ = 0;
-  bool irqRaised_ = false;
-  bool lastDtr_ = true, lastRts_ = true;
-  uint32_t lastBaud_ = 0;
-  uint8_t lastLineLcr_ = 0xFF;
+  int lsr_polls_since_send_ = 0;
+  bool irq_raised_ = false;
+  bool last_dtr_ = true, last_rts_ = true;
+  uint32_t last_baud_ = 0;
+  uint8_t last_line_lcr_ = 0xFF;
 };
 
 // Bit rate for a divisor of the 1.8432 MHz clock (115200 / divisor; 0 counts as 65536).
