@@ -117,10 +117,10 @@ std::string ManualText(const std::string& roff) {
   return text;
 }
 
-// The manual page, once there is one: every setting, its accepted values and its default.
+// The manual page: every setting, its accepted values and its default.
 TEST(SettingsTable, ManualPageNamesEverySetting) {
   std::filesystem::path page = SourceRoot() / "man" / "keopager.1";
-  if (!std::filesystem::exists(page)) GTEST_SKIP() << "no man/keopager.1 yet";
+  ASSERT_TRUE(std::filesystem::exists(page)) << page << " is missing";
   std::string text = ManualText(ReadFile(page));
   for (const SettingDef& d : SettingTable()) {
     std::string name = d.first ? std::string(d.name) + d.first : std::string(d.name);
