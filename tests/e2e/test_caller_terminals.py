@@ -310,6 +310,34 @@ def test_vt_terminal_on_utf8_vt_lines_sees_the_sysops_screen():
                 run.close()
 
 
+# A UTF-8 caller's characters as the door gets them: one code page 437 has (é) arrives as
+# itself though the line cuts it in two, one it lacks (€, also cut) leaves no byte behind;
+# the VT Delete key deletes under the cursor.
+UTF8_KEYS = [b"caf\xc3", b"\xa9\xe2\x82", b"\xac!zz", b"\x1b[D", b"\x1b[3~", b"\x1b[D",
+             b"\x1b[3~", b"\r"]
+
+
+def test_utf8_caller_types_what_code_page_437_has():
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp, UserName="Jo Caller")
+        run = RemoteRun(tmp, host, VtCaller("tcp"), **FAKETIME_ENV)
+        try:
+            check(run.wait_for("Reason:"), "no reason prompt:\n" + run.caller.text())
+            for k in UTF8_KEYS:
+                run.caller.send(k)
+                run.caller.pump(0.05)  # each piece reaches the door on its own
+            rc = run.wait_exit(30)
+            check(rc == 0, "exit code %r, output %r" % (rc, run.output()))
+            text, _ = harness.read_dump(run.dump)
+            typed = [l for l in text if "Reason:" in l]
+            check(typed and "Reason:café!   " in typed[0], "the reason on the local screen: %r"
+                  % typed)
+            check("Reason:café!   " in run.caller.text(), "the reason the caller sees:\n" +
+                  run.caller.text())
+        finally:
+            run.close()
+
+
 def test_vt_terminal_running_the_door_on_its_standard_io():
     # As when the door is the program of an ssh login: the caller's terminal is the
     # door's standard input and output.
@@ -484,6 +512,7 @@ if __name__ == "__main__":
                test_debian_telnet_in_tmux_sees_the_sysops_screen,
                test_picocom_on_a_serial_tty_sees_the_sysops_screen,
                test_vt_terminal_on_utf8_vt_lines_sees_the_sysops_screen,
+               test_utf8_caller_types_what_code_page_437_has,
                test_vt_terminal_running_the_door_on_its_standard_io,
                test_telnet_negotiation_ends_in_its_profile_within_the_wait,
                test_bad_profile_settings_stop_the_door])
