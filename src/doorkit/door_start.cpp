@@ -152,10 +152,14 @@ void DoorStart() {
   }
   if (!DoorState.LocalMode) AttachDropFileLine();
   LogStartState(local_by_switch);
-  if (DoorState.LocalMode)
+  if (DoorState.LocalMode) {
     DoorState.CarrierCheck = false;
-  else
+  } else {
+    // A listening line holds the start until its caller comes; the node list says so.
+    const char* was = DoorSetActivity("awaiting call");
     OpenCallerPort();
+    DoorSetActivity(was);
+  }
 
   if (!DoorState.ConfigRead) SetDefaultColors();
 }

@@ -261,6 +261,9 @@ def test_two_viewers_show_and_drive_the_door():
 
             # During paging the bar grows in both viewers alike.
             door.caller.send("watched\r")
+            wait_until(lambda: re.search(r"^1 +\d+ +Jo Caller +paging ", subprocess.run(
+                [PCEHOST, "nodes", host], capture_output=True, text=True).stdout, re.M),
+                what="pcehost nodes to say paging")
             bar_row = 2 + 11  # the bar takes two rows above the window
 
             def partial_bar_alike():
@@ -442,6 +445,32 @@ def test_nodes_lists_the_running_doors():
                 check(d.finish() == 0, "door %d did not end normally" % d.node)
             out = subprocess.run([PCEHOST, "nodes", host], capture_output=True, text=True).stdout
             check(out.startswith("no door is running"), "after the end:\n" + out)
+
+            # A door on a listening line is awaiting its call until the caller comes.
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                port = s.getsockname()[1]
+            listening = subprocess.Popen(
+                [KEOPAGER, "-N1"], cwd=host, stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                env=clean_env(VANTOR_COM1="listen:127.0.0.1:%d" % port,
+                              PCEXPRESS=harness.dos_dir(host), VANTOR_CONSOLE="headless"))
+
+            def doing():
+                out = subprocess.run([PCEHOST, "nodes", host], capture_output=True,
+                                     text=True).stdout
+                m = re.search(r"^1 +%d +Ann One +(.+?) +-?\d+ +\S+ +no$" % listening.pid, out, re.M)
+                return m.group(1) if m else out
+            try:
+                wait_until(lambda: doing() == "awaiting call", what="awaiting call", shown=doing)
+                caller = socket.create_connection(("127.0.0.1", port), timeout=5)
+                wait_until(lambda: doing() == "at the prompt", what="the prompt", shown=doing)
+                caller.close()
+                check(listening.wait(timeout=20) == 99, "the hung-up door's exit code")
+            finally:
+                if listening.poll() is None:
+                    listening.kill()
+                    listening.wait()
         finally:
             for d in doors:
                 d.kill()
@@ -512,6 +541,22 @@ def test_socket_is_gone_after_every_end():
             check(door.caller.wait_for("Reason:"), "the door did not start")
             check(door.finish() == 0, "the door did not end normally")
             check(os.listdir(elsewhere) == [], "the door served through a planted link")
+        finally:
+            door.kill()
+        os.unlink(vantor)
+
+        # VANTOR_WATCH=off: the door serves nothing and no viewer finds it.
+        door = Door(host, 1, extra_env={"VANTOR_WATCH": "off"})
+        try:
+            check(door.caller.wait_for("Reason:"), "the door did not start")
+            check(not os.path.lexists(vantor), "a socket's folder made with VANTOR_WATCH=off")
+            out = subprocess.run([PCEHOST, "nodes", host], capture_output=True, text=True).stdout
+            check(out.startswith("no door is running"), "pcehost nodes:\n" + out)
+            r = subprocess.run([PCEHOST, "watch", host, "--node", "1"], capture_output=True,
+                               text=True, timeout=10)
+            check(r.returncode == 1 and r.stderr.strip(), "pcehost watch: %d %r" %
+                  (r.returncode, r.stderr))
+            check(door.finish() == 0, "the unserved door did not end normally")
         finally:
             door.kill()
 

@@ -20,10 +20,10 @@ void Help(FILE* out) {
                "usage: pcehost nodes [DIR]\n\n"
                "Lists the doors running on the nodes of host directory DIR (default: the\n"
                "current directory), asked through their sockets in DIR/.vantor: node, process\n"
-               "id, the caller's name, what the door is doing (at the prompt, paging, chat,\n"
-               "shell), minutes left, seconds since the last key, and whether a viewer\n"
-               "('pcehost watch') is attached. A door whose socket takes no connection is not\n"
-               "running and is left out.\n");
+               "id, the caller's name, what the door is doing (awaiting call, at the prompt,\n"
+               "paging, chat, shell), minutes left, seconds since the last key, and whether a\n"
+               "viewer ('pcehost watch') is attached. A door whose socket takes no connection\n"
+               "is not running and is left out.\n");
 }
 
 // The node's status line as fields, or empty when it did not answer.
