@@ -205,6 +205,8 @@ void LocalConsole::GoTo(Phase next) {
         // A Unix shell shows its own prompt, not the door's PROMPT: the way back is told here.
         WriteText(term_out_, "\x1b[0m\x1b[H\x1b[2J" + handover_note_ + "\r\n");
       }
+      // Without a terminal of its own the child may have the viewers' instead.
+      if (!renderer_ && watch_) watch_->StartRelay(handover_note_);
       handover_note_.clear();
       break;
     case Phase::kShut:
@@ -362,6 +364,7 @@ void LocalConsole::Bell() {
 
 void LocalConsole::TakeBack() {
   if (phase_ != Phase::kHandedOver) return;
+  if (watch_) watch_->EndRelay();
   if (!renderer_) {
     GoTo(Phase::kHeadless);
     return;
@@ -381,6 +384,12 @@ void LocalConsole::SetLineOnStdio(bool on) {
 int LocalConsole::TerminalFd(bool input) const {
   if (!IsTerminal()) return -1;
   return input ? term_in_ : term_out_;
+}
+
+int LocalConsole::ChildTerminalFd(bool input) {
+  if (IsTerminal()) return TerminalFd(input);
+  if (!watch_ || phase_ == Phase::kShut) return -1;
+  return watch_->ChildTerminal();
 }
 
 bool LocalConsole::ServeWatch(const std::string& path, bool own_dir, int node,
@@ -522,6 +531,10 @@ bool ConsoleLineOnStdio() { return g_line_on_stdio; }
 bool ConsoleIsTerminal() { return g_console && g_console->IsTerminal(); }
 
 int ConsoleTerminalFd(bool input) { return g_console ? g_console->TerminalFd(input) : -1; }
+
+int ConsoleChildTerminalFd(bool input) {
+  return g_console ? g_console->ChildTerminalFd(input) : -1;
+}
 
 std::string ConsoleSnapshot() { return ScreenDumpText(Screen()); }
 

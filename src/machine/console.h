@@ -54,6 +54,9 @@ bool ConsoleIsTerminal();
 // The sysop's terminal as the console reads it (input) or draws on it, for a program the
 // console is handed over to; -1 when the console is not a terminal.
 int ConsoleTerminalFd(bool input);
+// The terminal a child process is handed: the sysop's terminal, or without one a terminal
+// relayed to the viewers watching (the shell through `pcehost watch`); -1 when neither.
+int ConsoleChildTerminalFd(bool input);
 
 // The program names its place (a DOS directory, empty for the current one) and number:
 // the console is then served to viewers at VANTOR_WATCH, by default at

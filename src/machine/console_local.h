@@ -58,6 +58,9 @@ class LocalConsole {
   void SetLineOnStdio(bool on);
   bool IsTerminal() const { return renderer_ != nullptr; }
   int TerminalFd(bool input) const;
+  // The terminal a child process gets: this one, else the viewers' (see
+  // WatchPoint::ChildTerminal), else -1.
+  int ChildTerminalFd(bool input);
   void SetHandOverNote(const std::string& line) { handover_note_ = line; }
   void Notice(const std::string& line);
   void Bell();

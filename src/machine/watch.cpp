@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -74,6 +75,7 @@ struct WatchPoint::Conn {
   KeyDecoder decoder;
   bool bell = true;
   std::string term;
+  int cols = 80, rows = 25;
   std::string out;       // bytes not yet taken by the socket
   bool closing = false;  // close once out is sent (a status reply)
   bool dead = false;
@@ -83,6 +85,8 @@ WatchPoint::WatchPoint(TextScreen& screen, KeySink sink, void* ctx)
     : screen_(screen), sink_(sink), sink_ctx_(ctx) {
   listen_source_.ctx = this;
   listen_source_.on_ready = ListenReady;
+  pty_source_.ctx = this;
+  pty_source_.on_ready = PtyReady;
 }
 
 WatchPoint::~WatchPoint() { Close(); }
@@ -177,6 +181,7 @@ void WatchPoint::EmergencyUnlink() {
 }
 
 void WatchPoint::Close() {
+  ClosePty();
   for (auto& c : conns_) {
     if (c->dead) continue;
     if (c->renderer) {
@@ -283,8 +288,15 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         c.decoder.SetEraseChar(f.erase);
         c.bell = !(f.flags & kWatchFlagNoBell);
         c.term = f.term;
+        c.cols = f.cols;
+        c.rows = f.rows;
         c.renderer->AttachRemote(screen_, f.cols, f.rows);
         c.renderer->TakeOutput(c.out);
+        if (relaying_) {
+          // The child's terminal is what the others see now; this one joins it there.
+          c.out.clear();
+          c.out = "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
+        }
         if (notice_)
           notice_("watch: viewer attached (uid " + std::to_string(c.uid) + ", pid " +
                   std::to_string(c.pid) + ", " + std::to_string(f.cols) + "x" +
@@ -293,6 +305,11 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         break;
       case kWatchKeys: {
         if (!c.renderer) return Drop(c, "protocol error: keys before hello");
+        if (relaying_) {
+          // Typed at the child's terminal as they came; a pty that is full drops them.
+          (void)!write(pty_master_, f.keys.data(), f.keys.size());
+          break;
+        }
         std::vector<KeyEvent> keys;
         c.decoder.Feed(f.keys.data(), f.keys.size(), MonoMs(), keys);
         if (!keys.empty() && sink_) sink_(sink_ctx_, keys);
@@ -300,6 +317,15 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
       }
       case kWatchSize:
         if (!c.renderer) return Drop(c, "protocol error: size before hello");
+        c.cols = f.cols;
+        c.rows = f.rows;
+        if (relaying_) {
+          winsize ws{};
+          ws.ws_col = uint16_t(f.cols);
+          ws.ws_row = uint16_t(f.rows);
+          ioctl(pty_master_, TIOCSWINSZ, &ws);
+          break;
+        }
         c.renderer->SetRemoteSize(screen_, f.cols, f.rows);
         c.renderer->TakeOutput(c.out);
         Send(c);
@@ -352,10 +378,16 @@ void WatchPoint::Drop(Conn& c, const std::string& why) {
   c.out.clear();
 }
 
+bool WatchPoint::DropIfBacklogged(Conn& c) {
+  if (c.out.size() <= kMaxBacklog) return false;
+  Drop(c, "stopped reading (more than " + std::to_string(kMaxBacklog / 1024) + " KB waiting)");
+  return true;
+}
+
 void WatchPoint::Service() {
   for (auto& cp : conns_) {
     Conn& c = *cp;
-    if (c.dead || !c.renderer) continue;
+    if (c.dead || !c.renderer || relaying_) continue;
     if (c.decoder.Pending()) {
       std::vector<KeyEvent> keys;
       c.decoder.Tick(MonoMs(), keys);
@@ -365,15 +397,100 @@ void WatchPoint::Service() {
     }
     c.renderer->Render(screen_);
     c.renderer->TakeOutput(c.out);
-    if (c.out.size() > kMaxBacklog) {
-      Drop(c, "stopped reading (more than " + std::to_string(kMaxBacklog / 1024) +
-                  " KB waiting)");
-      continue;
-    }
+    if (DropIfBacklogged(c)) continue;
     if (!c.out.empty()) Send(c);
   }
   // Gone connections are freed here, outside the poll callbacks that may still hold them.
   std::erase_if(conns_, [](const std::unique_ptr<Conn>& c) { return c->dead; });
+}
+
+int WatchPoint::ChildTerminal() {
+  if (pty_slave_ >= 0) return pty_slave_;
+  const Conn* first = nullptr;
+  for (const auto& c : conns_)
+    if (!c->dead && c->renderer) {
+      first = c.get();
+      break;
+    }
+  if (!first) return -1;
+  int m = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  char name[128];
+  if (m < 0) return -1;
+  if (grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
+    close(m);
+    return -1;
+  }
+  int sl = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (sl < 0) {
+    close(m);
+    return -1;
+  }
+  winsize ws{};
+  ws.ws_col = uint16_t(first->cols);
+  ws.ws_row = uint16_t(first->rows);
+  ioctl(m, TIOCSWINSZ, &ws);
+  pty_master_ = m;
+  pty_slave_ = sl;
+  pty_source_.fd = m;
+  pty_source_.events = POLLIN;
+  AddPollSource(&pty_source_);
+  return sl;
+}
+
+void WatchPoint::StartRelay(const std::string& note) {
+  if (pty_master_ < 0 || relaying_) return;
+  relaying_ = true;
+  for (auto& c : conns_) {
+    if (c->dead || !c->renderer) continue;
+    c->out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
+    if (!note.empty()) c->out += note + "\r\n";
+    Send(*c);
+  }
+}
+
+void WatchPoint::PtyReady(void* ctx, short) {
+  auto* self = static_cast<WatchPoint*>(ctx);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(self->pty_master_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // EIO: nothing holds the child's side any more; it stays quiet until it goes.
+      if (n == 0 || errno != EAGAIN) self->pty_source_.events = 0;
+      return;
+    }
+    if (!self->relaying_) continue;
+    for (auto& c : self->conns_) {
+      if (c->dead || !c->renderer) continue;
+      c->out.append(buf, size_t(n));
+      if (!self->DropIfBacklogged(*c)) self->Send(*c);
+    }
+  }
+}
+
+void WatchPoint::ClosePty() {
+  if (pty_master_ < 0) return;
+  RemovePollSource(&pty_source_);
+  pty_source_.fd = -1;
+  close(pty_master_);
+  close(pty_slave_);
+  pty_master_ = pty_slave_ = -1;
+  relaying_ = false;
+}
+
+void WatchPoint::EndRelay() {
+  if (pty_master_ < 0) return;
+  // What the child wrote last goes out before the screen comes back over it.
+  PtyReady(this, 0);
+  bool was = relaying_;
+  ClosePty();
+  if (!was) return;
+  for (auto& c : conns_) {
+    if (c->dead || !c->renderer) continue;
+    c->renderer->AttachRemote(screen_, c->cols, c->rows);
+    c->renderer->TakeOutput(c->out);
+    Send(*c);
+  }
 }
 
 void WatchPoint::Bell() {

@@ -62,6 +62,18 @@ class WatchPoint {
   void SetStatus(const NodeStatus& s);
   size_t Viewers() const;
 
+  // A terminal for a child process while the console has none of its own: the slave of a
+  // pty whose output goes to every viewer and which takes the viewers' keys, sized as the
+  // first viewer's terminal. -1 when no viewer watches. Made on the first call; the
+  // descriptor stays the watch point's.
+  int ChildTerminal();
+  // The child has the terminal now: the viewers' terminals are cleared for it, the note
+  // first; until EndRelay the pty's output is what they are sent.
+  void StartRelay(const std::string& note);
+  // The child is done: the pty goes and every viewer gets the whole screen again.
+  void EndRelay();
+  bool Relaying() const { return relaying_; }
+
   // Signal context: removes the socket file (async-signal-safe).
   static void EmergencyUnlink();
 
@@ -76,8 +88,12 @@ class WatchPoint {
   void Frames(Conn& c, std::vector<WatchFrame>& frames);
   void Send(Conn& c);
   void Drop(Conn& c, const std::string& why);
+  // A viewer whose drawing waiting passes the bound is dropped (true).
+  bool DropIfBacklogged(Conn& c);
   std::string StatusLine() const;
   static void ListenReady(void* ctx, short revents);
+  static void PtyReady(void* ctx, short revents);
+  void ClosePty();
   static void ConnReady(void* ctx, short revents);
 
   TextScreen& screen_;
@@ -92,6 +108,9 @@ class WatchPoint {
   ino_t ino_ = 0;
   PollSource listen_source_;
   std::vector<std::unique_ptr<Conn>> conns_;
+  int pty_master_ = -1, pty_slave_ = -1;
+  PollSource pty_source_;
+  bool relaying_ = false;
   NodeStatus status_;
   int64_t status_at_ms_ = 0;
 };

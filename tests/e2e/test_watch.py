@@ -561,6 +561,60 @@ def test_socket_is_gone_after_every_end():
             door.kill()
 
 
+def sleeping(arg):
+    """Whether a `sleep ARG` process runs."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if f.read() == b"sleep\0" + arg.encode() + b"\0":
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+def test_shell_through_a_viewer():
+    """Alt-J typed in a viewer of a headless door gives that viewer the shell, with its
+    own Ctrl-C; when the shell ends the viewer shows the door's screen again."""
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "host")
+        tm = Tmux(tmp)
+        door = Door(host, 1, name="Jo Caller", extra_env={"COMSPEC": "C:\\bin\\sh"})
+        try:
+            door.wait_serving()
+            tm.viewer("v", 80, 25, host)
+            wait_until(lambda: "Reason:" in tm.text("v"), what="the viewer's screen")
+            tm.keys("v", "M-j")
+            wait_until(lambda: 'Type "exit"' in tm.text("v"), what="the shell in the viewer",
+                       shown=lambda: tm.text("v"))
+            out = subprocess.run([PCEHOST, "nodes", host], capture_output=True, text=True).stdout
+            check(re.search(r"^1 +\d+ +Jo Caller +shell ", out, re.M), "pcehost nodes:\n" + out)
+            # The shell holds the viewer's terminal as its own: Ctrl-C ends what it runs.
+            tm.keys("v", "-l", "sleep 61; echo slept")
+            tm.keys("v", "Enter")
+            wait_until(lambda: sleeping("61"), what="the shell to run the sleep")
+            tm.keys("v", "C-c")
+            tm.keys("v", "-l", "echo $((6*7))")
+            tm.keys("v", "Enter")
+            wait_until(lambda: "\n42\n" in tm.text("v"), timeout=10,
+                       what="the shell's answer after Ctrl-C", shown=lambda: tm.text("v"))
+            check("slept" not in tm.text("v").replace("echo slept", ""), "Ctrl-C did not reach it")
+            tm.keys("v", "-l", "exit")
+            tm.keys("v", "Enter")
+            wait_until(lambda: "Reason:" in tm.text("v") and "42" not in tm.text("v"),
+                       what="the door's screen back in the viewer", shown=lambda: tm.text("v"))
+            wait_until(lambda: re.search(r"^1 +\d+ +Jo Caller +at the prompt ", subprocess.run(
+                [PCEHOST, "nodes", host], capture_output=True, text=True).stdout, re.M),
+                what="the door back at its prompt")
+            check(door.finish() == 0, "the door did not end normally")
+            wait_until(lambda: tm.ended("v"), what="the viewer to end", shown=lambda: tm.text("v"))
+            wait_until(lambda: holds_screen(tm, "v", dump_cells(door.dump)), timeout=5,
+                       what="the viewer to hold the dumped screen", shown=lambda: tm.text("v"))
+        finally:
+            door.kill()
+            tm.close()
+
+
 def test_local_terminal_works_beside_a_viewer():
     """A door on the sysop's own terminal is served too (local mode, the host directory
     the current one); keys from either side act on both screens."""
@@ -598,5 +652,6 @@ if __name__ == "__main__":
         test_another_user_is_refused,
         test_nodes_lists_the_running_doors,
         test_socket_is_gone_after_every_end,
+        test_shell_through_a_viewer,
         test_local_terminal_works_beside_a_viewer,
     ])

@@ -1,11 +1,13 @@
 // The watch point's own guarantees, below what a viewer can show: the frame reader on
 // whole and cut input, a viewer that stops reading dropped without holding up the others,
-// one server per node, and the status line.
+// one server per node, the status line, and a child's terminal relayed to the viewers.
 #include "machine/watch.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -170,6 +172,69 @@ TEST_F(WatchPointTest, OneServerPerNodeAndTheStatusLine) {
   close(fd);
   w.Close();
   EXPECT_NE(access(path_.c_str(), F_OK), 0) << "the socket is left after Close";
+}
+
+// A child process run while the console has no terminal of its own gets the viewers':
+// its output reaches every viewer instead of the screen, their keys reach it as typed,
+// its size follows the viewer's, and afterwards the screen is drawn whole again.
+TEST_F(WatchPointTest, ChildTerminalIsRelayedToTheViewers) {
+  WatchPoint w(screen_, nullptr, nullptr);
+  served_ = &w;
+  std::string error;
+  ASSERT_TRUE(w.Open(path_, false, 1, &error)) << error;
+  EXPECT_EQ(w.ChildTerminal(), -1) << "a terminal with nobody to see it";
+  screen_.Put(0, 0, Cell{'Q', 0x07});
+  int a = Connect();
+  Send(a, WatchEncodeHello(100, 30, 0x7F, 0, "xterm"));
+  Pass();
+  Read(a);
+  int child = w.ChildTerminal();
+  ASSERT_GE(child, 0);
+  EXPECT_TRUE(isatty(child));
+  winsize ws{};
+  ASSERT_EQ(ioctl(child, TIOCGWINSZ, &ws), 0);
+  EXPECT_EQ(ws.ws_col, 100);
+  EXPECT_EQ(ws.ws_row, 30);
+  termios raw{};
+  tcgetattr(child, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(child, TCSANOW, &raw);
+
+  w.StartRelay("back with exit");
+  Pass();
+  EXPECT_NE(Read(a).find("\x1b[2Jback with exit\r\n"), std::string::npos);
+  int b = Connect();  // one more viewer comes during the child
+  Send(b, WatchEncodeHello(80, 25, 0x7F, 0, "xterm"));
+  Pass();
+  ASSERT_EQ(write(child, "$ ", 2), 2);
+  screen_.Put(0, 0, Cell{'R', 0x07});  // the screen is not drawn meanwhile
+  Pass();
+  std::string got_a = Read(a), got_b = Read(b);
+  EXPECT_EQ(got_a, "$ ");
+  EXPECT_NE(got_b.find("\x1b[2J$ "), std::string::npos) << got_b;
+  EXPECT_EQ(got_b.find('R'), std::string::npos) << "the screen was drawn over the child's terminal";
+  Send(b, WatchEncodeKeys("ls\r", 3));
+  Send(a, WatchEncodeSize(90, 20));
+  Pass();
+  char buf[16] = {};
+  EXPECT_EQ(read(child, buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf), "ls\r");
+  ASSERT_EQ(ioctl(child, TIOCGWINSZ, &ws), 0);
+  EXPECT_EQ(ws.ws_col, 90);
+  EXPECT_EQ(ws.ws_row, 20);
+
+  ASSERT_EQ(write(child, "bye", 3), 3);
+  Pass();
+  w.EndRelay();
+  Pass();
+  got_a = Read(a);
+  got_b = Read(b);
+  EXPECT_EQ(got_a.rfind("bye", 0), 0u) << "the child's last words";
+  EXPECT_NE(got_a.find('R'), std::string::npos) << "viewer a did not get the screen back";
+  EXPECT_NE(got_b.find('R'), std::string::npos) << "viewer b did not get the screen back";
+  EXPECT_FALSE(w.Relaying());
+  close(a);
+  close(b);
 }
 
 }  // namespace

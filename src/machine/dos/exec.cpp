@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,7 +96,7 @@ int ChildFd(uint16_t h, bool& tty) {
   int dev = DosHandleDevice(h);
   if (dev >= 0) {
     // The terminal the console draws on, which need not be the controlling one.
-    int term = dev <= 2 ? ConsoleTerminalFd(dev == 0) : -1;
+    int term = dev <= 2 ? ConsoleChildTerminalFd(dev == 0) : -1;
     if (term >= 0) {
       int fd = fcntl(term, F_DUPFD_CLOEXEC, 10);
       if (fd >= 0) {
@@ -247,9 +249,17 @@ uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
   // and whatever it started together; it gets the terminal's foreground the program had.
   int term = tty ? fcntl(fds[0], F_DUPFD_CLOEXEC, 10) : -1;
   bool foreground = term >= 0 && tcgetpgrp(term) == getpgrp();
+  // A terminal no session controls (the viewers' one) becomes the child's own, so its
+  // Ctrl-C and job control work there.
+  bool own_session = term >= 0 && !foreground && tcgetsid(term) < 0;
   pid_t pid = fork();
   if (pid == 0) {
-    setpgid(0, 0);
+    if (own_session) {
+      setsid();
+      ioctl(term, TIOCSCTTY, 0);
+    } else {
+      setpgid(0, 0);
+    }
     if (foreground) SetForeground(term, getpid());
     for (int h = 0; h < 5; ++h) {
       if (fds[h] < 0) continue;
@@ -283,7 +293,7 @@ uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
   }
   close(report[1]);
   if (pid > 0) {
-    setpgid(pid, pid);
+    if (!own_session) setpgid(pid, pid);
     if (foreground) SetForeground(term, pid);
   }
   for (int fd : fds) if (fd >= 0) close(fd);
