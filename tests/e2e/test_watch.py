@@ -561,6 +561,51 @@ def test_socket_is_gone_after_every_end():
             door.kill()
 
 
+def test_tall_screen_reaches_every_viewer():
+    """Shift-End typed in a viewer turns the door's screen to 50 lines: a viewer attached
+    then gets all of them at once, as one watching since before has them, and a 25-line
+    viewer shows its part with the notice."""
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "host")
+        tm = Tmux(tmp)
+        door = Door(host, 1, name="Jo Caller")
+        try:
+            door.wait_serving()
+            tm.viewer("small", 80, 25, host)
+            tm.viewer("before", 100, 60, host)
+            for v in ("small", "before"):
+                wait_until(lambda: "Reason:" in tm.text(v), what="viewer %s's screen" % v)
+            tm.keys("small", "S-End")
+            wait_until(lambda: "the screen needs 80x50: clipped" in tm.text("small"),
+                       what="the clipped notice", shown=lambda: tm.text("small"))
+            # A chat down to the bottom rows fills the tall screen.
+            tm.keys("small", "M-c")
+            wait_until(lambda: in_chat(host), what="the chat started")
+            for i in range(44):
+                tm.keys("small", "-l", "row%02d" % i)
+                tm.keys("small", "Enter")
+            wait_until(lambda: "row43" in tm.text("before"), what="the chat's last row",
+                       shown=lambda: tm.text("before"))
+            tm.viewer("after", 80, 50, host)
+            # More rows than 25 at once: the first chat rows are still there with the last.
+            wait_until(lambda: "row43" in tm.text("after") and "row05" in tm.text("after"),
+                       what="the tall screen at attach", shown=lambda: tm.text("after"))
+            wait_until(lambda: same_cells(view(tm, "before", 50), view(tm, "after", 50)) is None,
+                       what="the same 50 rows in both viewers",
+                       shown=lambda: same_cells(view(tm, "before", 50), view(tm, "after", 50)))
+            check(view(tm, "before", 60)[50:] == [[]] * 10 or
+                  all(c[0] == " " for r in view(tm, "before", 60)[50:] for c in r),
+                  "drawing below the 50 rows:\n" + tm.text("before"))
+            check("row43" in tm.text("small"), "the small viewer lost the cursor's rows:\n" +
+                  tm.text("small"))
+            tm.keys("small", "Escape")
+            wait_until(lambda: not in_chat(host), what="the chat ended")
+            check(door.finish() == 0, "the door did not end normally")
+        finally:
+            door.kill()
+            tm.close()
+
+
 def sleeping(arg):
     """Whether a `sleep ARG` process runs."""
     for pid in filter(str.isdigit, os.listdir("/proc")):
@@ -652,6 +697,7 @@ if __name__ == "__main__":
         test_another_user_is_refused,
         test_nodes_lists_the_running_doors,
         test_socket_is_gone_after_every_end,
+        test_tall_screen_reaches_every_viewer,
         test_shell_through_a_viewer,
         test_local_terminal_works_beside_a_viewer,
     ])
