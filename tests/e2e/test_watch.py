@@ -328,7 +328,8 @@ def test_dead_and_stalled_viewers_leave_the_call_alone():
             killed.close()
             # Ctrl-] detaches and a termination signal ends a viewer: each puts its
             # terminal back as it found it, and the door goes on.
-            for how, want_rc in (("ctrl-]", 0), ("SIGTERM", 128 + signal.SIGTERM)):
+            for how, want_rc in (("ctrl-]", 0), ("SIGTERM", 128 + signal.SIGTERM),
+                                 ("SIGHUP", 128 + signal.SIGHUP)):
                 v = harness.PtyRun([PCEHOST, "watch", host])
                 try:
                     check(v.wait_for("Reason:"), "viewer for %s never showed the screen" % how)
@@ -336,7 +337,7 @@ def test_dead_and_stalled_viewers_leave_the_call_alone():
                     if how == "ctrl-]":
                         v.send(b"\x1d")
                     else:
-                        v.proc.send_signal(signal.SIGTERM)
+                        v.proc.send_signal(getattr(signal, how))
                     rc = v.wait_exit(10)
                     check(rc == want_rc, "%s: viewer exit %r" % (how, rc))
                     check(v.tty_attrs() == v.saved_attrs, "%s left the terminal raw" % how)
@@ -346,10 +347,18 @@ def test_dead_and_stalled_viewers_leave_the_call_alone():
                     v.close()
             check(door.proc.poll() is None, "the door ended with its viewers")
 
-            door.caller.send("still here\r")
-            check(door.caller.wait_for("Keo pager", timeout=20), "the call did not go on")
-            rc = door.proc.wait(timeout=30)
-            check(rc == 0, "door exit code %r" % rc)
+            # One more stays until the door ends: its terminal is put back then too.
+            last = harness.PtyRun([PCEHOST, "watch", host])
+            try:
+                check(last.wait_for("Reason:"), "the last viewer never showed the screen")
+                door.caller.send("still here\r")
+                check(door.caller.wait_for("Keo pager", timeout=20), "the call did not go on")
+                rc = door.proc.wait(timeout=30)
+                check(rc == 0, "door exit code %r" % rc)
+                check(last.wait_exit(10) == 0, "the last viewer's exit code at the door's end")
+                check(last.tty_attrs() == last.saved_attrs, "the door's end left the viewer raw")
+            finally:
+                last.close()
             wait_until(lambda: tm.ended("a"), what="viewer a to end",
                        shown=lambda: tm.text("a"))
             wait_until(lambda: holds_screen(tm, "a", dump_cells(door.dump)), timeout=5,
@@ -361,7 +370,7 @@ def test_dead_and_stalled_viewers_leave_the_call_alone():
                 lines = f.read().split("\n")
             attached = [l for l in lines if " node 1 pid %d watch: viewer attached" % door.proc.pid in l]
             left = [l for l in lines if "watch: viewer left" in l and "pid %d)" % killed.proc.pid in l]
-            check(len(attached) == 5 and len(left) == 1, "log:\n" + "\n".join(lines))
+            check(len(attached) == 7 and len(left) == 1, "log:\n" + "\n".join(lines))
         finally:
             door.kill()
             tm.close()
