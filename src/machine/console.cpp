@@ -386,6 +386,11 @@ int LocalConsole::TerminalFd(bool input) const {
   return input ? term_in_ : term_out_;
 }
 
+std::string LocalConsole::ChildTerminalType() const {
+  if (IsTerminal() || !watch_) return std::string();
+  return watch_->ChildTerminalType();
+}
+
 int LocalConsole::ChildTerminalFd(bool input) {
   if (IsTerminal()) return TerminalFd(input);
   if (!watch_ || phase_ == Phase::kShut) return -1;
@@ -534,6 +539,10 @@ int ConsoleTerminalFd(bool input) { return g_console ? g_console->TerminalFd(inp
 
 int ConsoleChildTerminalFd(bool input) {
   return g_console ? g_console->ChildTerminalFd(input) : -1;
+}
+
+std::string ConsoleChildTerminalType() {
+  return g_console ? g_console->ChildTerminalType() : std::string();
 }
 
 std::string ConsoleSnapshot() { return ScreenDumpText(Screen()); }

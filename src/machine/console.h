@@ -57,6 +57,9 @@ int ConsoleTerminalFd(bool input);
 // The terminal a child process is handed: the sysop's terminal, or without one a terminal
 // relayed to the viewers watching (the shell through `pcehost watch`); -1 when neither.
 int ConsoleChildTerminalFd(bool input);
+// The TERM of the viewers' terminal handed to a child, empty when it is not theirs (the
+// child's environment then keeps its own).
+std::string ConsoleChildTerminalType();
 
 // The program names its place (a DOS directory, empty for the current one) and number:
 // the console is then served to viewers at VANTOR_WATCH, by default at

@@ -61,6 +61,8 @@ class LocalConsole {
   // The terminal a child process gets: this one, else the viewers' (see
   // WatchPoint::ChildTerminal), else -1.
   int ChildTerminalFd(bool input);
+  // The type of the viewers' terminal a child was given (its TERM), else empty.
+  std::string ChildTerminalType() const;
   void SetHandOverNote(const std::string& line) { handover_note_ = line; }
   void Notice(const std::string& line);
   void Bell();

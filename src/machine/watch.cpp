@@ -431,6 +431,17 @@ int WatchPoint::ChildTerminal() {
   ioctl(m, TIOCSWINSZ, &ws);
   pty_master_ = m;
   pty_slave_ = sl;
+  // Only a plain name goes into the child's environment.
+  pty_term_.clear();
+  for (char ch : first->term) {
+    bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                 ch == '-' || ch == '_' || ch == '.' || ch == '+';
+    if (!plain) {
+      pty_term_.clear();
+      break;
+    }
+    pty_term_ += ch;
+  }
   pty_source_.fd = m;
   pty_source_.events = POLLIN;
   AddPollSource(&pty_source_);
@@ -475,6 +486,7 @@ void WatchPoint::ClosePty() {
   close(pty_master_);
   close(pty_slave_);
   pty_master_ = pty_slave_ = -1;
+  pty_term_.clear();
   relaying_ = false;
 }
 

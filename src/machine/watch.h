@@ -67,6 +67,8 @@ class WatchPoint {
   // first viewer's terminal. -1 when no viewer watches. Made on the first call; the
   // descriptor stays the watch point's.
   int ChildTerminal();
+  // The terminal type that viewer named (its TERM), empty when none or no such terminal.
+  const std::string& ChildTerminalType() const { return pty_term_; }
   // The child has the terminal now: the viewers' terminals are cleared for it, the note
   // first; until EndRelay the pty's output is what they are sent.
   void StartRelay(const std::string& note);
@@ -109,6 +111,7 @@ class WatchPoint {
   PollSource listen_source_;
   std::vector<std::unique_ptr<Conn>> conns_;
   int pty_master_ = -1, pty_slave_ = -1;
+  std::string pty_term_;
   PollSource pty_source_;
   bool relaying_ = false;
   NodeStatus status_;

@@ -653,6 +653,12 @@ def test_shell_through_a_viewer():
             wait_until(lambda: "\n42\n" in tm.text("v"), timeout=10,
                        what="the shell's answer after Ctrl-C", shown=lambda: tm.text("v"))
             check("slept" not in tm.text("v").replace("echo slept", ""), "Ctrl-C did not reach it")
+            # Its programs are told the viewer's terminal type, not the door's.
+            term = tm.tmux("show-options", "-gv", "default-terminal").strip()
+            tm.keys("v", "-l", "echo T=$TERM.")
+            tm.keys("v", "Enter")
+            wait_until(lambda: "\nT=%s.\n" % term in tm.text("v"), what="TERM=" + term,
+                       shown=lambda: tm.text("v"))
             tm.keys("v", "-l", "exit")
             tm.keys("v", "Enter")
             wait_until(lambda: "Reason:" in tm.text("v") and "42" not in tm.text("v"),

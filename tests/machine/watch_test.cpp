@@ -191,6 +191,7 @@ TEST_F(WatchPointTest, ChildTerminalIsRelayedToTheViewers) {
   int child = w.ChildTerminal();
   ASSERT_GE(child, 0);
   EXPECT_TRUE(isatty(child));
+  EXPECT_EQ(w.ChildTerminalType(), "xterm");
   winsize ws{};
   ASSERT_EQ(ioctl(child, TIOCGWINSZ, &ws), 0);
   EXPECT_EQ(ws.ws_col, 100);
@@ -233,6 +234,7 @@ TEST_F(WatchPointTest, ChildTerminalIsRelayedToTheViewers) {
   EXPECT_NE(got_a.find('R'), std::string::npos) << "viewer a did not get the screen back";
   EXPECT_NE(got_b.find('R'), std::string::npos) << "viewer b did not get the screen back";
   EXPECT_FALSE(w.Relaying());
+  EXPECT_EQ(w.ChildTerminalType(), "");
   close(a);
   close(b);
 }

@@ -231,10 +231,15 @@ uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
     for (int fd : fds) if (fd >= 0) close(fd);
     return kDosErrNoMemory;
   }
+  // On a viewer's terminal the child's programs must know that terminal, not the door's.
+  std::string term_type = tty ? ConsoleChildTerminalType() : std::string();
+  std::string term_var = "TERM=" + term_type;
   std::vector<char*> av, ev;
   for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
   av.push_back(nullptr);
-  for (const std::string& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+  for (const std::string& e : env)
+    if (term_type.empty() || e.compare(0, 5, "TERM=") != 0) ev.push_back(const_cast<char*>(e.c_str()));
+  if (!term_type.empty()) ev.push_back(term_var.data());
   ev.push_back(nullptr);
 
   // Like system(): the door ignores the keyboard's interrupt and quit while the child
