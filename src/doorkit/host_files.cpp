@@ -60,8 +60,10 @@ void CloseQuietly(rt::FileRec& f) {
 
 // Why an existing host file could not be opened, for the log.
 std::string OpenFailure(const ShortStr& name) {
-  return name.Str() + ": cannot be opened (DOS error " + std::to_string(DoorState.LastIoResult) +
-         ") after " + std::to_string(DoorState.OpenTries) + " attempts";
+  uint8_t e = DoorState.LastIoResult;
+  const char* what = e == 5 ? ", access denied" : e == 32 ? ", in use by another program" : "";
+  return name.Str() + ": cannot be opened (DOS error " + std::to_string(e) + what + ") after " +
+         std::to_string(DoorState.OpenTries) + " attempts";
 }
 
 // The record goes over the first bytes of the file in place: the file keeps its length
@@ -262,6 +264,14 @@ void ReadDoorInfo() {
       ReadTextDropFile(name, o.kind);
       return;
     }
+  }
+  if (!DoorState.HostDir.Empty() && !DirectoryExists(DoorState.HostDir)) {
+    ShortStr given = GetEnvVar("PCEXPRESS");
+    bool cut = given.Length() + (given[given.Length() - 1] == '\\' ? 0 : 1) > 79;
+    DoorState.DropFileNote = cut
+        ? "PCEXPRESS cut to 79 characters names no directory: " + DoorState.HostDir.Str()
+        : "PCEXPRESS=" + given.Str() + ": no such directory";
+    return;
   }
   DoorState.DropFileNote = "no drop file (" + own.Str() + ", " + DoorState.HostDir.Str() +
                            "DOOR32.SYS or " + DoorState.HostDir.Str() + "DOOR.SYS)";

@@ -116,10 +116,34 @@ bool ParsePath(const std::string& raw, std::string& value, std::string&) {
   return true;
 }
 
-bool ParseWatch(const std::string& raw, std::string& value, std::string& why) {
-  if (OneOf(raw, {"off"}, value, why)) return true;
+// A file the door makes (a screen dump, the watch socket) cannot be a folder.
+bool ParseFileName(const std::string& raw, std::string& value, std::string& why) {
+  struct stat st;
+  if (raw.back() == '/' || (stat(raw.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    why = "names a directory, not a file";
+    return false;
+  }
   value = raw;
   return true;
+}
+
+// The watch socket is made as the door starts, where the sysop's viewer looks for it: a
+// folder that is not there is a mistake in the setting.
+bool ParseSocketPath(const std::string& raw, std::string& value, std::string& why) {
+  if (!ParseFileName(raw, value, why)) return false;
+  size_t slash = raw.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : raw.substr(0, slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why = "no directory " + dir;
+    return false;
+  }
+  return true;
+}
+
+bool ParseWatch(const std::string& raw, std::string& value, std::string& why) {
+  if (OneOf(raw, {"off"}, value, why)) return true;
+  return ParseSocketPath(raw, value, why);
 }
 
 bool ParseLog(const std::string& raw, std::string& value, std::string& why) {
@@ -153,9 +177,9 @@ constexpr SettingDef kTable[] = {
      "auto, tty or headless", ParseConsole},
     {"VANTOR_SPEAKER", 0, 0, "`auto`, `pcspkr`, `pcm`, `wav:FILE`, `none`", "`auto`",
      "auto, pcspkr, pcm, wav:FILE or none", ParseSpeaker},
-    {"VANTOR_SCREEN_DUMP", 0, 0, "a file name", "none", "a file name", ParsePath},
+    {"VANTOR_SCREEN_DUMP", 0, 0, "a file name", "none", "a file name", ParseFileName},
     {"VANTOR_WATCH", 0, 0, "a Unix socket path, or `off`", "`<host dir>/.vantor/node<N>.sock`",
-     "a socket path or off", ParseWatch},
+     "a socket path in an existing directory, or off", ParseWatch},
     {"VANTOR_LOG", 0, 0, "a file (appended), `stderr`, `syslog`",
      "none (problems to stderr when it is not the sysop's screen)",
      "a file name, stderr or syslog", ParseLog},

@@ -51,6 +51,16 @@ bool FileExists(const ShortStr& name) {
   return (attr & (machine::kDosAttrDirectory | machine::kDosAttrVolume)) == 0;
 }
 
+bool DirectoryExists(const ShortStr& name) {
+  ShortStr dir = name;
+  // "C:\" is the root; "C:\BBS\" names C:\BBS.
+  if (dir.Length() > 1 && dir[dir.Length() - 1] == '\\' && dir[dir.Length() - 2] != ':')
+    dir.Truncate(dir.Length() - 1);
+  uint8_t attr = 0;
+  if (machine::DosGetAttributes(dir.View(), attr) != 0) return false;
+  return (attr & machine::kDosAttrDirectory) != 0;
+}
+
 void SetShareMode(bool allowRead, bool allowWrite) {
   uint8_t share = allowRead ? (allowWrite ? machine::kDosShareDenyNone : machine::kDosShareDenyWrite)
                             : (allowWrite ? machine::kDosShareDenyRead : machine::kDosShareDenyAll);

@@ -11,6 +11,8 @@
 // True when DOS reports attributes for the name (cut to 79 characters) and it is neither
 // a directory nor a volume label. No search along a path is made.
 bool FileExists(const ShortStr& name);
+// True when DOS reports the name (a trailing backslash allowed) as a directory.
+bool DirectoryExists(const ShortStr& name);
 
 // Read and write access, with the sharing chosen by what other programs may still do:
 // (true, true) deny none 0x42, (true, false) deny write 0x22, (false, true) deny read

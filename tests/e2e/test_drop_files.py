@@ -13,7 +13,8 @@ import time
 
 import harness
 from harness import KEOPAGER, check, clean_env, run_cases
-from remote_caller import PtyCaller, Terminal, TelnetCaller, make_host, read_records, time_left
+from remote_caller import (TIME_LEFT_OFFSET, PtyCaller, Terminal, TelnetCaller, make_host,
+                           read_records, time_left)
 
 FAKETIME_ENV = harness.faketime_env("2026-12-22 12:00:59")
 
@@ -245,8 +246,190 @@ def test_a_drop_file_that_cannot_be_used_is_named_and_the_door_runs_local():
                     proc.kill()
 
 
+def as_nobody():
+    """The door runs as a user who may read the host files but not write them (a root
+    test run writes anything, so it drops to nobody first)."""
+    if os.geteuid() == 0:
+        os.setgroups([])
+        os.setgid(65534)
+        os.setuid(65534)
+
+
+def test_host_files_that_cannot_be_used_are_told_on_stderr_and_in_the_log():
+    """The door's own host files: whatever makes the door run local although the host gave
+    it a caller on a line reaches the host (standard error, or the log when one is set),
+    and nothing of it reaches the caller, who sees what he always saw: nothing."""
+    long_dir = "x" * 90
+
+    def missing_dir(tmp, host):
+        return os.path.join(tmp, "nowhere"), None, "PCEXPRESS=%s: no such directory" % \
+            os.path.join(tmp, "nowhere")
+
+    def no_drop_file(tmp, host):
+        os.remove(os.path.join(host, "PCEDOOR.DA1"))
+        return host, None, "no drop file (%s\\PCEDOOR.DA1" % host
+
+    def truncated_drop_file(tmp, host):
+        os.truncate(os.path.join(host, "PCEDOOR.DA1"), 1000)
+        return host, None, "PCEDOOR.DA1: shorter than its record of 1704 bytes"
+
+    def truncated_config(tmp, host):
+        os.truncate(os.path.join(host, "EXPRESS.CF1"), 15000)
+        return host, None, "EXPRESS.CF1: shorter than its record of 15211 bytes"
+
+    def read_only_files(tmp, host):
+        for d in (tmp, host):
+            os.chmod(d, 0o755)
+        for n in ("PCEDOOR.DA1", "EXPRESS.CF1"):
+            os.chmod(os.path.join(host, n), 0o444)
+        logf = os.path.join(tmp, "door.log")
+        open(logf, "w").close()
+        os.chmod(logf, 0o666)
+        return host, as_nobody, ("PCEDOOR.DA1: cannot be opened (DOS error 5, access denied) "
+                                 "after 21 attempts")
+
+    def long_pcexpress(tmp, host):
+        return os.path.join(tmp, long_dir), None, "PCEXPRESS cut to 79 characters names no " \
+            "directory"
+
+    failures = []
+    for damage in (missing_dir, no_drop_file, truncated_drop_file, truncated_config,
+                   read_only_files, long_pcexpress):
+        for logged in (False, True):
+            name = damage.__name__ + (" (log)" if logged else "")
+            with tempfile.TemporaryDirectory() as tmp:
+                host = make_host(tmp)
+                if damage is long_pcexpress:
+                    os.mkdir(os.path.join(tmp, long_dir))
+                    for n in os.listdir(host):
+                        os.rename(os.path.join(host, n), os.path.join(tmp, long_dir, n))
+                pcexpress, preexec, says = damage(tmp, host)
+                files = {n: snapshot(os.path.join(host, n)) for n in os.listdir(host)
+                         if os.path.isfile(os.path.join(host, n))}
+                caller = PtyCaller()
+                logf = os.path.join(tmp, "door.log")
+                env = clean_env(PCEXPRESS=pcexpress, VANTOR_CONSOLE="headless",
+                                VANTOR_WATCH="off", VANTOR_COM1=caller.setting)
+                if logged:
+                    env["VANTOR_LOG"] = logf
+                proc = subprocess.Popen([KEOPAGER, "-N1"], cwd=tmp, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, pass_fds=caller.pass_fds,
+                                        preexec_fn=preexec, start_new_session=True)
+                caller.started()
+                try:
+                    if logged:
+                        harness.wait_until(lambda: proc.poll() is not None or (
+                            os.path.exists(logf) and " local: " in open(logf).read()), 15)
+                        told = []
+                        if os.path.exists(logf):
+                            with open(logf) as f:
+                                told = [l for l in f.read().splitlines() if " local: " in l]
+                    else:
+                        said = ""
+                        end = time.time() + 15
+                        while " local: " not in said and time.time() < end and \
+                                proc.poll() is None:
+                            said += wait_stderr_line(proc, 1)
+                        told = [l for l in said.splitlines() if " local: " in l]
+                    if proc.poll() is not None:
+                        failures.append("%s: the door ended (%r): %r" % (
+                            name, proc.returncode, proc.stdout.read()))
+                        continue
+                    proc.send_signal(signal.SIGTERM)
+                    proc.wait(15)
+                    err = proc.stderr.read().decode("utf-8", "replace")
+                    got = bytearray()
+                    while caller.master is not None:
+                        data = harness.read_ready(caller.master, 0.1)
+                        if not data:
+                            break
+                        got += data
+                    ok = len(told) == 1 and (" node 1 pid %d local: " % proc.pid) in told[0] \
+                        and says in told[0]
+                    if not ok:
+                        failures.append("%s: told %r, want %r" % (name, told, says))
+                    if logged and err:
+                        failures.append("%s: with a log, stderr still got %r" % (name, err))
+                    if got:
+                        failures.append("%s: the caller received %r" % (name, bytes(got[:200])))
+                    if proc.returncode != 143:
+                        failures.append("%s: exit %r" % (name, proc.returncode))
+                    # A record that was read is written back as it was (the minutes
+                    # left aside); nothing else changes.
+                    for n, before in files.items():
+                        after = snapshot(os.path.join(host, n))[0]
+                        o = TIME_LEFT_OFFSET if n.startswith("PCEDOOR") else len(after)
+                        if (after[:o], after[o + 2:]) != (before[0][:o], before[0][o + 2:]):
+                            failures.append("%s: %s changed" % (name, n))
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                    caller.close()
+    check(not failures, "\n".join(failures))
+
+
+def at_the_prompt(host, timeout=20):
+    """pcehost nodes shows node 1 waiting at the prompt."""
+    def ready():
+        r = subprocess.run([harness.PCEHOST, "nodes", host], capture_output=True, text=True,
+                           timeout=10)
+        return any(l.startswith("1 ") and "at the prompt" in l for l in r.stdout.splitlines())
+    return harness.wait_until(ready, timeout, 0.1)
+
+
+def test_why_the_door_ran_local_stays_off_the_sysops_screen_and_the_callers_line():
+    """Standard error that is the sysop's terminal, or the caller's own connection (an
+    inetd-style service hands the socket over as 0, 1 and 2), gets none of it."""
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        os.remove(os.path.join(host, "PCEDOOR.DA1"))
+        caller = PtyCaller()
+        p = harness.PtyRun([KEOPAGER, "-N1"], cwd=tmp, pass_fds=caller.pass_fds,
+                           env=clean_env(PCEXPRESS=host, VANTOR_COM1=caller.setting))
+        caller.started()
+        try:
+            check(p.wait_for("Reason:"), "no paging screen on the sysop's terminal:\n" +
+                  p.text())
+            p.send("\x1bh")  # Alt-H
+            check(p.wait_exit(20) == 0, "exit %r" % p.proc.returncode)
+            check(b"no drop file" not in p.raw and b"local:" not in p.raw,
+                  "the sysop's screen got the problem: %r" % bytes(p.raw[-400:]))
+            check(not caller.pump(0.2), "the caller received something")
+        finally:
+            p.close()
+            caller.close()
+
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        os.remove(os.path.join(host, "PCEDOOR.DA1"))
+        door_side, caller_side = socket.socketpair()
+        proc = subprocess.Popen([KEOPAGER, "-N1"], cwd=tmp, stdin=door_side, stdout=door_side,
+                                stderr=door_side, start_new_session=True,
+                                env=clean_env(PCEXPRESS=host, VANTOR_COM1="stdio"))
+        door_side.close()
+        try:
+            check(at_the_prompt(host), "the door did not reach its prompt")
+            proc.send_signal(signal.SIGTERM)
+            check(proc.wait(15) == 143, "exit %r" % proc.returncode)
+            got = bytearray()
+            caller_side.settimeout(5)
+            while True:
+                data = caller_side.recv(65536)
+                if not data:
+                    break
+                got += data
+            check(not got, "the caller received %r" % bytes(got[:300]))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            caller_side.close()
+
+
 if __name__ == "__main__":
     run_cases([test_door32_socket_handle_is_the_callers_line,
                test_door_sys_names_the_caller_and_the_port,
                test_dropfile_setting_names_a_file_of_any_kind,
-               test_a_drop_file_that_cannot_be_used_is_named_and_the_door_runs_local])
+               test_a_drop_file_that_cannot_be_used_is_named_and_the_door_runs_local,
+               test_host_files_that_cannot_be_used_are_told_on_stderr_and_in_the_log,
+               test_why_the_door_ran_local_stays_off_the_sysops_screen_and_the_callers_line])

@@ -24,6 +24,9 @@ BAD = [
     ("VANTOR_CONSOLE", "fancy", "fancy: unknown value; accepted: auto, tty or headless"),
     ("VANTOR_SPEAKER", "beep", "beep: unknown value; accepted: auto, pcspkr, pcm, wav:FILE"),
     ("VANTOR_SPEAKER", "wav:/no/such/dir/x.wav", "cannot create the file"),
+    ("VANTOR_SCREEN_DUMP", "/", "/: names a directory, not a file; accepted: a file name"),
+    ("VANTOR_WATCH", "/no/such/dir/node1.sock",
+     "no directory /no/such/dir; accepted: a socket path in an existing directory, or off"),
     # Binary and long values are shown escaped and cut.
     ("VANTOR_UART", "\x1b[2J" + "9" * 80, "\\x1b[2J" + "9" * 53 + "...: unknown UART type"),
     # So is the value where the reason quotes it: no escape reaches the terminal or log.

@@ -173,6 +173,11 @@ TEST(SettingsTable, ValuesInAnyCaseComeOutCanonical) {
                  Case{"VANTOR_EMS", "4k", ""}, Case{"VANTOR_LOG", "SYSLOG", "syslog"},
                  Case{"VANTOR_LOG", "/var/log/Door.log", "/var/log/Door.log"},
                  Case{"VANTOR_WATCH", "OFF", "off"},
+                 Case{"VANTOR_WATCH", "/tmp/node1.sock", "/tmp/node1.sock"},
+                 Case{"VANTOR_WATCH", "/no/such/dir/node1.sock", ""},
+                 Case{"VANTOR_WATCH", "/tmp/", ""},
+                 Case{"VANTOR_SCREEN_DUMP", "/tmp/screen.txt", "/tmp/screen.txt"},
+                 Case{"VANTOR_SCREEN_DUMP", "/tmp", ""},
                  Case{"VANTOR_DRIVE_D", "/", "/"}, Case{"VANTOR_DRIVE_D", "/no/such/dir", ""}}) {
     setenv(c.name, c.given, 1);
     UnloadSettings();
