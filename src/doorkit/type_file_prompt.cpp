@@ -7,6 +7,7 @@
 #include "doorkit/screen_files.h"
 #include "doorkit/status_bar.h"
 #include "platform/crt.h"
+#include "platform/log.h"
 #include "textutil/ansi_color.h"
 #include "textutil/file_helpers.h"
 #include "textutil/format.h"
@@ -43,8 +44,12 @@ void TypeFilePrompt() {
   }
   RestoreLocalCursor();
   ShowBarPage(DoorState.BarPage);
-  if (!path.Empty() && FileExists(path)) {
-    DoorNewLine();
-    ShowFile(path, true);
+  if (path.Empty()) return;
+  if (!FileExists(path)) {
+    rt::LogEvent("type a file: %s not found", path.Str().c_str());
+    return;
   }
+  rt::LogEvent("type a file: %s", path.Str().c_str());
+  DoorNewLine();
+  ShowFile(path, true);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/dos/exec.h"
 #include "machine/dos/paths.h"
 #include "machine/endpoint.h"
 #include "machine/machine.h"
@@ -159,9 +160,23 @@ __attribute__((noinline)) void RunError(int n) {
   RunErrorAt(n, reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
 }
 
+namespace {
+// The program ended through DOS itself (function 4Ch): the swapped-out door could not be
+// brought back from its shell, so nothing of the door runs any more. The log still gets
+// its last line.
+void OnDosTerminate(int code) {
+  if ((code & 0xFF) == 255) SetExitMeaning("the door could not come back from the shell");
+  LogExit(code & 0xFF, false);
+  machine::MachineShutdown();
+  std::fflush(nullptr);
+  _exit(code & 0xFF);
+}
+}  // namespace
+
 void RuntimeInit() {
   LogTakeMachineEvents();
   machine::MachineInit();
+  machine::DosSetTerminateHook(OnDosTerminate);
   machine::SetTerminateHandler(OnTerminateSignal);
   machine::SetFaultHandler(OnFault);
   std::set_terminate(OnTerminate);

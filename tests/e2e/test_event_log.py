@@ -134,6 +134,40 @@ def test_sysop_keys_and_chat_at_the_local_keyboard():
             p.close()
 
 
+def test_a_typed_file_and_ctrl_break_at_the_local_keyboard():
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "host")
+        r = subprocess.run([harness.PCEHOST, "init", host], capture_output=True, timeout=20)
+        check(r.returncode == 0, "pcehost init: %r" % r.stderr)
+        with open(os.path.join(tmp, "NOTE.TXT"), "w") as f:
+            f.write("a note for the caller\r\n")
+        logf = os.path.join(tmp, "door.log")
+        p = PtyRun([KEOPAGER], cwd=tmp, env=clean_env(PCEXPRESS=harness.dos_dir(host),
+                                                       VANTOR_LOG=logf))
+        try:
+            check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
+            for name in ("NOTE.TXT", "MISSING.TXT"):
+                p.send("\x1bt")  # Alt-T
+                check(p.wait_for("Enter path + filename"), "no file prompt:\n" + p.text())
+                p.send(harness.dos_dir(tmp) + name + "\r")
+                check(wait_log(logf, "type a file: " + harness.dos_dir(tmp) + name),
+                      "%s: not in the log" % name)
+            check(p.wait_for("a note for the caller"), "the file was not shown:\n" + p.text())
+            p.send("\x1c")  # Ctrl-\ is Ctrl-Break on the sysop's terminal
+            rc = p.wait_exit(20)
+            check(rc == 255, "exit code %r" % rc)
+            words, _ = read_log(logf, p.proc.pid)
+            in_order(words, ["sysop key Alt-T (type a file)",
+                             "type a file: " + harness.dos_dir(tmp) + "NOTE.TXT",
+                             "sysop key Alt-T (type a file)",
+                             "type a file: " + harness.dos_dir(tmp) + "MISSING.TXT not found",
+                             "Ctrl-Break at the local keyboard",
+                             "exit 255 Ctrl-Break at the local keyboard"])
+        finally:
+            p.close()
+
+
 if __name__ == "__main__":
     run_cases([test_normal_call, test_caller_hangs_up_while_paged, test_signal_from_the_host,
-               test_sysop_keys_and_chat_at_the_local_keyboard])
+               test_sysop_keys_and_chat_at_the_local_keyboard,
+               test_a_typed_file_and_ctrl_break_at_the_local_keyboard])

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "machine/cpu.h"
 
 namespace {
 struct Ended {
@@ -82,3 +89,31 @@ TEST(CommandLine, ParamStrFromArgv) {
   EXPECT_EQ(rt::ParamStr(3), "");
 }
 }  // namespace
+
+// A program that ends through DOS itself (a door that could not be brought back from its
+// shell) still gets the log's last line, with what its code means.
+TEST(EndThroughDos, TheLogStillEndsWithTheExitLine) {
+  std::string log = ::testing::TempDir() + "end-through-dos-" + std::to_string(getpid()) + ".log";
+  std::remove(log.c_str());
+  EXPECT_EXIT(
+      {
+        setenv("VANTOR_LOG", log.c_str(), 1);
+        setenv("VANTOR_CONSOLE", "headless", 1);
+        setenv("VANTOR_SPEAKER", "none", 1);
+        setenv("VANTOR_WATCH", "off", 1);
+        rt::RuntimeInit();
+        machine::Regs r;
+        r.ah = 0x4C;
+        r.al = 255;
+        machine::Intr(0x21, r);
+      },
+      ::testing::ExitedWithCode(255), "");
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  EXPECT_NE(all.find(" start\n"), std::string::npos) << all;
+  EXPECT_NE(all.find(" exit 255 the door could not come back from the shell\n"), std::string::npos)
+      << all;
+  std::remove(log.c_str());
+}
