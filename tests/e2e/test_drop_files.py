@@ -191,6 +191,90 @@ def test_dropfile_setting_names_a_file_of_any_kind():
             caller.close()
 
 
+def test_which_drop_file_is_read_and_which_line_serves_the_call():
+    # Searched in order: the door's own, then DOOR32.SYS, then DOOR.SYS.
+    for present, kind in ((("own", "door32", "doorsys"), "(PCEDOOR)"),
+                          (("door32", "doorsys"), "(DOOR32.SYS)"),
+                          (("doorsys",), "(DOOR.SYS)")):
+        with tempfile.TemporaryDirectory() as tmp:
+            host = make_host(tmp)
+            if "own" not in present:
+                os.remove(os.path.join(host, "PCEDOOR.DA1"))
+            if "door32" in present:
+                with open(os.path.join(host, "DOOR32.SYS"), "wb") as f:
+                    f.write(door32(0, 0))
+            if "doorsys" in present:
+                with open(os.path.join(host, "DOOR.SYS"), "wb") as f:
+                    f.write(door_sys(port="COM0:"))
+            logf = os.path.join(tmp, "door.log")
+            proc = start_door(tmp, clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless",
+                                             VANTOR_LOG=logf), args=("-N1", "-L"))
+            try:
+                check(harness.wait_until(lambda: os.path.exists(logf) and
+                                         " local: " in open(logf).read(), 15),
+                      "%r: the door did not start" % (present,))
+                words = log_words(logf)
+                read = [w for w in words if w.startswith("drop file ")]
+                check(len(read) == 1 and read[0].endswith(kind), "%r: %r" % (present, words))
+                proc.send_signal(signal.SIGTERM)
+                proc.wait(15)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+
+    # Comm type 1: the handle is a serial line, with no telnet on it.
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "bbs")
+        os.mkdir(host)
+        caller = PtyCaller()
+        raw = bytearray()
+        feed = caller.term.feed
+        caller.term.feed = lambda data: (raw.extend(data), feed(data))
+        with open(os.path.join(host, "DOOR32.SYS"), "wb") as f:
+            f.write(door32(1, caller.slave))
+        logf = os.path.join(tmp, "door.log")
+        proc = start_door(tmp, clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless",
+                                         VANTOR_LOG=logf), pass_fds=caller.pass_fds)
+        handle = caller.slave
+        caller.started()
+        try:
+            rc, typed = call_until_end(proc, caller)
+            check(typed and rc == 0, "exit %r:\n%s" % (rc, caller.term.text()))
+            check(b"\xff\xfb" not in raw and b"\xff\xfd" not in raw,
+                  "telnet negotiation on a serial line")
+            check("remote on COM1 fd:%d profile cp437" % handle in log_words(logf),
+                  log_words(logf))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            caller.close()
+
+    # A line the sysop set for COM1 wins over the handle the host wrote.
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "bbs")
+        os.mkdir(host)
+        passed = SocketCaller()
+        caller = PtyCaller()
+        with open(os.path.join(host, "DOOR32.SYS"), "wb") as f:
+            f.write(door32(2, passed.door_end.fileno()))
+        proc = start_door(tmp, clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless",
+                                         VANTOR_COM1=caller.setting),
+                          pass_fds=caller.pass_fds + passed.pass_fds)
+        caller.started()
+        passed.started()
+        try:
+            rc, typed = call_until_end(proc, caller)
+            check(typed and rc == 0, "exit %r:\n%s" % (rc, caller.term.text()))
+            passed.conn.settimeout(5)
+            got = passed.conn.recv(65536)
+            check(got == b"", "the handle in DOOR32.SYS got %r" % got[:200])
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            caller.close()
+            passed.close()
+
+
 def wait_stderr_line(proc, timeout=15):
     end, buf = time.time() + timeout, b""
     while time.time() < end and b"\n" not in buf:
@@ -430,6 +514,7 @@ if __name__ == "__main__":
     run_cases([test_door32_socket_handle_is_the_callers_line,
                test_door_sys_names_the_caller_and_the_port,
                test_dropfile_setting_names_a_file_of_any_kind,
+               test_which_drop_file_is_read_and_which_line_serves_the_call,
                test_a_drop_file_that_cannot_be_used_is_named_and_the_door_runs_local,
                test_host_files_that_cannot_be_used_are_told_on_stderr_and_in_the_log,
                test_why_the_door_ran_local_stays_off_the_sysops_screen_and_the_callers_line])
