@@ -116,8 +116,8 @@ void CrtCheckBreak() {
   g_pending_scan = -1;
   ConWriteStd("^C\r\n");
   g_in_break = false;
-  rt::LogEvent("Ctrl-Break at the local keyboard");
-  rt::SetExitMeaning("Ctrl-Break at the local keyboard");
+  rt::LogEvent("Ctrl-Break (Ctrl-\\ at the local keyboard or SIGINT)");
+  rt::SetExitMeaning("Ctrl-Break");
   rt::Halt(255);
 }
 

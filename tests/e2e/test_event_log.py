@@ -105,6 +105,22 @@ def test_signal_from_the_host():
             run.close()
 
 
+def test_run_time_error():
+    with tempfile.TemporaryDirectory() as tmp:
+        run, logf = remote_call(tmp)
+        try:
+            check(run.wait_for("Reason:"), "no reason prompt")
+            run.proc.send_signal(signal.SIGFPE)  # a division fault
+            rc = run.wait_exit(30)
+            check(rc == 0, "exit code %r" % rc)
+            words, _ = read_log(logf, run.proc.pid)
+            check(any(re.fullmatch(r"run-time error 200 \(FATAL ERROR: Division by zero\) at "
+                                   r"[0-9A-F]{4}:[0-9A-F]{4}", w) for w in words), words)
+            check(words[-1] == "exit 0 after a run-time error report", words)
+        finally:
+            run.close()
+
+
 def test_sysop_keys_and_chat_at_the_local_keyboard():
     with tempfile.TemporaryDirectory() as tmp:
         host = os.path.join(tmp, "host")
@@ -161,13 +177,15 @@ def test_a_typed_file_and_ctrl_break_at_the_local_keyboard():
                              "type a file: " + harness.dos_dir(tmp) + "NOTE.TXT",
                              "sysop key Alt-T (type a file)",
                              "type a file: " + harness.dos_dir(tmp) + "MISSING.TXT not found",
-                             "Ctrl-Break at the local keyboard",
-                             "exit 255 Ctrl-Break at the local keyboard"])
+                             "Ctrl-Break (Ctrl-\\ at the local keyboard or SIGINT)",
+                             "exit 255 Ctrl-Break"])
+            check(words[-1] == "exit 255 Ctrl-Break", words)
         finally:
             p.close()
 
 
 if __name__ == "__main__":
     run_cases([test_normal_call, test_caller_hangs_up_while_paged, test_signal_from_the_host,
+               test_run_time_error,
                test_sysop_keys_and_chat_at_the_local_keyboard,
                test_a_typed_file_and_ctrl_break_at_the_local_keyboard])
