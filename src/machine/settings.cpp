@@ -295,12 +295,34 @@ std::string Printable(const std::string& text, size_t limit, bool value) {
   }
   return shown;
 }
+
+// The reason may quote the value, or a part of it, again (a line's parser names what it
+// did not know, a path it could not open): a word that long is cut as the value is, so
+// what is accepted still follows on the one line.
+std::string CutLongWords(const std::string& text, size_t limit) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    if (word.size() > limit + 3) {
+      size_t tail = word.find_last_not_of("\";,:)");
+      std::string closing = tail == std::string::npos ? "" : word.substr(tail + 1);
+      word = word.substr(0, limit) + "..." + closing;
+    }
+    out += word;
+    if (end < text.size()) out += ' ';
+    at = end + 1;
+  }
+  return out;
+}
 }  // namespace
 
 std::string SettingProblemLine(const std::string& name, const std::string& raw,
                                const std::string& why) {
-  // The reason may quote the value again (a line's parser names what it did not know).
-  return name + "=" + Printable(raw, 60, true) + ": " + Printable(why, 600, false);
+  return name + "=" + Printable(raw, 60, true) + ": " +
+         CutLongWords(Printable(why, std::string::npos, false), 60);
 }
 
 }  // namespace machine

@@ -29,6 +29,9 @@ BAD = [
      "no directory /no/such/dir; accepted: a socket path in an existing directory, or off"),
     # Binary and long values are shown escaped and cut.
     ("VANTOR_UART", "\x1b[2J" + "9" * 80, "\\x1b[2J" + "9" * 53 + "...: unknown UART type"),
+    # A reason quoting the long value cuts it too; what is accepted still follows.
+    ("VANTOR_COM1", "m" * 300 + ",telnet",
+     "m" * 60 + '...: unknown line "' + "m" * 59 + '..."; accepted: stdio'),
     # So is the value where the reason quotes it: no escape reaches the terminal or log.
     ("VANTOR_COM1", "modem\x1b[2J\nrm,telnet", 'unknown line "modem\\x1b[2j\\x0arm"'),
 ]

@@ -206,6 +206,11 @@ TEST(SettingsTable, ProblemLineEscapesAndCutsTheValue) {
             "VANTOR_CONSOLE=t\\x1b[2J\\\\\\xff: x");
   std::string line = SettingProblemLine("VANTOR_LOG", std::string(500, 'a'), "why");
   EXPECT_EQ(line, "VANTOR_LOG=" + std::string(60, 'a') + "...: why");
+  // A reason that quotes the long value cuts it too, and what is accepted still follows.
+  std::string m(500, 'm');
+  EXPECT_EQ(SettingProblemLine("VANTOR_COM1", m, "unknown line \"" + m + "\"; accepted: stdio"),
+            "VANTOR_COM1=" + std::string(60, 'm') + "...: unknown line \"" + std::string(59, 'm') +
+                "...\"; accepted: stdio");
 }
 
 TEST(SettingsTable, LineValuesAreCheckedByTheEndpointsParserWithoutOpening) {
