@@ -60,6 +60,19 @@ TEST_F(FileHelpers, FileExists) {
   EXPECT_FALSE(FileExists(""));
 }
 
+TEST_F(FileHelpers, DirectoryExists) {
+  MakeFile("Demo.Ans", "x");
+  ASSERT_EQ(mkdir((root_ + "/Sub").c_str(), 0755), 0);
+  struct Case {
+    const char* name;
+    bool is_dir;
+  };
+  for (Case c : {Case{"D:\\", true}, Case{"D:\\SUB", true}, Case{"D:\\sub\\", true},
+                 Case{"D:\\DEMO.ANS", false}, Case{"D:\\DEMO.ANS\\", false},
+                 Case{"D:\\NONE\\", false}, Case{"Q:\\", false}})
+    EXPECT_EQ(DirectoryExists(c.name), c.is_dir) << c.name;
+}
+
 TEST_F(FileHelpers, ShareModeBytes) {
   struct Case {
     bool read, write;
