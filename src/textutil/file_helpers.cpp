@@ -2,6 +2,7 @@
 #include "textutil/file_helpers.h"
 
 #include "machine/dos/files.h"
+#include "machine/dos/paths.h"
 
 namespace {
 
@@ -53,9 +54,11 @@ bool FileExists(const ShortStr& name) {
 
 bool DirectoryExists(const ShortStr& name) {
   ShortStr dir = name;
-  // "C:\" is the root; "C:\BBS\" names C:\BBS.
-  if (dir.Length() > 1 && dir[dir.Length() - 1] == '\\' && dir[dir.Length() - 2] != ':')
+  // "C:\BBS\" names C:\BBS; a root has no directory entry, it is there when its drive is.
+  if (dir.Length() > 1 && (dir[dir.Length() - 1] == '\\' || dir[dir.Length() - 1] == '/'))
     dir.Truncate(dir.Length() - 1);
+  machine::DosPath p;
+  if (machine::DosResolvePath(name.View(), p) == 0 && p.is_root) return true;
   uint8_t attr = 0;
   if (machine::DosGetAttributes(dir.View(), attr) != 0) return false;
   return (attr & machine::kDosAttrDirectory) != 0;
