@@ -349,6 +349,7 @@ void LocalConsole::HandOver() {
 }
 
 void LocalConsole::Notice(const std::string& line) {
+  if (watch_) watch_->ShowNotice(line);
   // Once the screen is drawn the terminal is the door's; before that it is in its normal
   // mode and the notice is a line of text the cursor stays on, wiped when it goes.
   if (phase_ != Phase::kWaiting) return;

@@ -292,6 +292,7 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         c.rows = f.rows;
         c.renderer->AttachRemote(screen_, f.cols, f.rows);
         c.renderer->TakeOutput(c.out);
+        AddNotice(c);
         if (relaying_) {
           // The child's terminal is what the others see now; this one joins it there.
           c.out.clear();
@@ -328,6 +329,7 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         }
         c.renderer->SetRemoteSize(screen_, f.cols, f.rows);
         c.renderer->TakeOutput(c.out);
+        AddNotice(c);
         Send(c);
         break;
       case kWatchQuery:
@@ -376,6 +378,28 @@ void WatchPoint::Drop(Conn& c, const std::string& why) {
   close(c.fd);
   c.fd = -1;
   c.out.clear();
+}
+
+void WatchPoint::ShowNotice(const std::string& line) {
+  if (line == notice_line_) return;
+  bool had = !notice_line_.empty();
+  notice_line_ = line;
+  for (auto& c : conns_) {
+    if (c->dead || !c->renderer || relaying_) continue;
+    // The renderer does not know the notice is there: a whole redraw wipes it.
+    if (had) c->renderer->Redraw(screen_);
+    c->renderer->TakeOutput(c->out);
+    AddNotice(*c);
+    Send(*c);
+  }
+}
+
+void WatchPoint::AddNotice(Conn& c) {
+  if (notice_line_.empty()) return;
+  std::string text = StatusText(notice_line_);
+  size_t room = c.cols > 1 ? size_t(c.cols - 1) : 0;  // short of the last column: no wrap
+  if (text.size() > room) text.resize(room);
+  c.out += "\x1b" "7\x1b[1;1H\x1b[0;7m" + text + "\x1b[0m\x1b" "8";
 }
 
 bool WatchPoint::DropIfBacklogged(Conn& c) {

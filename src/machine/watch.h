@@ -76,6 +76,10 @@ class WatchPoint {
   void EndRelay();
   bool Relaying() const { return relaying_; }
 
+  // A one-line notice over the screen on every viewer's top line (why nothing happens
+  // yet, as the local terminal shows it); an empty line removes it.
+  void ShowNotice(const std::string& line);
+
   // Signal context: removes the socket file (async-signal-safe).
   static void EmergencyUnlink();
 
@@ -90,6 +94,8 @@ class WatchPoint {
   void Frames(Conn& c, std::vector<WatchFrame>& frames);
   void Send(Conn& c);
   void Drop(Conn& c, const std::string& why);
+  // The standing notice drawn over what c shows, cursor and colours left as they were.
+  void AddNotice(Conn& c);
   // A viewer whose drawing waiting passes the bound is dropped (true).
   bool DropIfBacklogged(Conn& c);
   std::string StatusLine() const;
@@ -114,6 +120,7 @@ class WatchPoint {
   std::string pty_term_;
   PollSource pty_source_;
   bool relaying_ = false;
+  std::string notice_line_;
   NodeStatus status_;
   int64_t status_at_ms_ = 0;
 };

@@ -468,15 +468,25 @@ def test_nodes_lists_the_running_doors():
             def doing():
                 out = subprocess.run([PCEHOST, "nodes", host], capture_output=True,
                                      text=True).stdout
-                m = re.search(r"^1 +%d +Ann One +(.+?) +-?\d+ +\S+ +no$" % listening.pid, out, re.M)
+                m = re.search(r"^1 +%d +Ann One +(.+?) +-?\d+ +\S+ +(yes|no)$" % listening.pid, out,
+                              re.M)
                 return m.group(1) if m else out
+            viewer = None
             try:
                 wait_until(lambda: doing() == "awaiting call", what="awaiting call", shown=doing)
+                # A viewer sees why, as the door's own terminal would show it, until the call.
+                viewer = harness.PtyRun([PCEHOST, "watch", host, "--node", "1"])
+                waiting = "waiting for a caller on 127.0.0.1:%d" % port
+                check(viewer.wait_for(waiting), "the viewer's screen:\n" + viewer.text())
                 caller = socket.create_connection(("127.0.0.1", port), timeout=5)
                 wait_until(lambda: doing() == "at the prompt", what="the prompt", shown=doing)
+                check(viewer.wait_for("Reason:"), "the viewer's screen:\n" + viewer.text())
+                check(waiting not in viewer.text(), "the notice stayed:\n" + viewer.text())
                 caller.close()
                 check(listening.wait(timeout=20) == 99, "the hung-up door's exit code")
             finally:
+                if viewer:
+                    viewer.close()
                 if listening.poll() is None:
                     listening.kill()
                     listening.wait()
