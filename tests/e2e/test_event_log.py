@@ -3,6 +3,7 @@
 its meaning; a normal call, a caller who hangs up, a signal from the host, the sysop's keys
 and chat at the local keyboard."""
 
+import json
 import os
 import re
 import signal
@@ -121,6 +122,89 @@ def test_run_time_error():
             run.close()
 
 
+def test_stderr_as_the_log_unless_it_is_the_sysops_screen():
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        p = subprocess.Popen([KEOPAGER, "-N1"], cwd=tmp, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             env=clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless",
+                                           VANTOR_LOG="stderr", VANTOR_FOSSIL="maybe"))
+        out, err = p.communicate(timeout=30)
+        check(p.returncode == 78, "exit %r" % p.returncode)
+        words = []
+        for l in err.decode().splitlines():
+            m = LINE.match(l)
+            check(m and m.group(2) == str(p.pid), "malformed log line %r" % l)
+            words.append(m.group(3))
+        check(words == ["start -N1", "setting VANTOR_FOSSIL=maybe: unknown value; accepted: on "
+                        "or off", "exit 78 bad setting"], words)
+        check(out.decode().splitlines() == [words[1][len("setting "):]], out)
+
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "host")
+        r = subprocess.run([harness.PCEHOST, "init", host], capture_output=True, timeout=20)
+        check(r.returncode == 0, "pcehost init: %r" % r.stderr)
+        p = PtyRun([KEOPAGER], cwd=tmp, env=clean_env(PCEXPRESS=harness.dos_dir(host),
+                                                       VANTOR_LOG="stderr"))
+        try:
+            check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
+            p.send("\x1bh")  # Alt-H
+            check(p.wait_exit(20) == 0, "exit %r" % p.proc.returncode)
+            check(b" pid %d " % p.proc.pid not in p.raw,
+                  "the log reached the sysop's screen: %r" % bytes(p.raw[-300:]))
+        finally:
+            p.close()
+
+
+# Run in a mount namespace of its own: a fresh /dev whose /dev/log is this script's socket,
+# so the door's syslog lines are read where a system logger would read them.
+SYSLOG_CATCHER = r"""
+import json, os, socket, subprocess, sys
+subprocess.run(["mount", "-t", "tmpfs", "none", "/dev"], check=True)
+os.mknod("/dev/null", 0o666 | 0o020000, os.makedev(1, 3))
+log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+log.bind("/dev/log")
+env = dict(json.loads(sys.argv[1]))
+r = subprocess.run(sys.argv[2:], env=env, stdin=subprocess.DEVNULL, capture_output=True)
+log.setblocking(False)
+got = []
+while True:
+    try:
+        got.append(log.recv(4096).decode("utf-8", "replace"))
+    except BlockingIOError:
+        break
+print(json.dumps({"rc": r.returncode, "lines": got}))
+"""
+
+
+def test_syslog_gets_the_same_lines():
+    if os.geteuid() != 0 or subprocess.run(["unshare", "--mount", "true"],
+                                           capture_output=True).returncode != 0:
+        print("skipped: needs root and a mount namespace to stand in for the system logger")
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        env = clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless", VANTOR_LOG="syslog",
+                        VANTOR_UART="16551")
+        r = subprocess.run(["unshare", "--mount", "--propagation", "private", "python3", "-c",
+                            SYSLOG_CATCHER, json.dumps(env), KEOPAGER, "-N1"],
+                           capture_output=True, text=True, timeout=60)
+        check(r.returncode == 0, "catcher: %s" % r.stderr)
+        out = json.loads(r.stdout)
+        check(out["rc"] == 78, "exit %r" % out["rc"])
+        # <facility.priority>time keopager[pid]: node N pid P words (syslog stamps the time)
+        msg = re.compile(r"^<14>\w{3} [ \d]\d \d\d:\d\d:\d\d keopager\[(\d+)\]: "
+                         r"node 1 pid (\d+) (.*)$")
+        words = []
+        for line in out["lines"]:
+            m = msg.match(line)
+            check(m and m.group(1) == m.group(2), "malformed syslog line %r" % line)
+            words.append(m.group(3))
+        check(len(words) == 3 and words[0] == "start -N1" and
+              words[1].startswith("setting VANTOR_UART=16551: unknown UART type") and
+              words[2] == "exit 78 bad setting", words)
+
+
 def test_sysop_keys_and_chat_at_the_local_keyboard():
     with tempfile.TemporaryDirectory() as tmp:
         host = os.path.join(tmp, "host")
@@ -186,6 +270,7 @@ def test_a_typed_file_and_ctrl_break_at_the_local_keyboard():
 
 if __name__ == "__main__":
     run_cases([test_normal_call, test_caller_hangs_up_while_paged, test_signal_from_the_host,
-               test_run_time_error,
+               test_run_time_error, test_stderr_as_the_log_unless_it_is_the_sysops_screen,
+               test_syslog_gets_the_same_lines,
                test_sysop_keys_and_chat_at_the_local_keyboard,
                test_a_typed_file_and_ctrl_break_at_the_local_keyboard])
