@@ -291,12 +291,14 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         c.cols = f.cols;
         c.rows = f.rows;
         c.renderer->AttachRemote(screen_, f.cols, f.rows);
-        c.renderer->TakeOutput(c.out);
-        AddNotice(c);
         if (relaying_) {
           // The child's terminal is what the others see now; this one joins it there.
-          c.out.clear();
-          c.out = "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
+          std::string screen;
+          c.renderer->TakeOutput(screen);
+          c.out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
+        } else {
+          c.renderer->TakeOutput(c.out);
+          AddNotice(c);
         }
         if (notice_)
           notice_("watch: viewer attached (uid " + std::to_string(c.uid) + ", pid " +
@@ -486,7 +488,8 @@ void WatchPoint::StartRelay(const std::string& note) {
 void WatchPoint::PtyReady(void* ctx, short) {
   auto* self = static_cast<WatchPoint*>(ctx);
   char buf[4096];
-  for (;;) {
+  // A child that writes without end still lets the idle pass go on to the line.
+  for (int reads = 0; reads < 16; ++reads) {
     ssize_t n = read(self->pty_master_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
