@@ -284,6 +284,12 @@ void LocalConsole::Service() {
   if (phase_ == Phase::kDrawing) {
     if (TakeContinued()) renderer_->Reapply(screen_);
     if (TakeWindowChanged()) renderer_->Resize(screen_);
+    if (!alert_.empty() && alert_until_ == 0) ShowAlert();
+    if (alert_until_ && MonoMs() >= alert_until_) {
+      alert_.clear();
+      alert_until_ = 0;
+      renderer_->SetNote(screen_, "");
+    }
     renderer_->Render(screen_);
     ArmEmergency();
     // An escape time runs out even when no further byte comes.
@@ -356,6 +362,19 @@ void LocalConsole::Notice(const std::string& line) {
   if (line.empty() && !notice_shown_) return;
   notice_shown_ = !line.empty();
   WriteText(term_out_, "\r" + line + "\x1b[K");
+}
+
+void LocalConsole::Alert(const std::string& line) {
+  if (!renderer_) return;
+  alert_ = line;
+  alert_until_ = 0;
+  if (phase_ == Phase::kDrawing) ShowAlert();
+}
+
+void LocalConsole::ShowAlert() {
+  renderer_->SetNote(screen_, alert_);
+  alert_until_ = MonoMs() + kAlertMs;
+  MachineWakeBy(alert_until_);
 }
 
 void LocalConsole::Bell() {
@@ -526,6 +545,10 @@ void ConsoleSetHandOverNote(const std::string& line) {
 
 void ConsoleNotice(const std::string& line) {
   if (g_console) g_console->Notice(line);
+}
+
+void ConsoleAlert(const std::string& line) {
+  if (g_console) g_console->Alert(line);
 }
 
 void ConsoleBell() {

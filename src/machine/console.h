@@ -43,6 +43,12 @@ void ConsoleSetHandOverNote(const std::string& line);
 // shown until it is replaced or an empty line removes it. Nothing without a terminal.
 void ConsoleNotice(const std::string& line);
 
+// A line for the sysop shown a few seconds on the last line of the sysop's terminal once the
+// screen is drawn (over the screen's last row when the terminal has none to spare); for
+// what would go to the log when there is none and standard error is that terminal.
+// Nothing without a terminal.
+void ConsoleAlert(const std::string& line);
+
 // Rings the sysop's terminal's bell; nothing without a terminal.
 void ConsoleBell();
 

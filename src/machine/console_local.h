@@ -65,6 +65,10 @@ class LocalConsole {
   std::string ChildTerminalType() const;
   void SetHandOverNote(const std::string& line) { handover_note_ = line; }
   void Notice(const std::string& line);
+  // A line for the sysop on the terminal's last line for kAlertMs once the screen is
+  // drawn (kept until then); nothing without a terminal.
+  void Alert(const std::string& line);
+  static constexpr int kAlertMs = 6000;
   void Bell();
 
   // The watch point: serves the screen and keyboard at path (see WatchPoint::Open).
@@ -87,6 +91,7 @@ class LocalConsole {
   void Release();
   void Deliver();
   void ArmEmergency();
+  void ShowAlert();
   static void WatchKeys(void* ctx, std::vector<KeyEvent>& keys);
 
   Options opt_;
@@ -97,6 +102,8 @@ class LocalConsole {
   bool linux_console_ = false;  // the kernel's own console: modifiers asked for per read
   std::string handover_note_;
   bool notice_shown_ = false;
+  std::string alert_;
+  int64_t alert_until_ = 0;  // 0: not shown yet
   std::unique_ptr<TerminalRenderer> renderer_;
   KeyDecoder decoder_;
   std::vector<KeyEvent> keys_;

@@ -3,6 +3,7 @@
 #include "machine/line_profile.h"
 
 #include "machine/clock.h"
+#include "machine/console.h"
 #include "machine/idle.h"
 #include "machine/log.h"
 #include "machine/signals.h"
@@ -496,9 +497,11 @@ class ProfileEndpoint : public LineEndpoint {
     if (t && !window_noted_ && t->WindowCols() && t->WindowRows() &&
         (t->WindowCols() < 80 || t->WindowRows() < 25)) {
       window_noted_ = true;
-      LogMachineEvent("caller's window is " + std::to_string(t->WindowCols()) + "x" +
-                          std::to_string(t->WindowRows()) + ", smaller than the door's 80x25 screen",
-                      true);
+      std::string note = "caller's window is " + std::to_string(t->WindowCols()) + "x" +
+                         std::to_string(t->WindowRows()) + ", smaller than the door's 80x25 screen";
+      LogMachineEvent(note, true);
+      // With no log, and standard error the sysop's own screen, the screen tells it.
+      if (!LogOpen() && !StderrIsElsewhere()) ConsoleAlert(note);
     }
   }
 

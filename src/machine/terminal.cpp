@@ -122,6 +122,12 @@ void TerminalRenderer::Redraw(TextScreen& s) {
   if (taken_) Draw(s, true);
 }
 
+void TerminalRenderer::SetNote(TextScreen& s, const std::string& text) {
+  if (text == note_) return;
+  note_ = text;
+  if (taken_) Draw(s, true);
+}
+
 void TerminalRenderer::Resize(TextScreen& s) {
   if (!taken_) return;
   QuerySize();
@@ -180,8 +186,10 @@ void TerminalRenderer::Draw(TextScreen& s, bool full) {
   mono_ = mono;
   if (full) {
     clipped_ = term_cols_ < TextScreen::kCols || term_rows_ < rows;
+    // A note needs the last line; on a terminal with none to spare it is taken from the screen.
+    bool last_line_taken = clipped_ || (!note_.empty() && term_rows_ <= rows);
     draw_cols_ = std::min(TextScreen::kCols, term_cols_);
-    draw_rows_ = std::max(0, clipped_ ? std::min(rows, term_rows_ - 1) : rows);
+    draw_rows_ = std::max(0, last_line_taken ? std::min(rows, term_rows_ - 1) : rows);
     if (rows != shown_rows_) view_top_ = 0;
   }
   // On a terminal shorter than the screen the view follows the cursor's row.
@@ -210,14 +218,16 @@ void TerminalRenderer::Draw(TextScreen& s, bool full) {
       MoveTo(0, ty);
       for (int x = 0; x < draw_cols_; ++x) PutCell(x, ty, s.Get(x, ty + view_top_));
     }
-    if (clipped_) {
+    if (clipped_ || !note_.empty()) {
       char note[128];
-      int n = snprintf(note, sizeof note,
-                       "terminal is %dx%d, the screen needs %dx%d: clipped, rows %d-%d shown",
-                       term_cols_, term_rows_, TextScreen::kCols, rows, view_top_ + 1,
-                       view_top_ + draw_rows_);
+      int n = note_.empty()
+                  ? snprintf(note, sizeof note,
+                             "terminal is %dx%d, the screen needs %dx%d: clipped, rows %d-%d shown",
+                             term_cols_, term_rows_, TextScreen::kCols, rows, view_top_ + 1,
+                             view_top_ + draw_rows_)
+                  : snprintf(note, sizeof note, "%s", note_.c_str());
       // Short of the last column, so the line never wraps.
-      n = std::max(0, std::min(n, term_cols_ - 1));
+      n = std::max(0, std::min({n, term_cols_ - 1, int(sizeof note) - 1}));
       MoveTo(0, term_rows_ - 1);
       out_ += "\x1b[0;7m";
       out_.append(note, size_t(n));

@@ -44,6 +44,11 @@ class TerminalRenderer {
   // Raw mode again (a shell may have reset it while the program was stopped), then redraw.
   void Reapply(TextScreen& s);
 
+  // A line for the sysop on the terminal's last line (below the screen when the terminal
+  // has a line to spare, else over it, the view following the cursor as when clipped);
+  // an empty text removes it. Redraws.
+  void SetNote(TextScreen& s, const std::string& text);
+
   // Back to the saved modes: colours reset, cursor shown. With below_screen the cursor is
   // left on the line under the last drawn row (at exit); otherwise where the screen's
   // cursor is (a child process writes from there).
@@ -82,6 +87,7 @@ class TerminalRenderer {
   bool dead_ = false;  // the terminal went away; stop writing
   int term_cols_ = 80, term_rows_ = 25;
   bool clipped_ = false;
+  std::string note_;
   bool mono_ = false;
   int draw_rows_ = 0, draw_cols_ = 0;
   int view_top_ = 0;

@@ -491,6 +491,34 @@ def test_telnet_negotiation_ends_in_its_profile_within_the_wait():
                 door.close()
 
 
+def test_small_window_noted_on_the_sysops_screen_without_a_log():
+    # The door on the sysop's own terminal, no log: the note shows a while on the
+    # terminal's last line, then the screen is whole again.
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp, UserName="Jo Caller")
+        port = free_port()
+        env = harness.clean_env(PCEXPRESS=host, VANTOR_COM1="listen:127.0.0.1:%d,telnet" % port,
+                                **FAKETIME_ENV)
+        sysop = harness.PtyRun([harness.KEOPAGER, "-N1"], cwd=tmp, env=env)
+        try:
+            wait_listening(port)
+            c = TelnetClient(port, ["XTERM"], (60, 20))
+            check(c.wait_for(b"Reason:"), "no reason prompt: %r" % c.data[-200:])
+            note = "caller's window is 60x20, smaller than the door's 80x25 screen"
+            check(sysop.wait_for(note), "no note on the sysop's screen:\n" + sysop.text())
+            check(sysop.screen.display[24].startswith(note), "the note is not on the last line:\n"
+                  + sysop.text())
+            check(harness.wait_until(lambda: (sysop.pump(0.05), note not in sysop.text())[1],
+                                     timeout=20), "the note stays:\n" + sysop.text())
+            check("Reason:" in sysop.text(), "the screen is not back:\n" + sysop.text())
+            c.sock.close()
+            rc = sysop.wait_exit(30)
+            check(rc == 99, "exit code %r:\n%s" % (rc, sysop.text()))
+            check(sysop.text().count(note) == 0, "noted again:\n" + sysop.text())
+        finally:
+            sysop.close()
+
+
 def test_bad_profile_settings_stop_the_door():
     for setting, reason in (("fd:0,auto", "auto needs a telnet line"),
                             ("listen:127.0.0.1:1,telnet,utf8,cp437", "option cp437 does not go with utf8"),
@@ -515,4 +543,5 @@ if __name__ == "__main__":
                test_utf8_caller_types_what_code_page_437_has,
                test_vt_terminal_running_the_door_on_its_standard_io,
                test_telnet_negotiation_ends_in_its_profile_within_the_wait,
+               test_small_window_noted_on_the_sysops_screen_without_a_log,
                test_bad_profile_settings_stop_the_door])

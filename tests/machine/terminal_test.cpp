@@ -244,6 +244,38 @@ TEST_F(RendererTest, ShorterTerminalShowsTheCursorsRowsAndANotice) {
   ExpectShows(s);
 }
 
+// A note for the sysop takes the last line of a terminal with none to spare (the view
+// follows the cursor meanwhile) and the line below the screen of a taller one; once it is
+// removed the screen is whole again.
+TEST_F(RendererTest, NoteTakesTheLastLineAndGoesWithoutATrace) {
+  for (int term_rows : {25, 30}) {
+    SCOPED_TRACE(term_rows);
+    Open(80, term_rows);
+    TextScreen s;
+    Fill(s);
+    s.SetCursor(3, 24);
+    ASSERT_TRUE(r_->TakeOver(s));
+    Take();
+    r_->SetNote(s, "a note for the sysop");
+    Take();
+    EXPECT_EQ(term_->RowText(term_rows - 1).rfind("a note for the sysop", 0), 0u)
+        << term_->RowText(term_rows - 1);
+    rows_ = 24;
+    int top = term_rows == 25 ? 1 : 0;
+    EXPECT_EQ(r_->ViewTop(), top);
+    ExpectShows(s, top);
+    EXPECT_EQ(term_->Y(), 24 - top) << "the cursor is not on its row";
+    r_->SetNote(s, "");
+    Take();
+    EXPECT_EQ(r_->ViewTop(), 0);
+    rows_ = term_rows;
+    ExpectShows(s);
+    for (int y = 25; y < term_rows; ++y) EXPECT_EQ(term_->RowText(y).find_first_not_of(' '), std::string::npos);
+    TearDown();
+    master_ = slave_ = rd_ = wr_ = -1;
+  }
+}
+
 TEST_F(RendererTest, LargerTerminalIsEmptiedAroundTheScreen) {
   Open(100, 60);
   rows_ = 60;
