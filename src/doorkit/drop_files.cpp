@@ -61,16 +61,28 @@ class Fields {
     return true;
   }
   bool Bad(int line, const char* field, const char* what) {
+    // A host whose layout is a line off puts its password into a field the door reads;
+    // the message, which reaches the log, must not carry it. So a field beside the
+    // password line, or one holding what that line holds, is not quoted.
+    bool beside = std::abs(line - secret_) <= 2;
+    if (secret_ && (beside || (Given(secret_) && Text(line) == Text(secret_)))) {
+      error = "line " + std::to_string(line) + " (" + field + "): the value (not shown: it may " +
+              "be the password of line " + std::to_string(secret_) + ") " + what;
+      return false;
+    }
     std::string shown = Text(line).substr(0, 40);
     for (char& c : shown)
       if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
     error = "line " + std::to_string(line) + " (" + field + "): \"" + shown + "\" " + what;
     return false;
   }
+  // The line that holds a secret (DOOR.SYS's password).
+  void SetSecretLine(int line) { secret_ = line; }
   std::string error;
 
  private:
   std::vector<std::string> lines_;
+  int secret_ = 0;
 };
 
 uint16_t Clamp16(long v) { return uint16_t(v < 0 ? 0 : v > 65535 ? 65535 : v); }
@@ -107,6 +119,7 @@ bool ParseDoor32(Fields& f, DoorInfoRec& info, TextDropExtras& x) {
 }
 
 bool ParseDoorSys(Fields& f, DoorInfoRec& info, TextDropExtras& x) {
+  f.SetSecretLine(14);
   std::string port = Upper(f.Text(1));
   if (port.size() < 4 || port.compare(0, 3, "COM") != 0 ||
       !IsNumber(port.substr(3, port.back() == ':' ? port.size() - 4 : std::string::npos), false))

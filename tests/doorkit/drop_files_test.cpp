@@ -22,7 +22,7 @@ std::string DoorSys(const std::string& port, const std::string& graphics,
   lines[5] = "19200";
   lines[10] = "  Sam Sample  ";
   lines[11] = "Springfield";
-  lines[13] = "secret-password-line";
+  lines[14] = "secret-password-line";  // the password
   lines[15] = "30";
   lines[18] = seconds;
   lines[19] = minutes;
@@ -134,6 +134,10 @@ TEST(DropFiles, MalformedFieldIsNamedByLineAndField) {
   };
   std::string door32_bad_time = kDoor32;
   door32_bad_time.replace(door32_bad_time.find("47"), 2, "lots");
+  // A host one line off: the password moves into the security level.
+  std::string shifted = DoorSys("COM1:", "GR", "1");
+  shifted.insert(shifted.find("secret-password-line"), "extra\n");
+  std::string echoed = DoorSys("COM1:", "GR", "secret-password-line");
   for (const Case& c :
        {Case{DropKind::kDoor32, door32_bad_time, "line 9 (time left): \"lots\" is not a number"},
         Case{DropKind::kDoor32, "3\n0\n", "line 1 (comm type): \"3\" is not 0, 1 or 2"},
@@ -143,7 +147,11 @@ TEST(DropFiles, MalformedFieldIsNamedByLineAndField) {
         Case{DropKind::kDoorSys, DoorSys("LPT1:", "GR", "1"), "line 1 (port)"},
         Case{DropKind::kDoorSys, DoorSys("COM1:", "HI", "1"), "line 20 (graphics mode): \"HI\""},
         Case{DropKind::kDoorSys, DoorSys("COM1:", "GR", "ten"),
-             "line 19 (minutes remaining): \"ten\" is not a number"}}) {
+             "line 19 (minutes remaining): \"ten\" is not a number"},
+        Case{DropKind::kDoorSys, shifted,
+             "line 15 (security level): the value (not shown: it may be the password of line "
+             "14) is not a number"},
+        Case{DropKind::kDoorSys, echoed, "line 19 (minutes remaining): the value (not shown"}}) {
     DoorInfoRec info;
     TextDropExtras x;
     std::string error;

@@ -27,7 +27,7 @@ def door32(comm, handle, name="Jo Caller", minutes="45"):
 def door_sys(port="COM1:", graphics="GR", minutes="30"):
     lines = [""] * 53
     lines[1:6] = [port, "38400", "8", "1", "38400"]
-    lines[10], lines[11], lines[13] = "Sam Sample", "Springfield", "hunter2"
+    lines[10], lines[11], lines[14] = "Sam Sample", "Springfield", "hunter2"  # the password
     lines[15], lines[18], lines[19], lines[20], lines[21] = "30", "1800", minutes, graphics, "24"
     lines[35], lines[36] = "Sy Sop", "Sammy"
     return "".join(l + "\r\n" for l in lines[1:]).encode()
@@ -295,6 +295,9 @@ def test_a_drop_file_that_cannot_be_used_is_named_and_the_door_runs_local():
         ("door.sys", door_sys(port="COM12:"), {}, "DOOR.SYS line 1 (port): \"COM12:\""),
         ("DOOR.SYS", door_sys(minutes="soon"), {},
          "DOOR.SYS line 19 (minutes remaining): \"soon\" is not a number"),
+        # A host one line off: its password lands in the security level and is not shown.
+        ("DOOR.SYS", door_sys().replace(b"hunter2", b"extra\r\nhunter2"), {},
+         "DOOR.SYS line 15 (security level): the value (not shown"),
         # A handle the host did not pass: the line cannot be had.
         ("DOOR32.SYS", door32(2, 987), {}, "line fd:987,telnet: descriptor 987 is not open"),
         (None, None, {}, "no drop file"),
