@@ -703,6 +703,16 @@ def test_local_terminal_works_beside_a_viewer():
             tm.keys("v", "F5")  # and a page chosen in the viewer shows locally
             check(p.wait_for("[C]hat") or p.wait_for("Chat"), "page 5 on the local terminal")
             tm.keys("v", "-l", "both")
+            # The viewer's cursor stands where the local terminal's does, in the field.
+            check(p.wait_for("Reason:both"), "the viewer's typing on the local terminal")
+
+            def cursors():
+                p.pump(0.05)
+                x, y = tm.tmux("display-message", "-p", "-t", "v",
+                               "#{cursor_x} #{cursor_y}").split()
+                return (int(x), int(y)), (p.screen.cursor.x, p.screen.cursor.y)
+            wait_until(lambda: cursors()[0] == cursors()[1], what="the same cursor",
+                       shown=lambda: repr(cursors()))
             p.send("!\r")
             check(p.wait_exit(20) == 0, "the local door did not end normally")
             wait_until(lambda: holds_screen(tm, "v", dump_cells(dump)), timeout=5,
