@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "machine/console.h"
+#include "machine/idle.h"
 #include "machine/machine.h"
 #include "machine/settings.h"
+#include "machine/signals.h"
 #include "machine/write_all.h"
 
 namespace machine {
@@ -22,6 +26,29 @@ Target g_target = Target::kNone;
 int g_fd = -1;
 MachineEventSink g_sink = nullptr;
 
+// A stop request and the going on after it, told once the door runs again (a signal
+// handler may not write the log): the stop's moment is kept as the handler saw it.
+volatile sig_atomic_t g_stop_pending = 0;
+volatile time_t g_stopped_at = 0;
+
+void NoteStop(bool stopping) {
+  if (!stopping || g_stop_pending) return;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  g_stopped_at = ts.tv_sec;
+  g_stop_pending = 1;
+}
+
+void TellStop(void*) {
+  if (!g_stop_pending) return;
+  g_stop_pending = 0;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  LogMachineEvent("stopped (SIGTSTP), going on after " +
+                      std::to_string(long(ts.tv_sec - g_stopped_at)) + " s",
+                  false);
+}
+
 bool SameFile(int fd, const struct stat& st) {
   struct stat other;
   return fd >= 0 && fstat(fd, &other) == 0 && other.st_dev == st.st_dev &&
@@ -31,6 +58,12 @@ bool SameFile(int fd, const struct stat& st) {
 
 void LogInit() {
   LogShutdown();
+  static bool watching_stops = false;
+  if (!watching_stops) {
+    AddStopHook(NoteStop);
+    AddServiceHook(TellStop, nullptr);
+    watching_stops = true;
+  }
   std::string v = GetSetting("VANTOR_LOG");
   if (v.empty()) return;
   if (v == "stderr") {

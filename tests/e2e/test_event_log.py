@@ -156,6 +156,31 @@ def test_stderr_as_the_log_unless_it_is_the_sysops_screen():
             p.close()
 
 
+def test_a_stop_request_and_going_on():
+    with tempfile.TemporaryDirectory() as tmp:
+        logf = os.path.join(tmp, "door.log")
+        p = PtyRun(harness.as_job([KEOPAGER]), cwd=tmp, env=clean_env(VANTOR_LOG=logf))
+        door = None
+        try:
+            check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
+            door = harness.job_pid(p.proc.pid)
+            os.kill(door, signal.SIGTSTP)
+            check(harness.wait_stopped(p, door), "the door did not stop")
+            os.kill(door, signal.SIGCONT)
+            check(wait_log(logf, "stopped (SIGTSTP), going on after "), "no stop in the log")
+            p.send("ok\r")
+            check(p.wait_exit(30) == 0, "exit %r" % p.proc.returncode)
+            words, _ = read_log(logf, door)
+            stops = [w for w in words if w.startswith("stopped")]
+            check(len(stops) == 1 and re.fullmatch(r"stopped \(SIGTSTP\), going on after \d+ s",
+                                                   stops[0]), words)
+            in_order(words, ["start", "stopped (SIGTSTP)", "reason typed: \"ok\"", "exit 0"])
+        finally:
+            if door is not None and p.proc.poll() is None:
+                os.kill(door, signal.SIGKILL)  # its own process group: close() misses it
+            p.close()
+
+
 # Run in a mount namespace of its own: a fresh /dev whose /dev/log is this script's socket,
 # so the door's syslog lines are read where a system logger would read them.
 SYSLOG_CATCHER = r"""
@@ -271,6 +296,6 @@ def test_a_typed_file_and_ctrl_break_at_the_local_keyboard():
 if __name__ == "__main__":
     run_cases([test_normal_call, test_caller_hangs_up_while_paged, test_signal_from_the_host,
                test_run_time_error, test_stderr_as_the_log_unless_it_is_the_sysops_screen,
-               test_syslog_gets_the_same_lines,
+               test_syslog_gets_the_same_lines, test_a_stop_request_and_going_on,
                test_sysop_keys_and_chat_at_the_local_keyboard,
                test_a_typed_file_and_ctrl_break_at_the_local_keyboard])
