@@ -115,6 +115,30 @@ def test_door32_socket_handle_is_the_callers_line():
             caller.close()
 
 
+def test_the_host_keeps_its_caller_when_the_door_ends():
+    # The host holds the socket it passed; after the door the caller is back at the BBS.
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "bbs")
+        os.mkdir(host)
+        caller = SocketCaller()
+        with open(os.path.join(host, "DOOR32.SYS"), "wb") as f:
+            f.write(door32(2, caller.door_end.fileno()))
+        proc = start_door(tmp, clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless"),
+                          pass_fds=caller.pass_fds)
+        try:
+            rc, typed = call_until_end(proc, caller)
+            check(typed and rc == 0, "exit %r:\n%s" % (rc, caller.term.text()))
+            caller.door_end.sendall(b"back at the BBS")
+            caller.conn.settimeout(5)
+            got = caller.conn.recv(100)
+            check(got == b"back at the BBS", "the host's connection after the door: %r" % got)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            caller.door_end.close()
+            caller.close()
+
+
 def test_door_sys_names_the_caller_and_the_port():
     with tempfile.TemporaryDirectory() as tmp:
         host = os.path.join(tmp, "bbs")
@@ -515,6 +539,7 @@ def test_why_the_door_ran_local_stays_off_the_sysops_screen_and_the_callers_line
 
 if __name__ == "__main__":
     run_cases([test_door32_socket_handle_is_the_callers_line,
+               test_the_host_keeps_its_caller_when_the_door_ends,
                test_door_sys_names_the_caller_and_the_port,
                test_dropfile_setting_names_a_file_of_any_kind,
                test_which_drop_file_is_read_and_which_line_serves_the_call,
