@@ -226,6 +226,20 @@ def wait_stalled(d, timeout=60.0):
     raise harness.Fail("the door's output never stalled (DEMO at %r)" % last)
 
 
+def wait_read_on(d, pos, timeout=30.0):
+    """Reads what the caller gets until the door has read further in its DEMO screen than
+    pos. What reaches the caller first may all have been waiting in the socket buffers (they
+    grow to megabytes), so the door can be a while taking up the screen again on a loaded
+    machine."""
+    end = time.time() + timeout
+    while time.time() < end:
+        now = demo_position(d.proc.pid)
+        if now is not None and now > pos:
+            return True
+        d.caller.pump(0.05)
+    return False
+
+
 def test_caller_stops_reading():
     # A DEMO screen far larger than the socket buffers on the way. Once the caller stops
     # reading, the door must wait in flow control without burning the processor; when
@@ -256,8 +270,7 @@ def caller_stops_reading(driver, code):
             got = len(c.received)
             check(c.wait_for(b"x" * 70, timeout=10, start=got + 300000),
                   "%s: the output did not resume when the caller read again" % driver)
-            check(demo_position(d.proc.pid) > pos, "%s: the door did not go on with its "
-                  "screen" % driver)
+            check(wait_read_on(d, pos), "%s: the door did not go on with its screen" % driver)
             wait_stalled(d)
             t0 = time.time()
             c.hang_up()
