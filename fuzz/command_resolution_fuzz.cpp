@@ -1,7 +1,8 @@
 // Command resolution and redirection parsing on arbitrary text. Every drive the machine
 // has is a scratch directory made here (a few files and directories inside), so nothing
 // outside it is looked at. The first byte chooses the operation and its option; the rest
-// is the text (and, split at the first 0 byte, a PATH for the command search).
+// is the text (and, split at the first 0 byte, a PATH of up to four entries for the
+// command search).
 // Afterwards: a negative analysis has no full path, a positive one starts with its drive,
 // every drive's current directory is where it was, a found command is a plain file, and
 // a valid redirection left the parameters cut before the first operator with non-empty
@@ -48,6 +49,9 @@ void Setup() {
   Touch("C/X/FOO.EXE");
   Touch("C/DOS/COMMAND.COM");
   Touch("D/NOTE.TXT");
+  // The machine's environment is this one's: only what is set here, not whatever the run
+  // inherited, which every change of a variable copies again.
+  clearenv();
   setenv("VANTOR_CONSOLE", "headless", 1);
   setenv("VANTOR_SPEAKER", "none", 1);
   setenv("VANTOR_DRIVE_C", (g_root + "/C").c_str(), 1);
@@ -84,6 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (cut < n && rest[cut] != 0) ++cut;
   ShortStr text = Text(rest, cut);
   ShortStr extra = cut < n ? Text(rest + cut + 1, n - cut - 1) : ShortStr();
+  // The search path keeps its first four entries: each further one is only searched as
+  // they are (a dozen file look-ups each), while entries of any length still reach the
+  // limits of a name.
+  for (int i = 0, entries = 0; i < extra.Length(); ++i)
+    if (extra[i] == ';' && ++entries == 4) {
+      extra = extra.Sub(0, i);
+      break;
+    }
 
   ShellModuleInit();
   std::string before = Cwds();
