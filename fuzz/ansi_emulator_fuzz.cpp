@@ -97,6 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 cuts = data[5];
   data += 6;
   size -= 6;
+  // A kilobyte holds every sequence cut at every place a write of up to 255 characters
+  // cuts it; more only scrolls the window again, the most costly thing a run does.
+  if (size > 1024) size = 1024;
 
   Window w{};
   int rows = 0;
