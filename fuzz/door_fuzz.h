@@ -11,6 +11,7 @@
 #include "doorkit/door_start.h"
 #include "machine/clock.h"
 #include "platform/runtime.h"
+#include "scratch_dir.h"
 
 struct Halted {
   int code;
@@ -21,6 +22,10 @@ inline void StartDoorForFuzzing() {
   constexpr int kSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGINT, SIGTERM};
   struct sigaction saved[std::size(kSignals)];
   for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], nullptr, &saved[i]);
+  // Drive C: is an empty directory of its own, so each host file the door looks for is
+  // looked for there alone (one empty directory read), not through the whole tree from /
+  // to wherever the fuzzer was started.
+  setenv("VANTOR_DRIVE_C", MakeFuzzScratchDir("door-c").c_str(), 1);
   setenv("VANTOR_CONSOLE", "headless", 1);
   setenv("VANTOR_SPEAKER", "none", 1);
   setenv("VANTOR_WATCH", "off", 1);

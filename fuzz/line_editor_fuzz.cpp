@@ -91,6 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string initial(reinterpret_cast<const char*>(data), n0);
   data += n0;
   size -= n0;
+  // More keys than the widest field holds, so typing fills it (the initial text fills it
+  // too); an edit in the middle shows the rest of the line again, so more keys would only
+  // cost more of the same.
+  if (size > 96) size = 96;
 
   ResetDoorStateForTests();
   UseCallerLine();

@@ -80,9 +80,18 @@ size_t PickSize(uint8_t sel, size_t record) {
   }
 }
 
+// Byte i is data[(i + salt) % size] + i / size, counted up rather than divided for each of
+// the tens of kilobytes a run fills.
 Bytes Fill(size_t n, const uint8_t* data, size_t size, size_t salt) {
   Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = size ? uint8_t(data[(i + salt) % size] + i / size) : 0;
+  if (size == 0) return b;
+  size_t at = salt % size, in_round = 0;
+  uint8_t round = 0;
+  for (size_t i = 0; i < n; ++i) {
+    b[i] = uint8_t(data[at] + round);
+    if (++at == size) at = 0;
+    if (++in_round == size) in_round = 0, ++round;
+  }
   return b;
 }
 

@@ -1,6 +1,6 @@
 // A scratch directory for a fuzz target's files, made once: on a tmpfs (/dev/shm) where
 // there is one, so that runs that write files (and commit them to disk) cost no disk I/O.
-// Removed when the fuzzer exits.
+// Each is removed when the fuzzer exits.
 #pragma once
 
 #include <stdlib.h>
@@ -10,21 +10,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 inline std::string MakeFuzzScratchDir(const char* name) {
-  static std::string made;
+  static std::vector<std::string> made;
   std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string tmpl = base + "/vantor-" + name + "-XXXXXX";
   if (!mkdtemp(tmpl.data())) {
     std::perror("mkdtemp");
     std::abort();
   }
-  made = tmpl;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
-  return made;
+  if (made.empty()) {
+    std::atexit([] {
+      std::error_code ec;
+      for (const std::string& dir : made) std::filesystem::remove_all(dir, ec);
+    });
+  }
+  made.push_back(tmpl);
+  return tmpl;
 }
 
 // Whole-file helpers without stream buffers.
