@@ -2,7 +2,8 @@
 // its content tells. A file that is taken must give the caller record what a plain reading
 // of its lines gives, every field inside its range; one that is refused must leave the
 // record and the extras empty and say which line and which field, quoting that line
-// (never another, so the DOOR.SYS password line is never shown) without control bytes.
+// without control bytes, unless it may be the DOOR.SYS password (beside the password's
+// line or holding the same text), which is never shown.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,8 @@ long Clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 std::string Cut(const std::string& s, size_t n) { return s.substr(0, n); }
 
+constexpr int kPasswordLine = 14;  // DOOR.SYS
+
 // The lines each kind reads, with their fields' names.
 struct Named {
   int line;
@@ -110,11 +113,21 @@ void CheckRefusal(DropKind kind, const Reading& r, const std::string& error,
     for (const Named& n : kDoorSysFields) known |= n.line == line && field == std::string(n.field);
   }
   if (!known) Fail(kind, "a refusal names a line the reader does not take", error);
-  std::string shown = Cut(r.Line(line), 40);
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-  if (error.compare(used, shown.size() + 2, "\"" + shown + "\"") != 0)
-    Fail(kind, "a refusal does not quote its own line", error);
+  // DOOR.SYS's password is never quoted: not from a field beside its line (a host whose
+  // layout is a line off), nor from one that holds the same text.
+  const int secret = kind == DropKind::kDoorSys ? kPasswordLine : 0;
+  const bool withheld = secret && (std::abs(line - secret) <= 2 ||
+                                   (!r.Line(secret).empty() && r.Line(line) == r.Line(secret)));
+  if (withheld) {
+    if (error.compare(used, 6, "the va") != 0 || error.find('"') != std::string::npos)
+      Fail(kind, "a refusal that may hold the password quotes it", error);
+  } else {
+    std::string shown = Cut(r.Line(line), 40);
+    for (char& c : shown)
+      if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    if (error.compare(used, shown.size() + 2, "\"" + shown + "\"") != 0)
+      Fail(kind, "a refusal does not quote its own line", error);
+  }
   for (char c : error)
     if (static_cast<unsigned char>(c) < 32 || c == 127) Fail(kind, "a control byte in a refusal", error);
 }
