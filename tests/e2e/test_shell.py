@@ -31,6 +31,37 @@ def dos_path(linux_path):
     return "C:" + linux_path.replace("/", "\\")
 
 
+def test_the_log_tells_how_the_shell_ended():
+    # (COMSPEC, what the log says after "shell end, result ")
+    cases = [("SHELL.SH", "0003h: the shell ended with code 3"),
+             ("MISSING.SH", "0207h: no command processor")]
+    for shell, says in cases:
+        with tempfile.TemporaryDirectory() as tmp:
+            script = os.path.join(tmp, "SHELL.SH")
+            with open(script, "w") as f:
+                f.write(SCRIPT)
+            os.chmod(script, 0o755)
+            os.mkdir(os.path.join(tmp, "swap"))
+            log = os.path.join(tmp, "door.log")
+            env = clean_env(COMSPEC=dos_path(os.path.join(tmp, shell)),
+                            TMP=dos_path(os.path.join(tmp, "swap")), VANTOR_EMS=0, VANTOR_XMS=0,
+                            VANTOR_LOG=log)
+            p = PtyRun([KEOPAGER], cwd=tmp, env=env)
+            try:
+                check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
+                p.send("\x1bj")  # Alt-J
+                check(p.wait_for("Thnx for waiting."), "%s: the door did not come back:\n%s"
+                      % (shell, p.text()))
+                p.send("\x1bh")  # Alt-H
+                check(p.wait_exit(20) == 0, "%s: exit %r" % (shell, p.proc.returncode))
+                with open(log) as f:
+                    ends = [l.split(" shell end, result ", 1)[1] for l in f.read().splitlines()
+                            if " shell end, result " in l]
+                check(len(ends) == 1 and ends[0].startswith(says), "%s: %r" % (shell, ends))
+            finally:
+                p.close()
+
+
 def test_alt_j_runs_the_shell_and_the_door_resumes_redrawn():
     with tempfile.TemporaryDirectory() as tmp:
         script = os.path.join(tmp, "SHELL.SH")
@@ -305,4 +336,5 @@ if __name__ == "__main__":
                        test_alt_j_hands_over_the_terminal_the_door_draws_on,
                        test_alt_j_with_a_caller_on_the_line_keeps_the_port_working,
                        test_the_line_is_served_while_the_shell_runs,
-                       test_host_signals_during_the_shell_end_it_and_the_door])
+                       test_host_signals_during_the_shell_end_it_and_the_door,
+                       test_the_log_tells_how_the_shell_ended])
