@@ -20,6 +20,8 @@ namespace {
 // A transmit holding register that stays full this long belongs to a line that is not
 // taking data at all; the wait gives up rather than hang the machine.
 constexpr int kThrePolls = 65536;
+// A 16550A's transmit FIFO.
+constexpr int kUartFifoSize = 16;
 
 void SendFlowChar(PortRec* p, uint8_t b);
 
@@ -86,6 +88,32 @@ void StoreReceived(PortRec* p, uint8_t iir) {
   }
 }
 
+// Steps 1 and 2 of sending the next byte: whether the flow-control lines and XOFF let it go.
+bool MaySend(PortRec* p) {
+  if ((p->modemStatus ^ p->hwTxLevels) & p->hwTxLines) {
+    p->txBlocked = 1;  // resumes from the modem status interrupt
+    return false;
+  }
+  if (p->swFlow & 0x02) {
+    p->txBlocked = 2;
+    if (p->xoffReceived) return false;  // resumes when XON arrives
+  }
+  return true;
+}
+
+// After the first byte of a transmit interrupt on a 16550A: the rest of the FIFO's room,
+// each byte still under flow control, with no wait (the FIFO was empty when it asked).
+void FillFifo(PortRec* p) {
+  uint16_t thr = uint16_t(p->base + kThr);
+  for (int i = 1; i < kUartFifoSize && p->outCount != 0 && p->txBlocked == 0 && MaySend(p); ++i) {
+    p->txBlocked = 0;
+    outb(thr, *p->outTail);
+    --p->outCount;
+    if (++p->outTail == p->outEnd) p->outTail = p->outBuf;
+    CheckOutRing(p);
+  }
+}
+
 void UartInterrupt(PortRec* p) {
   uint16_t base = p->base;
   uint8_t iir = inb(uint16_t(base + kIir));
@@ -105,6 +133,8 @@ void UartInterrupt(PortRec* p) {
         p->lineStatus |= inb(uint16_t(base + kLsr));
         if (p->outCount != 0 && p->txBlocked == 0) {
           UartSendNext(p);
+          // A working FIFO asks only once it is empty: it takes a FIFO's worth at once.
+          if ((iir & kIirFifo) == kIirFifo) FillFifo(p);
         } else {
           outb(uint16_t(base + kIer), kIerNormal);
           p->ierShadow = kIerNormal;
@@ -183,14 +213,7 @@ bool UartSendByte(PortRec* p, uint8_t b) {
 
 void UartSendNext(PortRec* p) {
   if (p->outCount == 0) return;  // nothing queued: never send a stale byte
-  if ((p->modemStatus ^ p->hwTxLevels) & p->hwTxLines) {
-    p->txBlocked = 1;  // resumes from the modem status interrupt
-    return;
-  }
-  if (p->swFlow & 0x02) {
-    p->txBlocked = 2;
-    if (p->xoffReceived) return;  // resumes when XON arrives
-  }
+  if (!MaySend(p)) return;
   outb(uint16_t(p->base + kIer), kIerSending);
   p->ierShadow = kIerSending;
   p->txInterruptOn = true;

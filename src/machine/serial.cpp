@@ -89,6 +89,7 @@ void SerialInit() {
 
 void SerialShutdown() {
   for (int i = 0; i < kComPorts; ++i) {
+    if (g_lines[i] && g_uarts[i]) g_uarts[i]->FlushTransmitter();
     if (g_lines[i]) g_lines[i]->DrainAtLineRate();
     if (g_uarts[i]) g_uarts[i]->Attach(nullptr);
     g_uarts[i].reset();

@@ -3,6 +3,7 @@
 #include "machine/uart.h"
 
 #include "machine/clock.h"
+#include "machine/cpu.h"
 #include "machine/idle.h"
 #include "machine/invariant.h"
 
@@ -34,7 +35,10 @@ void Uart::SetIrq(int irq) {
 }
 
 void Uart::Attach(LineEndpoint* line) {
-  if (line_) line_->SetListener(nullptr, nullptr);
+  if (line_) {
+    TryTransmit();  // what the transmitter holds goes to the line it was written for
+    line_->SetListener(nullptr, nullptr);
+  }
   line_ = line;
   if (line_) {
     line_->SetListener(&Uart::OnLineEvent, this);
@@ -61,13 +65,30 @@ void Uart::OnLineEvent(void* ctx) { static_cast<Uart*>(ctx)->Service(); }
 void Uart::Service() {
   PullFromLine();
   TryTransmit();
+  SampleModemLines();
+  UpdateIrq();
+  if (irq_raised_ && InterruptsEnabled()) {
+    // The interrupt is taken within the pass (the wait is a HLT, which it ends): what the
+    // handler moves on from its ring goes out now, and the bytes its last pass left in the
+    // FIFO with it, so the handler hears the FIFO empty before the pass ends.
+    uint64_t moved = tx_moved_;
+    DeliverInterrupts();
+    TryTransmit();
+    UpdateIrq();
+    DeliverInterrupts();
+    // The program had its ring emptied: the wait that follows does not sleep.
+    if (tx_moved_ != moved) MachineWakeBy(MonoMs());
+  }
   if (line_) {
     line_->Flush();
     // The kernel reports room only once half its queue has gone: output the line refused
     // is offered again soon, so a caller who reads slowly is not held to one try a slice.
     if (line_->SendPending()) MachineWakeBy(MonoMs() + kHeldRetryMs);
   }
-  SampleModemLines();
+}
+
+void Uart::FlushTransmitter() {
+  TryTransmit();
   UpdateIrq();
 }
 
@@ -117,9 +138,15 @@ void Uart::PullFromLine() {
 }
 
 void Uart::TryTransmit() {
-  if (!thr_full_) return;
-  if (line_ && line_->Send(&thr_, 1) == 0) return;  // held until the line takes it
-  thr_full_ = false;
+  if (tx_count_ == 0) return;
+  size_t n = line_ ? line_->Send(tx_, size_t(tx_count_)) : size_t(tx_count_);
+  if (n == 0) return;  // held until the line takes it
+  tx_moved_ += n;
+  tx_count_ -= int(n);
+  if (tx_count_ > 0) {
+    for (int i = 0; i < tx_count_; ++i) tx_[i] = tx_[int(n) + i];
+    return;
+  }
   thre_pending_ = true;
 }
 
@@ -178,6 +205,7 @@ void Uart::CheckInvariants(bool level) const {
   VANTOR_INVARIANT(rx_head_ >= 0 && rx_head_ < kFifoSize);
   VANTOR_INVARIANT(trigger_ == 1 || (fifo_on_ && (trigger_ == 4 || trigger_ == 8 || trigger_ == 14)));
   VANTOR_INVARIANT(!timeout_pending_ || rx_count_ > 0);
+  VANTOR_INVARIANT(tx_count_ >= 0 && tx_count_ <= kFifoSize && (tx_count_ == 0 || !thre_pending_));
   VANTOR_INVARIANT((ier_ & 0xF0) == 0 && (mcr_ & 0xE0) == 0);
   // The output follows "an enabled condition is pending and OUT2 is set".
   VANTOR_INVARIANT(!pic_ || irq_raised_ == level);
@@ -185,6 +213,9 @@ void Uart::CheckInvariants(bool level) const {
 
 uint8_t Uart::Read(uint8_t offset) {
   uint8_t v = 0xFF;
+  // The interrupt registers are what a handler looks at while the transmitter still
+  // shifts: only the other registers see it moved on.
+  bool moved = offset != kUartIir && offset != kUartIer && Settle();
   switch (offset) {
     case kUartRbr:
       if (lcr_ & kLcrDlab) {
@@ -198,24 +229,33 @@ uint8_t Uart::Read(uint8_t offset) {
       }
       break;
     case kUartIer:  // reading IER, LCR, MCR or SCR changes nothing
-      return (lcr_ & kLcrDlab) ? dlm_ : ier_;
+      v = (lcr_ & kLcrDlab) ? dlm_ : ier_;
+      if (!moved) return v;
+      break;
     case kUartIir:
       v = ComputeIir();
       if (fifo_on_) v = uint8_t(v | ((kind_ == UartKind::k16550A) ? kIirFifoOn : kIirFifoBroken));
       // Reading IIR acknowledges a THRE interrupt only when it is the one reported; any
       // other answer leaves the chip as it was, and its output with it.
-      if ((v & 0x0F) != kIirThre) return v;
+      if ((v & 0x0F) != kIirThre) {
+        if (!moved) return v;
+        break;
+      }
       thre_pending_ = false;
       break;
     case kUartLcr:
-      return lcr_;
+      v = lcr_;
+      if (!moved) return v;
+      break;
     case kUartMcr:
-      return mcr_;
+      v = mcr_;
+      if (!moved) return v;
+      break;
     case kUartLsr: {
-      // Only a held byte moving on or error bits being cleared can move the output.
-      bool changes = thr_full_ || (lsr_ & kLsrErrors);
-      if (thr_full_) TryTransmit();
-      bool pending = !thr_full_ && line_ && line_->SendPending();
+      // Only held bytes moving on or error bits being cleared can move the output.
+      bool changes = moved || (lsr_ & kLsrErrors);
+      bool full = tx_count_ > 0;
+      bool pending = !full && line_ && line_->SendPending();
       // A driver polling for "transmitter empty" without writing moves the line's
       // buffered bytes on, as the shift register would empty on a real chip.
       if (pending && ++lsr_polls_since_send_ >= 16) {
@@ -225,7 +265,7 @@ uint8_t Uart::Read(uint8_t offset) {
       }
       v = uint8_t(lsr_ & kLsrErrors);
       if (rx_count_ > 0) v |= kLsrDr;
-      if (!thr_full_) {
+      if (!full) {
         v |= kLsrThre;
         if (!pending) v |= kLsrTemt;
       }
@@ -242,24 +282,29 @@ uint8_t Uart::Read(uint8_t offset) {
       break;
     case kUartScr:
       // The 8250B has no scratch register: the bus floats.
-      return (kind_ == UartKind::k8250B) ? 0xFF : scr_;
+      v = (kind_ == UartKind::k8250B) ? 0xFF : scr_;
+      if (!moved) return v;
+      break;
   }
   UpdateIrq();
   return v;
 }
 
 void Uart::Write(uint8_t offset, uint8_t value) {
+  if (offset != kUartIer && (offset != kUartThr || (lcr_ & kLcrDlab))) Settle();
   switch (offset) {
     case kUartThr:
       if (lcr_ & kLcrDlab) {
         dll_ = value;
         break;
       }
-      thr_ = value;
-      thr_full_ = true;
+      // A write to a full holding register or FIFO overwrites the last byte in it.
+      if (TxRoom() > 0) ++tx_count_;
+      tx_[tx_count_ - 1] = value;
       thre_pending_ = false;
       lsr_polls_since_send_ = 0;
-      TryTransmit();
+      // A FIFO filling up goes to the line at once; writes in a row wait for it to fill.
+      if (TxRoom() == 0) TryTransmit();
       break;
     case kUartIer:
       if (lcr_ & kLcrDlab) {
@@ -271,7 +316,7 @@ void Uart::Write(uint8_t offset, uint8_t value) {
         ier_ = value & 0x0F;
         // Enabling the THRE interrupt while THR is empty raises it at once. Drivers
         // rely on this to re-arm the line by writing IER twice.
-        if (changed & kIerThre) thre_pending_ = (ier_ & kIerThre) && !thr_full_;
+        if (changed & kIerThre) thre_pending_ = (ier_ & kIerThre) && tx_count_ == 0;
       }
       break;
     case kUartFcr:

@@ -15,7 +15,7 @@ enum class UartKind : uint8_t {
   k8250B,   // no scratch register, no FIFO
   k16450,   // scratch register, no FIFO
   k16550,   // FIFO bits show, but the FIFO does not work: behaves as a 16450
-  k16550A,  // working 16-byte receive FIFO with trigger levels
+  k16550A,  // working 16-byte FIFOs: receive with trigger levels, and transmit
 };
 
 // Register offsets from the base address.
@@ -87,6 +87,8 @@ class Uart : public IoDevice {
   // Moves bytes between line and chip and samples the modem lines. Runs when the line
   // reports a change and on every idle pass.
   void Service();
+  // Hands the line what the transmitter still holds (before the line is drained at exit).
+  void FlushTransmitter();
 
   // A character arriving with receive-error bits (parity, framing, break), as from a
   // noisy line. A character that finds no room overruns.
@@ -114,7 +116,14 @@ class Uart : public IoDevice {
   void PushRx(uint8_t ch, uint8_t errors);
   uint8_t PopRx();
   void PullFromLine();
+  int TxRoom() const { return (FifoWorks() ? kFifoSize : 1) - tx_count_; }
   void TryTransmit();
+  // Time has passed since the last THR write: the transmitter has moved what it holds on.
+  bool Settle() {
+    if (tx_count_ == 0) return false;
+    TryTransmit();
+    return true;
+  }
   void SampleModemLines();
   void LineFormatChanged();
   uint8_t ComputeIir() const;
@@ -129,7 +138,6 @@ class Uart : public IoDevice {
   LineEndpoint* line_ = nullptr;
 
   // Registers, named as in the datasheet.
-  uint8_t thr_ = 0;
   uint8_t ier_ = 0;
   uint8_t lcr_ = 0x03;                       // 8 data bits, no parity, 1 stop bit
   uint8_t mcr_ = kMcrDtr | kMcrRts | kMcrOut2;  // as the host left the line
@@ -138,7 +146,12 @@ class Uart : public IoDevice {
   uint8_t scr_ = 0;
   uint8_t dll_ = 1, dlm_ = 0;                // 115200 bit/s
 
-  bool thr_full_ = false;     // THR holds a byte the line has not taken yet
+  // The transmit holding register, or the 16550A's transmit FIFO: bytes the line has not
+  // taken yet. Writes in a row fill it and it goes to the line when full or at the next
+  // access of any other kind, as a real FIFO empties while the driver does something else.
+  uint8_t tx_[kFifoSize] = {};
+  int tx_count_ = 0;
+  uint64_t tx_moved_ = 0;  // bytes the line has taken
   bool thre_pending_ = false;  // the THRE interrupt condition (cleared by IIR read or THR write)
   bool timeout_pending_ = false;
   bool fifo_on_ = false;

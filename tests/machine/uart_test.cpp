@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -155,6 +156,55 @@ TEST_F(UartModelTest, ThrGoesToTheLine) {
   EXPECT_EQ(5, read(peer_, buf, sizeof buf));
   EXPECT_EQ(0, memcmp(buf, "hello", 5));
   EXPECT_EQ(kLsrThre | kLsrTemt, R(kUartLsr) & (kLsrThre | kLsrTemt));
+}
+
+// A 16550A with its FIFOs on holds writes in a row and asks for more only once its
+// transmit FIFO has emptied; without the FIFO every write goes at once.
+TEST_F(UartModelTest, TransmitFifoFillsAndAsksWhenEmpty) {
+  auto peerGets = [&] {
+    line_->Flush();
+    char buf[64];
+    ssize_t n = read(peer_, buf, sizeof buf);
+    return n > 0 ? std::string(buf, size_t(n)) : std::string();
+  };
+  Make(UartKind::k16550A);
+  AttachPeer();
+  W(kUartFcr, 0x01);
+  W(kUartMcr, kMcrOut2 | kMcrDtr | kMcrRts);
+  W(kUartIer, kIerThre);
+  EXPECT_EQ(kIirThre | kIirFifoOn, R(kUartIir));
+  W(kUartThr, 'a');
+  W(kUartThr, 'b');
+  EXPECT_EQ(kIirNoInt | kIirFifoOn, R(kUartIir));  // still shifting: no THRE yet
+  EXPECT_FALSE(uart_->irqRaised());
+  EXPECT_EQ("", peerGets());
+  // Polling the line status is time passing: the FIFO has gone, THRE is back.
+  EXPECT_EQ(kLsrThre, R(kUartLsr) & kLsrThre);
+  EXPECT_TRUE(uart_->irqRaised());
+  EXPECT_EQ("ab", peerGets());
+  EXPECT_EQ(kIirThre | kIirFifoOn, R(kUartIir));
+  const std::string sixteen = "0123456789ABCDEF";
+  for (char c : sixteen) W(kUartThr, uint8_t(c));
+  EXPECT_TRUE(uart_->irqRaised());  // a full FIFO goes at once
+  EXPECT_EQ(sixteen, peerGets());
+  EXPECT_EQ(kIirThre | kIirFifoOn, R(kUartIir));
+  // What the FIFO holds when the line is serviced goes out there, with the interrupt.
+  W(kUartThr, 'z');
+  EXPECT_FALSE(uart_->irqRaised());
+  uart_->Service();
+  EXPECT_TRUE(uart_->irqRaised());
+  EXPECT_EQ("z", peerGets());
+
+  close(peer_);
+  Make(UartKind::k16450);
+  AttachPeer();
+  W(kUartMcr, kMcrOut2 | kMcrDtr | kMcrRts);
+  W(kUartIer, kIerThre);
+  EXPECT_EQ(kIirThre, R(kUartIir));
+  W(kUartThr, 'q');
+  EXPECT_TRUE(uart_->irqRaised());
+  EXPECT_EQ(kIirThre, R(kUartIir));
+  EXPECT_EQ("q", peerGets());
 }
 
 TEST_F(UartModelTest, CarrierFollowsTheConnectionWithDeltas) {
