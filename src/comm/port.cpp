@@ -171,9 +171,11 @@ uint8_t ReadModemStatus(PortRec* port, uint8_t keepMask) {
   if (port) port->modemStatus = status;
   machine::Sti();
   uint8_t result = status;
-  machine::Cli();
-  if (port) port->modemStatus &= keepMask;
-  machine::Sti();
+  if (keepMask != 0xFF) {  // (keeping every bit changes nothing: the usual carrier check)
+    machine::Cli();
+    if (port) port->modemStatus &= keepMask;
+    machine::Sti();
+  }
   return result;
 }
 

@@ -193,6 +193,7 @@ void UartActivatePort(PortRec* port, bool setVector) {
 }
 
 void UartDeactivatePort(PortRec* port, bool restoreVector) {
+  UartCatchUp(port);
   IntsOff off;
   uint16_t base = port->base;
   port->modemControl &= uint8_t(~kMcrOut2);
@@ -206,7 +207,10 @@ void UartDeactivatePort(PortRec* port, bool restoreVector) {
   if (restoreVector) machine::SetIntVec(port->vector, port->saveArea.oldHandler);
 }
 
-void UartSavePortState(PortRec* port, PortSaveArea& area) { SaveUartState(port->base, area); }
+void UartSavePortState(PortRec* port, PortSaveArea& area) {
+  UartCatchUp(port);
+  SaveUartState(port->base, area);
+}
 
 void UartRestorePortState(PortRec* port, const PortSaveArea& area) {
   uint16_t base = port->base;

@@ -24,12 +24,6 @@ bool g_pic_request = false;  // the last output a reporting controller gave
 void Unhandled(Regs&) {}
 }  // namespace
 
-void Cli() { g_if = false; }
-void Sti() {
-  g_if = true;
-  DeliverInterrupts();
-}
-bool InterruptsEnabled() { return g_if; }
 
 IntHandler GetIntVec(uint8_t v) { return g_vectors[v] ? g_vectors[v] : &Unhandled; }
 void SetIntVec(uint8_t v, IntHandler h) { g_vectors[v] = h; }

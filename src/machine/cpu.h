@@ -24,9 +24,10 @@ constexpr uint16_t kFlagInterrupt = 0x0200;
 // interrupt handlers receive a scratch block and ignore it.
 using IntHandler = void (*)(Regs&);
 
-void Cli();
-void Sti();
-bool InterruptsEnabled();
+// Inline below: the serial drivers clear and set the flag around every byte they queue.
+inline void Cli();
+inline void Sti();
+inline bool InterruptsEnabled();
 
 // A vector nobody set answers with a handler that does nothing, never null.
 IntHandler GetIntVec(uint8_t vector);
@@ -66,5 +67,12 @@ void DeliverPending();
 inline void DeliverInterrupts() {
   if (detail::g_if && detail::g_request) detail::DeliverPending();
 }
+
+inline void Cli() { detail::g_if = false; }
+inline void Sti() {
+  detail::g_if = true;
+  DeliverInterrupts();
+}
+inline bool InterruptsEnabled() { return detail::g_if; }
 
 }  // namespace machine

@@ -181,6 +181,7 @@ class StreamEndpoint : public LineEndpoint {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         readable_ = false;  // until poll says otherwise
+        SetMayReceive(false);
         return 0;
       }
       Disconnect();  // EIO from a pty whose other side closed, ECONNRESET, ...
@@ -489,6 +490,7 @@ class StreamEndpoint : public LineEndpoint {
     AddPollSource(&in_src_);
     AddPollSource(&out_src_);
     readable_ = true;
+    SetMayReceive(true);
     if (telnet_) {
       std::vector<uint8_t> offers;
       telnet_->Start(offers);
@@ -509,9 +511,11 @@ class StreamEndpoint : public LineEndpoint {
     auto* self = static_cast<StreamEndpoint*>(ctx);
     if (revents & POLLIN) {
       self->readable_ = true;
+      self->SetMayReceive(true);
     } else if (revents & (POLLHUP | POLLERR | POLLRDHUP)) {
       if (self->want_rx_ && !self->answers_blocked_) {
         self->readable_ = true;  // the read finds the end and drops carrier
+        self->SetMayReceive(true);
       } else if (!(self->kind_ == Kind::kTty && self->modem_ioctl_)) {
         self->Disconnect();  // the caller left while nothing was being read
       }

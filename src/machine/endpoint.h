@@ -55,6 +55,11 @@ class LineEndpoint {
   virtual int LineControl() const { return -1; }
   virtual void SendBreak() {}
 
+  // False when a Receive now would certainly find nothing (the line found it empty and no
+  // poll has reported input since): a service asked many times between idle passes skips
+  // the call. A line that cannot tell always answers true.
+  bool MayReceive() const { return may_receive_; }
+
   // What the user wants to be woken for: bytes to receive (only while it has room for
   // them, so a full chip becomes backpressure on the peer) and space to send.
   virtual void WantReceive(bool on) = 0;
@@ -80,10 +85,12 @@ class LineEndpoint {
   void Notify() {
     if (listener_) listener_(listener_ctx_);
   }
+  void SetMayReceive(bool may) { may_receive_ = may; }
 
  private:
   void (*listener_)(void*) = nullptr;
   void* listener_ctx_ = nullptr;
+  bool may_receive_ = true;
 };
 
 // Opens the line a VANTOR_COMn value names: "stdio", "fd:N", "tty:PATH", "tcp:HOST:PORT"

@@ -84,6 +84,9 @@ struct FossilPort {
   uint8_t flow = 0;  // function 0Fh bits
   uint8_t lineByte = kDefaultLineByte;
   int8_t lineWants = -1;  // what the line was last told about reading (-1: not yet)
+  // The modem lines (kLine* bits, DCD for a live connection) as the last pass found them:
+  // a request answers from here, so a status poll costs no system call on a tty.
+  uint8_t lines = 0;
 };
 
 FossilPort g_ports[kFossilPorts];
@@ -111,6 +114,13 @@ void EnsureHook() {
   g_hooked = true;
 }
 
+void SampleLines(FossilPort& p) {
+  p.lines = 0;
+  if (!p.line) return;
+  p.lines = uint8_t(p.line->ModemLines() & (kLineCts | kLineDsr | kLineRi));
+  if (p.line->Connected()) p.lines |= kLineDcd;
+}
+
 void SetLine(FossilPort& p, LineEndpoint* line) {
   if (p.line == line) return;
   if (p.line) {
@@ -119,6 +129,7 @@ void SetLine(FossilPort& p, LineEndpoint* line) {
   }
   p.line = line;
   p.lineWants = -1;
+  SampleLines(p);
   if (p.line) {
     p.line->SetListener(OnLineEvent, &p);
     EnsureHook();
@@ -154,7 +165,7 @@ void CheckClaim(FossilPort& p) {
 
 bool TransmitHeld(FossilPort& p) {
   if ((p.flow & kFossilFlowObeyXon) && p.xoffReceived) return true;
-  if ((p.flow & kFossilFlowRtsCts) && p.line && !(p.line->ModemLines() & kLineCts)) return true;
+  if ((p.flow & kFossilFlowRtsCts) && p.line && !(p.lines & kLineCts)) return true;
   return false;
 }
 
@@ -164,9 +175,12 @@ void SendNow(FossilPort& p, uint8_t b) {
 
 // Receive flow: the endpoint is read only while the buffer has room, so a full buffer
 // always holds the peer back; RTS and XOFF tell a line with wires about it as well.
-void UpdateReceiveFlow(FossilPort& p) {
+inline void UpdateReceiveFlow(FossilPort& p) {
   if (!p.line) return;
   uint16_t room = p.rx.Free();
+  int8_t want = (p.active && room > 0) ? 1 : 0;
+  // The usual pass: room to spare, nothing held, the line told already.
+  if (room >= kHoldRoom && !p.rtsHeld && !p.xoffSent && want == p.lineWants) return;
   bool hold = room < kHoldRoom;
   bool resume = room >= kResumeRoom;
   if (p.flow & kFossilFlowRtsCts) {
@@ -191,21 +205,13 @@ void UpdateReceiveFlow(FossilPort& p) {
     }
   }
   // Told only when it changes: every request passes here.
-  int8_t want = (p.active && room > 0) ? 1 : 0;
   if (want != p.lineWants) {
     p.lineWants = want;
     p.line->WantReceive(want != 0);
   }
 }
 
-// Moves bytes between the buffers and the line. Requests pass flush=false: what they queue
-// leaves at the next idle pass (or when the line's own buffer fills), so a screen goes out
-// in a few writes, not one system call per character.
-void Pump(FossilPort& p, bool flush) {
-  if (!p.line) {
-    p.tx.Clear();  // no line: the bytes go nowhere, as on a line without carrier
-    return;
-  }
+void MoveOutput(FossilPort& p) {
   while (!p.tx.Empty() && !TransmitHeld(p)) {
     size_t n = 0;
     const uint8_t* run = p.tx.Run(n);
@@ -213,11 +219,25 @@ void Pump(FossilPort& p, bool flush) {
     if (taken == 0) break;
     p.tx.Drop(taken);
   }
+}
+
+// Moves bytes between the buffers and the line. Requests pass flush=false: what they queue
+// stays in the buffer until it is full or the next idle pass, so a screen goes out in a few
+// large writes, not one call to the line per character. (The line keeps what it takes until
+// the pass as well: the caller gets the bytes no later than before.)
+void Pump(FossilPort& p, bool flush) {
+  if (!p.line) {
+    p.tx.Clear();  // no line: the bytes go nowhere, as on a line without carrier
+    p.lines = 0;
+    return;
+  }
+  if (flush) SampleLines(p);  // a pass or a line event: the lines may have moved
+  if (flush || p.tx.Full()) MoveOutput(p);
   if (flush) p.line->Flush();
   // The kernel reports room only once half its queue has gone: output the line refused is
   // offered again soon, so a caller who reads slowly is not held to one try a slice.
   if (flush && p.line->SendPending()) MachineWakeBy(MonoMs() + kHeldRetryMs);
-  if (p.active) {
+  if (p.active && p.line->MayReceive()) {
     uint8_t buf[512];
     for (;;) {
       size_t room = p.rx.Free();
@@ -254,11 +274,8 @@ uint8_t LineStatus(const FossilPort& p) {
 }
 
 uint8_t ModemStatus(const FossilPort& p) {
-  uint8_t s = kFossilAlwaysSet;
-  if (p.line) {
-    s |= uint8_t(p.line->ModemLines() & (kLineCts | kLineDsr | kLineRi));
-    if (p.line->Connected()) s |= kFossilDcd;
-  }
+  uint8_t s = uint8_t(kFossilAlwaysSet | (p.lines & (kLineCts | kLineDsr | kLineRi)));
+  if (p.lines & kLineDcd) s |= kFossilDcd;
   return s;
 }
 
@@ -287,6 +304,7 @@ void DeliverQueued(FossilPort& p) {
   while (!p.tx.Empty() && Connected(p) && now < deadline && now < stalled_at &&
          !VirtualClockActive()) {
     uint16_t before = p.tx.Count();
+    MoveOutput(p);
     Pump(p, false);
     p.line->Drain(kDeliveryPassMs);
     now = MonoMs();
@@ -371,6 +389,11 @@ void Int14(Regs& r) {
   }
   FossilPort& p = g_ports[r.dx];
   CheckClaim(p);
+  // The character and status functions leave queued output where it is; every other
+  // function sees the buffer as if each byte had gone on at once (purging, information,
+  // deinitialising, DTR and flow changes).
+  bool characterFunction = fn == 0x01 || fn == 0x02 || fn == 0x03 || fn == 0x0B || fn == 0x0C;
+  if (!characterFunction && p.line) MoveOutput(p);
   Pump(p, false);
   switch (fn) {
     case 0x00:  // set bit rate and line format
@@ -411,6 +434,7 @@ void Int14(Regs& r) {
       p.dtr = r.al != 0;
       if (!p.dtr) DeliverQueued(p);
       if (p.line) p.line->SetModemControl(p.dtr, !p.rtsHeld);
+      SampleLines(p);  // dropping DTR hangs up: no carrier from here on
       break;
     case 0x08:  // wait until everything queued has gone out
       while ((!p.tx.Empty() || (p.line && p.line->SendPending())) && Connected(p)) WaitPass(p);

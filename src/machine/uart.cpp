@@ -290,21 +290,33 @@ uint8_t Uart::Read(uint8_t offset) {
   return v;
 }
 
+void Uart::WriteThr(uint8_t value) {
+  bool was_pending = thre_pending_;
+  thre_pending_ = false;
+  // A write to a full holding register or FIFO overwrites the last byte in it.
+  if (TxRoom() > 0) ++tx_count_;
+  tx_[tx_count_ - 1] = value;
+  lsr_polls_since_send_ = 0;
+  // A FIFO filling up goes to the line at once; writes in a row wait for it to fill.
+  if (TxRoom() == 0) TryTransmit();
+  if (was_pending || thre_pending_ || irq_raised_) {
+    UpdateIrq();
+    return;
+  }
+  // The usual write, into a FIFO with room while the output is low: nothing that could
+  // raise it has moved.
+  VANTOR_INVARIANT(tx_count_ > 0 && tx_count_ <= kFifoSize);
+}
+
 void Uart::Write(uint8_t offset, uint8_t value) {
-  if (offset != kUartIer && (offset != kUartThr || (lcr_ & kLcrDlab))) Settle();
+  if (offset == kUartThr && !(lcr_ & kLcrDlab)) {
+    WriteThr(value);
+    return;
+  }
+  if (offset != kUartIer) Settle();
   switch (offset) {
     case kUartThr:
-      if (lcr_ & kLcrDlab) {
-        dll_ = value;
-        break;
-      }
-      // A write to a full holding register or FIFO overwrites the last byte in it.
-      if (TxRoom() > 0) ++tx_count_;
-      tx_[tx_count_ - 1] = value;
-      thre_pending_ = false;
-      lsr_polls_since_send_ = 0;
-      // A FIFO filling up goes to the line at once; writes in a row wait for it to fill.
-      if (TxRoom() == 0) TryTransmit();
+      dll_ = value;
       break;
     case kUartIer:
       if (lcr_ & kLcrDlab) {

@@ -118,6 +118,7 @@ class Uart : public IoDevice {
   void PullFromLine();
   int TxRoom() const { return (FifoWorks() ? kFifoSize : 1) - tx_count_; }
   void TryTransmit();
+  void WriteThr(uint8_t value);
   // Time has passed since the last THR write: the transmitter has moved what it holds on.
   bool Settle() {
     if (tx_count_ == 0) return false;

@@ -23,20 +23,6 @@ Cell TextScreen::Get(int x, int y) const {
   return cells_[y * kCols + x];
 }
 
-void TextScreen::Put(int x, int y, Cell c) {
-  if (x < 0 || x >= kCols || y < 0 || y >= rows_) return;
-  Cell& d = cells_[y * kCols + x];
-  if (d == c) return;
-  d = c;
-  Touch(y);
-}
-
-void TextScreen::Touch(int y) {
-  dirty_[y] = true;
-  any_dirty_ = true;
-  ++changes_;
-}
-
 bool TextScreen::ClipRect(int& x1, int& y1, int& x2, int& y2, int& n) const {
   if (x1 < 0) x1 = 0;
   if (y1 < 0) y1 = 0;
@@ -95,18 +81,6 @@ int TextScreen::PutRun(int x, int y, const uint8_t* chars, int n, uint8_t attr) 
   }
   if (changed) Touch(y);
   return n;
-}
-
-void TextScreen::SetCursor(int x, int y) {
-  if (x < 0) x = 0;
-  if (x >= kCols) x = kCols - 1;
-  if (y < 0) y = 0;
-  if (y >= rows_) y = rows_ - 1;
-  if (x != cursor_x_ || y != cursor_y_) ++changes_;
-  cursor_x_ = x;
-  cursor_y_ = y;
-  PokeB(kBdaCursorPos, uint8_t(x));
-  PokeB(kBdaCursorPos + 1, uint8_t(y));
 }
 
 void TextScreen::SetCursorShape(uint8_t start, uint8_t end) {

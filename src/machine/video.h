@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "machine/memory.h"
+
 namespace machine {
 
 struct Cell {
@@ -32,7 +34,13 @@ class TextScreen {
   int Rows() const { return rows_; }
   // Cells by 0-based column and row; reads outside give a blank, writes outside are dropped.
   Cell Get(int x, int y) const;
-  void Put(int x, int y, Cell c);
+  void Put(int x, int y, Cell c) {  // inline: the local screen takes most characters here
+    if (x < 0 || x >= kCols || y < 0 || y >= rows_) return;
+    Cell& d = cells_[y * kCols + x];
+    if (d == c) return;
+    d = c;
+    Touch(y);
+  }
   // Scrolls the rectangle [x1..x2] x [y1..y2] up by n lines (0 = clear), filling with attr.
   void ScrollUp(int x1, int y1, int x2, int y2, int n, uint8_t attr);
   void ScrollDown(int x1, int y1, int x2, int y2, int n, uint8_t attr);
@@ -42,7 +50,17 @@ class TextScreen {
 
   int CursorX() const { return cursor_x_; }
   int CursorY() const { return cursor_y_; }
-  void SetCursor(int x, int y);
+  void SetCursor(int x, int y) {
+    if (x < 0) x = 0;
+    if (x >= kCols) x = kCols - 1;
+    if (y < 0) y = 0;
+    if (y >= rows_) y = rows_ - 1;
+    if (x != cursor_x_ || y != cursor_y_) ++changes_;
+    cursor_x_ = x;
+    cursor_y_ = y;
+    PokeB(kBdaCursorPos, uint8_t(x));
+    PokeB(kBdaCursorPos + 1, uint8_t(y));
+  }
   uint8_t CursorStart() const { return cursor_start_; }
   uint8_t CursorEnd() const { return cursor_end_; }
   void SetCursorShape(uint8_t start, uint8_t end);
@@ -66,7 +84,11 @@ class TextScreen {
   uint64_t ChangeCount() const { return changes_; }
 
  private:
-  void Touch(int y);
+  void Touch(int y) {
+    dirty_[y] = true;
+    any_dirty_ = true;
+    ++changes_;
+  }
   bool ClipRect(int& x1, int& y1, int& x2, int& y2, int& n) const;
   void CopySpan(int y, int x1, int x2, const Cell* src, uint8_t attr);
   Cell cells_[kMaxRows * kCols];

@@ -70,6 +70,16 @@ void WriteRaw(std::string_view str) {
   machine::TextScreen& s = S();
   const uint8_t* p = reinterpret_cast<const uint8_t*>(str.data());
   size_t n = str.size(), i = 0;
+  // One ordinary character short of the window's right edge (a screen file's usual
+  // step): no wrap, no scroll.
+  if (n == 1 && !IsControl(p[0])) {
+    int x = s.CursorX(), y = s.CursorY();
+    if (x >= g_wx1 && x < g_wx2 && y >= g_wy1 && y <= g_wy2) {
+      s.Put(x, y, machine::Cell{p[0], TextAttr});
+      s.SetCursor(x + 1, y);
+      return;
+    }
+  }
   while (i < n) {
     int x = s.CursorX(), y = s.CursorY();
     if (IsControl(p[i]) || x < g_wx1 || x > g_wx2 || y < g_wy1 || y > g_wy2) {
