@@ -94,6 +94,7 @@ bool g_loaded = false;
 bool g_hooked = false;
 
 void Pump(FossilPort& p, bool flush = true);
+void ReceiveInput(FossilPort& p);
 // How soon output the line refused is offered again.
 constexpr int64_t kHeldRetryMs = 10;
 
@@ -175,12 +176,18 @@ void SendNow(FossilPort& p, uint8_t b) {
 
 // Receive flow: the endpoint is read only while the buffer has room, so a full buffer
 // always holds the peer back; RTS and XOFF tell a line with wires about it as well.
+void ChangeReceiveFlow(FossilPort& p, uint16_t room, int8_t want);
+
 inline void UpdateReceiveFlow(FossilPort& p) {
   if (!p.line) return;
   uint16_t room = p.rx.Free();
   int8_t want = (p.active && room > 0) ? 1 : 0;
-  // The usual pass: room to spare, nothing held, the line told already.
+  // The usual request: room to spare, nothing held, the line told already.
   if (room >= kHoldRoom && !p.rtsHeld && !p.xoffSent && want == p.lineWants) return;
+  ChangeReceiveFlow(p, room, want);
+}
+
+void ChangeReceiveFlow(FossilPort& p, uint16_t room, int8_t want) {
   bool hold = room < kHoldRoom;
   bool resume = room >= kResumeRoom;
   if (p.flow & kFossilFlowRtsCts) {
@@ -237,35 +244,49 @@ void Pump(FossilPort& p, bool flush) {
   // The kernel reports room only once half its queue has gone: output the line refused is
   // offered again soon, so a caller who reads slowly is not held to one try a slice.
   if (flush && p.line->SendPending()) MachineWakeBy(MonoMs() + kHeldRetryMs);
-  if (p.active && p.line->MayReceive()) {
-    uint8_t buf[512];
-    for (;;) {
-      size_t room = p.rx.Free();
-      if (room == 0) break;
-      size_t n = p.line->Receive(buf, std::min(room, sizeof buf));
-      if (n == 0) break;
-      for (size_t i = 0; i < n; ++i) {
-        uint8_t b = buf[i];
-        if (p.flow & kFossilFlowObeyXon) {
-          if (b == kXoff) {
-            p.xoffReceived = true;
-            continue;
-          }
-          if (b == kXon) {
-            p.xoffReceived = false;
-            continue;
-          }
+  if (p.active && p.line->MayReceive()) ReceiveInput(p);
+  UpdateReceiveFlow(p);
+}
+
+void ReceiveInput(FossilPort& p) {
+  uint8_t buf[512];
+  for (;;) {
+    size_t room = p.rx.Free();
+    if (room == 0) break;
+    size_t n = p.line->Receive(buf, std::min(room, sizeof buf));
+    if (n == 0) break;
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t b = buf[i];
+      if (p.flow & kFossilFlowObeyXon) {
+        if (b == kXoff) {
+          p.xoffReceived = true;
+          continue;
         }
-        p.rx.Push(b);
+        if (b == kXon) {
+          p.xoffReceived = false;
+          continue;
+        }
       }
+      p.rx.Push(b);
     }
   }
+}
+
+// What every request does first (Pump without the pass's work), inline: the character
+// functions come several times for each character a program sends.
+inline void RequestPump(FossilPort& p) {
+  if (!p.line) {
+    Pump(p, false);
+    return;
+  }
+  if (p.tx.Full()) MoveOutput(p);
+  if (p.active && p.line->MayReceive()) ReceiveInput(p);
   UpdateReceiveFlow(p);
 }
 
 bool Connected(const FossilPort& p) { return p.line && p.line->Connected(); }
 
-uint8_t LineStatus(const FossilPort& p) {
+inline uint8_t LineStatus(const FossilPort& p) {
   uint8_t s = 0;
   if (!p.rx.Empty()) s |= kFossilDataReady;
   if (!p.tx.Full()) s |= kFossilThre;
@@ -273,13 +294,13 @@ uint8_t LineStatus(const FossilPort& p) {
   return s;
 }
 
-uint8_t ModemStatus(const FossilPort& p) {
+inline uint8_t ModemStatus(const FossilPort& p) {
   uint8_t s = uint8_t(kFossilAlwaysSet | (p.lines & (kLineCts | kLineDsr | kLineRi)));
   if (p.lines & kLineDcd) s |= kFossilDcd;
   return s;
 }
 
-void AnswerStatus(FossilPort& p, Regs& r) {
+inline void AnswerStatus(FossilPort& p, Regs& r) {
   r.ah = LineStatus(p);
   r.al = ModemStatus(p);
 }
@@ -394,7 +415,7 @@ void Int14(Regs& r) {
   // deinitialising, DTR and flow changes).
   bool characterFunction = fn == 0x01 || fn == 0x02 || fn == 0x03 || fn == 0x0B || fn == 0x0C;
   if (!characterFunction && p.line) MoveOutput(p);
-  Pump(p, false);
+  RequestPump(p);
   switch (fn) {
     case 0x00:  // set bit rate and line format
       p.lineByte = r.al;
@@ -404,7 +425,7 @@ void Int14(Regs& r) {
     case 0x01:  // transmit, waiting for room
       while (p.tx.Full() && Connected(p)) WaitPass(p);
       if (!p.tx.Full()) p.tx.Push(r.al);
-      Pump(p, false);
+      if (p.line && p.tx.Full()) MoveOutput(p);
       AnswerStatus(p, r);
       break;
     case 0x02:  // receive, waiting for a character
@@ -451,7 +472,7 @@ void Int14(Regs& r) {
         r.ax = 0;
       } else {
         p.tx.Push(r.al);
-        Pump(p, false);
+        if (p.line && p.tx.Full()) MoveOutput(p);
         r.ax = 1;
       }
       break;

@@ -36,12 +36,12 @@ bool ParseKind(const std::string& s, UartKind& k) {
 
 void MakeUart(int i) {
   if (!g_uarts[i]) g_uarts[i] = std::make_unique<Uart>(g_kind, kComBase[i], kComIrq[i], Pics());
+  detail::g_serial_uarts[i] = g_uarts[i].get();
 }
 }  // namespace
 
-Uart* SerialUart(int index) {
-  return (index >= 0 && index < kComPorts) ? g_uarts[index].get() : nullptr;
-}
+Uart* detail::g_serial_uarts[kComPorts];
+
 UartKind SerialUartKind() { return g_kind; }
 
 void SerialAttachLine(int index, std::unique_ptr<LineEndpoint> line) {
@@ -93,6 +93,7 @@ void SerialShutdown() {
     if (g_lines[i]) g_lines[i]->DrainAtLineRate();
     if (g_uarts[i]) g_uarts[i]->Attach(nullptr);
     g_uarts[i].reset();
+    detail::g_serial_uarts[i] = nullptr;
     g_lines[i].reset();
   }
   if (g_hooked) {

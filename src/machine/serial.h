@@ -17,8 +17,15 @@ constexpr uint16_t kComBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8,
                                           0x4220, 0x4228, 0x5220, 0x5228};
 constexpr int kComIrq[kComPorts] = {4, 3, 4, 3, 3, 3, 3, 3};
 
-// The UART of COM(index+1), or null when that port has no chip.
-Uart* SerialUart(int index);
+namespace detail {
+extern Uart* g_serial_uarts[kComPorts];
+}  // namespace detail
+
+// The UART of COM(index+1), or null when that port has no chip. Inline: the FOSSIL service
+// checks its line against the chip's on every request.
+inline Uart* SerialUart(int index) {
+  return (index >= 0 && index < kComPorts) ? detail::g_serial_uarts[index] : nullptr;
+}
 // Replaces the line of COM(index+1) (creating its UART if needed); null detaches.
 void SerialAttachLine(int index, std::unique_ptr<LineEndpoint> line);
 UartKind SerialUartKind();
