@@ -363,14 +363,21 @@ TEST_F(FossilDriverTest, ConversationThroughTheService) {
     while (!TransmitReady(p)) machine::MachineIdle(1);
     PutChar(p, uint8_t(c));
   }
-  std::string got;
-  for (int i = 0; i < 50 && got.size() < 6; ++i) {
-    machine::MachineIdle(1);
-    char buf[64];
-    ssize_t n = read(peer_, buf, sizeof buf);
-    if (n > 0) got.append(buf, size_t(n));
-  }
-  EXPECT_EQ("hello\xFF", got);
+  auto peerGets = [&](size_t want) {
+    std::string got;
+    for (int i = 0; i < 50 && got.size() < want; ++i) {
+      machine::MachineIdle(1);
+      char buf[64];
+      ssize_t n = read(peer_, buf, sizeof buf);
+      if (n > 0) got.append(buf, size_t(n));
+    }
+    return got;
+  };
+  EXPECT_EQ("hello\xFF", peerGets(6));
+  // A purge drops only what the line has not taken: what it would have taken at once goes.
+  for (char c : std::string("bye\r\n")) PutChar(p, uint8_t(c));
+  FlushOutput(p);
+  EXPECT_EQ("bye\r\n", peerGets(5));
   ASSERT_EQ(2, write(peer_, "ok", 2));
   std::string in;
   for (int i = 0; i < 50 && in.size() < 2; ++i) {

@@ -342,6 +342,65 @@ TEST_F(UartDriverTest, OutputReachesThePeerIntact) {
   EXPECT_EQ(0, p->outCount);
 }
 
+// What the program queued and the line would have taken at once is not lost when the
+// queue is dropped (a caller's "n" at a More prompt) or the port is put aside for a shell,
+// however many of those bytes the transmit FIFO was still holding back.
+TEST_F(UartDriverTest, OutputQueuedBeforeAFlushOrAShellStillGoesOut) {
+  AttachPeer();
+  SetUartFifo(0x3F8, true, 8);
+  PortRec* p = Open();
+  for (char c : std::string("\x1b[sMore [Y/n] >\r\n")) PutChar(p, uint8_t(c));
+  FlushOutput(p);
+  EXPECT_EQ("\x1b[sMore [Y/n] >\r\n", PeerRead());
+  for (char c : std::string("SysOp has left the building...")) PutChar(p, uint8_t(c));
+  PortSaveArea area;
+  PortOps.SavePortState(p, area);
+  PortOps.DeactivatePort(p, true);
+  EXPECT_EQ("SysOp has left the building...", PeerRead());
+  PortOps.RestorePortState(p, area);
+  PortOps.ActivatePort(p, true);
+  for (char c : std::string("Thnx")) PutChar(p, uint8_t(c));
+  EXPECT_EQ("Thnx", PeerRead());
+}
+
+int g_interrupts = 0;
+machine::IntHandler g_handler = nullptr;
+void CountingHandler(machine::Regs& r) {
+  ++g_interrupts;
+  g_handler(r);
+}
+
+// A 16550A with its FIFOs on asks for output once its transmit FIFO is empty and the
+// handler fills it: a sixteenth of the interrupts of a chip that takes one byte at a time.
+TEST_F(UartDriverTest, TransmitInterruptFillsTheFifo) {
+  struct Case {
+    bool fifo;
+    int fewest, most;
+  };
+  for (Case c : {Case{true, 1, 1600 / 16 + 8}, Case{false, 1600, 1 << 30}}) {
+    SCOPED_TRACE(c.fifo ? "FIFO on" : "FIFO off");
+    TearDown();
+    Boot(nullptr);
+    AttachPeer();
+    SetUartFifo(0x3F8, c.fifo, 8);
+    PortRec* p = Open();
+    g_handler = machine::GetIntVec(0x0C);
+    machine::SetIntVec(0x0C, CountingHandler);
+    g_interrupts = 0;
+    std::string sent;
+    for (int i = 0; i < 1600; ++i) {
+      uint8_t ch = uint8_t('a' + i % 26);
+      while (!TransmitReady(p)) machine::MachineIdle(0);
+      PutChar(p, ch);
+      sent.push_back(char(ch));
+    }
+    EXPECT_EQ(sent, PeerRead());
+    EXPECT_GE(g_interrupts, c.fewest);
+    EXPECT_LE(g_interrupts, c.most);
+    machine::SetIntVec(0x0C, g_handler);
+  }
+}
+
 TEST_F(UartDriverTest, InputReachesTheRingThroughTheFifo) {
   AttachPeer();
   SetUartFifo(0x3F8, true, 8);
