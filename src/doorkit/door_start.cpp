@@ -75,11 +75,13 @@ std::string LineText(int com) {
 
 // What the start decided: the drop file and configuration read or why not, the line and
 // local or remote. A problem that left the door local although the host meant a call (a
-// line is set, or PCEXPRESS or VANTOR_DROPFILE) is an alert: with no log it goes to
-// standard error, where the host sees it.
+// line is set, PCEXPRESS or VANTOR_DROPFILE is, or the drop file names a line or a remote
+// caller) is an alert: with no log it goes to standard error, where the host sees it.
 void LogStartState(bool local_by_switch) {
   bool meant_call = !GetEnvVar("PCEXPRESS").Empty() ||
-                    !rt::MachineSetting("VANTOR_DROPFILE").empty();
+                    !rt::MachineSetting("VANTOR_DROPFILE").empty() ||
+                    !DoorState.DropLine.empty() ||
+                    (DoorState.DropFileRead && !DoorInfo.LocalLogin());
   for (int com = 1; com <= 8 && !meant_call; ++com)
     meant_call = !rt::MachineSetting(("VANTOR_COM" + std::to_string(com)).c_str()).empty();
   bool own = DoorState.DropFileKind == uint8_t(DropKind::kPceDoor);

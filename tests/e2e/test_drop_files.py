@@ -324,6 +324,9 @@ def test_a_drop_file_that_cannot_be_used_is_named_and_the_door_runs_local():
          "DOOR.SYS line 15 (security level): the value (not shown"),
         # A handle the host did not pass: the line cannot be had.
         ("DOOR32.SYS", door32(2, 987), {}, "line fd:987,telnet: descriptor 987 is not open"),
+        # The same in the current directory, with no PCEXPRESS: the handle means a call.
+        ("DOOR32.SYS", door32(2, 987), {"PCEXPRESS": None},
+         "line fd:987,telnet: descriptor 987 is not open"),
         (None, None, {}, "no drop file"),
         ("notes.txt", b"hello\n", {"VANTOR_DROPFILE": "notes.txt"},
          "not a drop file the door reads"),
@@ -333,14 +336,17 @@ def test_a_drop_file_that_cannot_be_used_is_named_and_the_door_runs_local():
             host = os.path.join(tmp, "bbs")
             os.mkdir(host)
             path = None
+            env = clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless")
+            for k, v in extra.items():
+                if v is None:
+                    del env[k]
+                else:
+                    env[k] = os.path.join(host, v)
             if name:
-                path = os.path.join(host, name)
+                path = os.path.join(host if "PCEXPRESS" in env else tmp, name)
                 with open(path, "wb") as f:
                     f.write(content)
                 before = snapshot(path)
-            env = clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless")
-            for k, v in extra.items():
-                env[k] = os.path.join(host, v)
             proc = start_door(tmp, env)
             try:
                 line = wait_stderr_line(proc)
