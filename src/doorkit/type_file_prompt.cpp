@@ -46,10 +46,10 @@ void TypeFilePrompt() {
   ShowBarPage(DoorState.BarPage);
   if (path.Empty()) return;
   if (!FileExists(path)) {
-    rt::LogEvent("type a file: %s not found", path.Str().c_str());
+    rt::LogEvent("type a file: %s not found", rt::DosTextForLog(path.Str()).c_str());
     return;
   }
-  rt::LogEvent("type a file: %s", path.Str().c_str());
+  rt::LogEvent("type a file: %s", rt::DosTextForLog(path.Str()).c_str());
   DoorNewLine();
   ShowFile(path, true);
 }

@@ -67,7 +67,7 @@ void ShowPagingScreen() {
   DoorForeColor(7);
   DoorBackColor(1);
   DoorEditLine(Reason, kFieldWidth, false, false, ' ');
-  rt::LogEvent("reason typed: \"%s\"", Reason.Str().c_str());
+  rt::LogEvent("reason typed: \"%s\"", rt::DosTextForLog(Reason.Str()).c_str());
 
   DoorGotoXY(27, 12);
   DoorForeColor(5);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/log.h"
+#include "machine/terminal_cp437.h"
 
 namespace rt {
 
@@ -82,6 +83,19 @@ void Start(const std::string& words) {
   g_held.clear();
 }
 }  // namespace
+
+std::string DosTextForLog(const std::string& dos) {
+  std::string out;
+  out.reserve(dos.size());
+  for (char c : dos) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b < 0x80)
+      out += c;
+    else
+      machine::AppendCp437(out, b);
+  }
+  return out;
+}
 
 void LogTakeMachineEvents() {
   machine::SetMachineEventSink([](const std::string& words, bool alert) { Emit(words, alert); });

@@ -8,7 +8,13 @@
 //                                                  // neither the sysop's screen nor the line
 #pragma once
 
+#include <string>
+
 namespace rt {
+
+// Text from the DOS side (a caller's reason, a path typed at the local keyboard) is code
+// page 437; the log is UTF-8. Bytes below 0x80 are kept, so the log still escapes controls.
+std::string DosTextForLog(const std::string& dos);
 
 // Takes the events the machine notices into this log (the run time's start-up does it).
 void LogTakeMachineEvents();

@@ -19,8 +19,9 @@ LINE = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d node (\d+) pid 
 
 
 def read_log(path, pid):
-    """The words of each line, after checking every line's time, node and pid."""
-    with open(path) as f:
+    """The words of each line, after checking every line's time, node and pid. The log is
+    UTF-8 throughout: the caller's code page 437 text comes out as its characters."""
+    with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
     words = []
     for l in lines:
@@ -61,12 +62,13 @@ def test_normal_call():
         run, logf = remote_call(tmp)
         try:
             check(run.wait_for("Reason:"), "no reason prompt")
-            run.caller.send(b"need \x01help\r")  # a control key the editor drops
+            # A control key the editor drops, and an e with acute accent in code page 437.
+            run.caller.send(b"need \x01h\x82lp\r")
             check(run.wait_exit(30) == 0, "exit code")
             words, nodes = read_log(logf, run.proc.pid)
             check(nodes == {1}, "nodes %r" % nodes)
             in_order(words, ["start -N1", "drop file ", "configuration ",
-                             "remote on COM1 fd:", "reason typed: \"need help\"",
+                             "remote on COM1 fd:", "reason typed: \"need h\u00e9lp\"",
                              "paging the sysop", "paging done", "exit 0 normal end"])
             check(words[-1] == "exit 0 normal end", words)
             check(any(w.startswith("remote on COM1 fd:") and w.endswith("profile cp437")
