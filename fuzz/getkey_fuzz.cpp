@@ -37,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StartDoorForFuzzing();
     up = true;
   }
-  if (size > 256) return 0;
+  // Keys of 128 bytes take every escape sequence cut at every place; each byte costs an
+  // idle pass of the door's wait, so longer inputs only cost more of the same.
+  if (size > 128) size = 128;
   ResetDoorStateForTests();
   UseCallerLine();
   // A 0 byte is no key and gives away a time slice (up to a tenth of a virtual second)
