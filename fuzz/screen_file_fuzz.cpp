@@ -78,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setenv("VANTOR_DRIVE_D", dir.c_str(), 1);
     StartDoorForFuzzing();
   }
-  if (size < 3 || size > 4096) return 0;
+  if (size < 3) return 0;
+  // Two kilobytes are sixteen of the reader's buffers and pages enough for every answer;
+  // the display costs by the byte, so more is only more of the same.
+  if (size > 2048) size = 2048;
   const uint16_t pageLength = data[0] % 32;
   const bool more = data[1] & 1;
   size_t answerLen = std::min<size_t>(data[2] % 16, size - 3);
