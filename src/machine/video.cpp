@@ -44,15 +44,27 @@ void TextScreen::CopySpan(int y, int x1, int x2, const Cell* src, uint8_t attr) 
     changed = std::memcmp(d, src, size_t(w) * sizeof(Cell)) != 0;
     if (changed) std::memmove(d, src, size_t(w) * sizeof(Cell));
   } else {
+    // Compared and filled as whole cells, so that clearing a screen is a few wide steps a row.
     const Cell blank{' ', attr};
+    uint16_t b, diff = 0;
+    std::memcpy(&b, &blank, sizeof b);
     for (int i = 0; i < w; ++i) {
-      if (!(d[i] == blank)) {
-        d[i] = blank;
-        changed = true;
-      }
+      uint16_t v;
+      std::memcpy(&v, d + i, sizeof v);
+      diff = uint16_t(diff | (v ^ b));
     }
+    changed = diff != 0;
+    if (changed)
+      for (int i = 0; i < w; ++i) d[i] = blank;
   }
   if (changed) Touch(y);
+}
+
+void TextScreen::Blank(int y, int x1, int x2, uint8_t attr) {
+  if (y < 0 || y >= rows_) return;
+  if (x1 < 0) x1 = 0;
+  if (x2 >= kCols) x2 = kCols - 1;
+  if (x1 <= x2) CopySpan(y, x1, x2, nullptr, attr);
 }
 
 void TextScreen::ScrollUp(int x1, int y1, int x2, int y2, int n, uint8_t attr) {

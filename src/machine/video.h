@@ -44,6 +44,8 @@ class TextScreen {
   // Scrolls the rectangle [x1..x2] x [y1..y2] up by n lines (0 = clear), filling with attr.
   void ScrollUp(int x1, int y1, int x2, int y2, int n, uint8_t attr);
   void ScrollDown(int x1, int y1, int x2, int y2, int n, uint8_t attr);
+  // Blanks [x1..x2] of row y in attr (clipped to the screen).
+  void Blank(int y, int x1, int x2, uint8_t attr);
   // Writes up to n characters in attr from (x, y) along the row, stopping at its end;
   // returns how many were written (0 outside the screen).
   int PutRun(int x, int y, const uint8_t* chars, int n, uint8_t attr);

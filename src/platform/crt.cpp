@@ -62,7 +62,7 @@ void PutChar(uint8_t ch) {
   s.SetCursor(x, y);
 }
 
-bool IsControl(uint8_t ch) { return ch == 7 || ch == 8 || ch == 10 || ch == 13; }
+bool IsControl(uint8_t ch) { return ch <= 13 && ((1u << ch) & ((1u << 7) | (1u << 8) | (1u << 10) | (1u << 13))); }
 
 // Runs of ordinary characters are written a row at a time; the controls, and a cursor
 // left outside the window, go through PutChar one by one.
@@ -188,8 +188,7 @@ void CrtClrEol() {
   CrtCheckBreak();
   machine::ConsoleScreenUsed();
   machine::TextScreen& s = S();
-  for (int x = s.CursorX(); x <= g_wx2; ++x)
-    s.Put(x, s.CursorY(), machine::Cell{' ', TextAttr});
+  s.Blank(s.CursorY(), s.CursorX(), g_wx2, TextAttr);
 }
 
 void CrtTextColor(uint8_t color) {

@@ -22,7 +22,11 @@ constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
 
 // Characters the Normal state handles itself; everything else is written as it stands.
-bool IsNormalControl(char ch) { return ch == kEsc || ch == 10 || ch == 12 || ch == 7; }
+bool IsNormalControl(char ch) {
+  // One test for the usual character: all four lie below 32.
+  constexpr uint32_t kSet = (1u << kEsc) | (1u << 10) | (1u << 12) | (1u << 7);
+  return uint8_t(ch) < 32 && ((kSet >> uint8_t(ch)) & 1);
+}
 
 // The PC colour of an ANSI colour digit; the digit table is its own inverse.
 uint8_t PcColor(int ansiDigit) { return uint8_t(AnsiColorDigits[ansiDigit & 7] - '0'); }

@@ -121,4 +121,28 @@ TEST_F(VideoTest, ScrollingMovesTheRectangleAndDamagesOnlyChangedRows) {
   }
 }
 
+// Blanking a span (the erase to the end of a line) damages its row only when a cell in the
+// span changes, down to an attribute alone; the rest of the row stays.
+TEST_F(VideoTest, BlankingASpanDamagesTheRowOnlyWhenACellChanges) {
+  machine::TextScreen& s = machine::Screen();
+  for (int x = 0; x < 80; ++x) s.Put(x, 3, machine::Cell{' ', 0x1F});
+  s.Put(70, 3, machine::Cell{'x', 0x1F});
+  struct Step {
+    int x1, x2;
+    uint8_t attr;
+    bool damaged;
+  };
+  for (Step st : {Step{0, 69, 0x1F, false}, Step{40, 120, 0x1F, true}, Step{40, 79, 0x1F, false},
+                  Step{79, 79, 0x2F, true}}) {
+    SCOPED_TRACE(std::to_string(st.x1) + ".." + std::to_string(st.x2));
+    s.ClearDirty();
+    s.Blank(3, st.x1, st.x2, st.attr);
+    EXPECT_EQ(s.RowDirty(3), st.damaged);
+    EXPECT_FALSE(s.RowDirty(2) || s.RowDirty(4));
+    EXPECT_EQ(s.Get(std::min(st.x2, 79), 3), (machine::Cell{' ', st.attr}));
+  }
+  EXPECT_EQ(s.Get(70, 3), (machine::Cell{' ', 0x1F}));
+  EXPECT_EQ(s.Get(78, 3), (machine::Cell{' ', 0x1F}));
+}
+
 }  // namespace
