@@ -82,6 +82,16 @@ def snapshot(path):
         return f.read(), os.stat(path).st_mtime_ns
 
 
+def bbs_with(tmp, name, content):
+    """A host directory holding one drop file: the directory and the file's path."""
+    host = os.path.join(tmp, "bbs")
+    os.mkdir(host)
+    path = os.path.join(host, name)
+    with open(path, "wb") as f:
+        f.write(content)
+    return host, path
+
+
 def test_door32_socket_handle_is_the_callers_line():
     with tempfile.TemporaryDirectory() as tmp:
         host = os.path.join(tmp, "bbs")
@@ -118,11 +128,8 @@ def test_door32_socket_handle_is_the_callers_line():
 def test_the_host_keeps_its_caller_when_the_door_ends():
     # The host holds the socket it passed; after the door the caller is back at the BBS.
     with tempfile.TemporaryDirectory() as tmp:
-        host = os.path.join(tmp, "bbs")
-        os.mkdir(host)
         caller = SocketCaller()
-        with open(os.path.join(host, "DOOR32.SYS"), "wb") as f:
-            f.write(door32(2, caller.door_end.fileno()))
+        host, _ = bbs_with(tmp, "DOOR32.SYS", door32(2, caller.door_end.fileno()))
         proc = start_door(tmp, clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless"),
                           pass_fds=caller.pass_fds)
         try:
@@ -141,11 +148,7 @@ def test_the_host_keeps_its_caller_when_the_door_ends():
 
 def test_door_sys_names_the_caller_and_the_port():
     with tempfile.TemporaryDirectory() as tmp:
-        host = os.path.join(tmp, "bbs")
-        os.mkdir(host)
-        drop = os.path.join(host, "Door.Sys")
-        with open(drop, "wb") as f:
-            f.write(door_sys())
+        host, drop = bbs_with(tmp, "Door.Sys", door_sys())
         before = snapshot(drop)
         caller = PtyCaller()
         dump = os.path.join(tmp, "screen.txt")
@@ -248,14 +251,11 @@ def test_which_drop_file_is_read_and_which_line_serves_the_call():
 
     # Comm type 1: the handle is a serial line, with no telnet on it.
     with tempfile.TemporaryDirectory() as tmp:
-        host = os.path.join(tmp, "bbs")
-        os.mkdir(host)
         caller = PtyCaller()
         raw = bytearray()
         feed = caller.term.feed
         caller.term.feed = lambda data: (raw.extend(data), feed(data))
-        with open(os.path.join(host, "DOOR32.SYS"), "wb") as f:
-            f.write(door32(1, caller.slave))
+        host, _ = bbs_with(tmp, "DOOR32.SYS", door32(1, caller.slave))
         logf = os.path.join(tmp, "door.log")
         proc = start_door(tmp, clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless",
                                          VANTOR_LOG=logf), pass_fds=caller.pass_fds)
@@ -275,12 +275,9 @@ def test_which_drop_file_is_read_and_which_line_serves_the_call():
 
     # A line the sysop set for COM1 wins over the handle the host wrote.
     with tempfile.TemporaryDirectory() as tmp:
-        host = os.path.join(tmp, "bbs")
-        os.mkdir(host)
         passed = SocketCaller()
         caller = PtyCaller()
-        with open(os.path.join(host, "DOOR32.SYS"), "wb") as f:
-            f.write(door32(2, passed.door_end.fileno()))
+        host, _ = bbs_with(tmp, "DOOR32.SYS", door32(2, passed.door_end.fileno()))
         proc = start_door(tmp, clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless",
                                          VANTOR_COM1=caller.setting),
                           pass_fds=caller.pass_fds + passed.pass_fds)
