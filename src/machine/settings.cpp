@@ -111,11 +111,6 @@ bool ParseDirectory(const std::string& raw, std::string& value, std::string& why
   return true;
 }
 
-bool ParsePath(const std::string& raw, std::string& value, std::string&) {
-  value = raw;
-  return true;
-}
-
 // A file the door makes (a screen dump, the watch socket) cannot be a folder.
 bool ParseFileName(const std::string& raw, std::string& value, std::string& why) {
   struct stat st;
@@ -185,7 +180,7 @@ constexpr SettingDef kTable[] = {
      "a file name, stderr or syslog", ParseLog},
     {"VANTOR_DROPFILE", 0, 0,
      "a drop file of any kind the door reads (PCEDOOR.DA<n>, DOOR32.SYS, DOOR.SYS)",
-     "looked for in the host directory", "a file name", ParsePath},
+     "looked for in the host directory", "a file name", ParseFileName},
 };
 
 // What the environment held for each setting at power-on, and its canonical value.

@@ -25,6 +25,7 @@ BAD = [
     ("VANTOR_SPEAKER", "beep", "beep: unknown value; accepted: auto, pcspkr, pcm, wav:FILE"),
     ("VANTOR_SPEAKER", "wav:/no/such/dir/x.wav", "cannot create the file"),
     ("VANTOR_SCREEN_DUMP", "/", "/: names a directory, not a file; accepted: a file name"),
+    ("VANTOR_DROPFILE", "/tmp/", "/tmp/: names a directory, not a file; accepted: a file name"),
     ("VANTOR_WATCH", "/no/such/dir/node1.sock",
      "no directory /no/such/dir; accepted: a socket path in an existing directory, or off"),
     # Binary and long values are shown escaped and cut.
