@@ -2,6 +2,8 @@
 // start; closes it on the way out.
 #include "doorkit/caller_port.h"
 
+#include <string>
+
 #include "comm/fossil_driver.h"
 #include "comm/modem.h"
 #include "comm/port.h"
@@ -26,7 +28,13 @@ constexpr int32_t kStallTicks = 19;    // a second of the BIOS clock
 }  // namespace
 
 void PortStartFailure(const ShortStr& text, uint8_t code) {
-  rt::LogAlert("port COM%d: %s (code %d)", int(DoorInfo.ComPort()), text.Str().c_str(), int(code));
+  // A drop file that names a COM port the sysop gave no line: the usual mistake, said so.
+  int com = DoorInfo.ComPort();
+  std::string setting = "VANTOR_COM" + std::to_string(com);
+  bool no_line = com >= 1 && com <= 8 && rt::MachineSetting(setting.c_str()).empty() &&
+                 !(com == 1 && !DoorState.DropLine.empty());
+  rt::LogAlert("port COM%d: %s (code %d)%s", com, text.Str().c_str(), int(code),
+               no_line ? ("; no line is attached to it (" + setting + " is not set)").c_str() : "");
   rt::SetExitMeaning(code == 99 ? "no carrier when the door started" : "the port could not be opened");
   ConWriteStdLn("");
   ConWriteStdLn((text + "\a").View());

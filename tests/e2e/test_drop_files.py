@@ -492,6 +492,21 @@ def at_the_prompt(host, timeout=20):
     return harness.wait_until(ready, timeout, 0.1)
 
 
+def test_a_port_with_no_line_attached_is_named():
+    # The drop file says remote on COM1 and the sysop attached nothing to COM1.
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        r = subprocess.run([KEOPAGER, "-N1"], cwd=tmp, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=30,
+                           env=clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless"))
+        err = r.stderr.decode("utf-8", "replace").splitlines()
+        check(r.returncode == 99, "exit %r" % r.returncode)
+        check(b"No carrier..." in r.stdout, "stdout %r" % r.stdout)
+        check(len(err) == 1 and err[0].endswith(
+            "port COM1: No carrier... (code 99); no line is attached to it (VANTOR_COM1 is not "
+            "set)"), "stderr %r" % err)
+
+
 def test_why_the_door_ran_local_stays_off_the_sysops_screen_and_the_callers_line():
     """Standard error that is the sysop's terminal, or the caller's own connection (an
     inetd-style service hands the socket over as 0, 1 and 2), gets none of it."""
@@ -548,4 +563,5 @@ if __name__ == "__main__":
                test_which_drop_file_is_read_and_which_line_serves_the_call,
                test_a_drop_file_that_cannot_be_used_is_named_and_the_door_runs_local,
                test_host_files_that_cannot_be_used_are_told_on_stderr_and_in_the_log,
+               test_a_port_with_no_line_attached_is_named,
                test_why_the_door_ran_local_stays_off_the_sysops_screen_and_the_callers_line])
