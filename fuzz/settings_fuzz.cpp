@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "machine/machine.h"
 #include "machine/settings.h"
 
 namespace {
@@ -47,12 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (line.size() > 1000) Fail("the problem line is not cut", name, std::to_string(line.size()));
   }
 
-  // What a device asking for the setting gets.
+  // What a device asking for the setting gets, and the problem it records: one line for a
+  // refused value, none for a taken one. The list is emptied first, or millions of runs'
+  // refusals would pile up in it.
   machine::UnloadSettings();
+  machine::ClearMachineSettingErrors();
   setenv(name.c_str(), raw.c_str(), 1);
   std::string got = machine::GetSetting(name);
   unsetenv(name.c_str());
   machine::UnloadSettings();
   if (got != (taken ? value : std::string())) Fail("a device gets another value", name, got);
+  // An empty value is no setting at all; any other refused one is told, once.
+  const std::vector<std::string>& problems = machine::MachineSettingErrors();
+  const bool told = !taken && !raw.empty();
+  if (problems.size() != (told ? 1u : 0u))
+    Fail("problem lines a device records", name, std::to_string(problems.size()) + " for " + raw);
+  if (told && problems[0] != machine::SettingProblemLine(name, raw, why + "; accepted: " + def.accepted))
+    Fail("the problem line a device records", name, problems[0]);
   return 0;
 }

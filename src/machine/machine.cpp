@@ -29,6 +29,7 @@ bool g_up = false;
 
 const std::vector<std::string>& MachineSettingErrors() { return Errors(); }
 void AddMachineSettingError(const std::string& line) { Errors().push_back(line); }
+void ClearMachineSettingErrors() { Errors().clear(); }
 
 void MachineInit() {
   if (g_up) return;

@@ -12,6 +12,9 @@ namespace machine {
 void MachineInit();
 const std::vector<std::string>& MachineSettingErrors();
 void AddMachineSettingError(const std::string& line);
+// Forgets the problems collected so far, for a caller that reads settings again after
+// changing the environment and judges each reading on its own.
+void ClearMachineSettingErrors();
 
 // Puts every Linux-side resource back (terminal, WAV file, endpoints). Idempotent.
 void MachineShutdown();

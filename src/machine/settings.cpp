@@ -114,7 +114,7 @@ bool ParseDirectory(const std::string& raw, std::string& value, std::string& why
 // A file the door makes (a screen dump, the watch socket) cannot be a folder.
 bool ParseFileName(const std::string& raw, std::string& value, std::string& why) {
   struct stat st;
-  if (raw.back() == '/' || (stat(raw.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+  if ((!raw.empty() && raw.back() == '/') || (stat(raw.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
     why = "names a directory, not a file";
     return false;
   }
@@ -316,8 +316,14 @@ std::string CutLongWords(const std::string& text, size_t limit) {
 
 std::string SettingProblemLine(const std::string& name, const std::string& raw,
                                const std::string& why) {
-  return name + "=" + Printable(raw, 60, true) + ": " +
-         CutLongWords(Printable(why, std::string::npos, false), 60);
+  // A value with blanks in it is many short words when the reason quotes it: a reason still
+  // too long keeps its start and its end, where what is accepted is told.
+  constexpr size_t kReasonMax = 480, kReasonHead = 160;
+  std::string reason = CutLongWords(Printable(why, std::string::npos, false), 60);
+  if (reason.size() > kReasonMax)
+    reason = reason.substr(0, kReasonHead) + "..." +
+             reason.substr(reason.size() - (kReasonMax - kReasonHead - 3));
+  return name + "=" + Printable(raw, 60, true) + ": " + reason;
 }
 
 }  // namespace machine

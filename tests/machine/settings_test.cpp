@@ -157,6 +157,18 @@ TEST(SettingsTable, EveryNameOfAFamilyFindsItsEntry) {
   }
 }
 
+// Every parser on the values at the edges: nothing at all, a lone slash, a lone blank. A
+// refusal gives its reason; none may read before the value's first character (the
+// sanitizer build catches that).
+TEST(SettingsTable, EveryParserJudgesTheShortestValues) {
+  for (const SettingDef& d : SettingTable()) {
+    for (const char* raw : {"", "/", " "}) {
+      std::string value, why;
+      if (!d.parse(raw, value, why)) EXPECT_FALSE(why.empty()) << d.name << "=" << raw;
+    }
+  }
+}
+
 TEST(SettingsTable, ValuesInAnyCaseComeOutCanonical) {
   struct Case {
     const char* name;
@@ -211,6 +223,13 @@ TEST(SettingsTable, ProblemLineEscapesAndCutsTheValue) {
   EXPECT_EQ(SettingProblemLine("VANTOR_COM1", m, "unknown line \"" + m + "\"; accepted: stdio"),
             "VANTOR_COM1=" + std::string(60, 'm') + "...: unknown line \"" + std::string(59, 'm') +
                 "...\"; accepted: stdio");
+  // So does one quoting a value of many short words; the line keeps its end.
+  std::string words;
+  for (int i = 0; i < 150; ++i) words += "w\xff ";
+  line = SettingProblemLine("VANTOR_COM1", words, "unknown line \"" + words + "\"; accepted: stdio");
+  EXPECT_LT(line.size(), 600u) << line;
+  EXPECT_EQ(line.compare(0, 30, "VANTOR_COM1=w\\xff w\\xff w\\xff "), 0) << line;
+  EXPECT_EQ(line.substr(line.size() - 17), "; accepted: stdio") << line;
 }
 
 TEST(SettingsTable, LineValuesAreCheckedByTheEndpointsParserWithoutOpening) {
