@@ -54,7 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // refusals would pile up in it.
   machine::UnloadSettings();
   machine::ClearMachineSettingErrors();
-  setenv(name.c_str(), raw.c_str(), 1);
+  // putenv takes this buffer as it is; setenv would keep a copy of every value ever set.
+  static std::string entry;
+  entry = name + "=" + raw;
+  putenv(entry.data());
   std::string got = machine::GetSetting(name);
   unsetenv(name.c_str());
   machine::UnloadSettings();
