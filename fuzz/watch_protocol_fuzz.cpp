@@ -77,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool reads = data[0] & 0x80;
   ++data;
   --size;
+  // Each run's viewer finds a blank screen: what earlier runs drew would make every run
+  // hang on all that came before (and a viewer's first full frame of a screen of random
+  // colours costs most of a run).
+  g_screen.ScrollUp(0, 0, machine::TextScreen::kCols - 1, g_screen.Rows() - 1, 0, 0x07);
 
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un a{};
