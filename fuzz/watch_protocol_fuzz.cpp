@@ -17,6 +17,7 @@
 #include "machine/clock.h"
 #include "machine/idle.h"
 #include "machine/watch.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -51,9 +52,8 @@ void Up() {
   t.year = 2026; t.month = 12; t.day = 22; t.hour = 10;
   // Waits do not block: each pass polls once and the clock moves on.
   machine::UseVirtualClock(t);
-  char dir[] = "/tmp/watch_fuzz_XXXXXX";
-  if (!mkdtemp(dir)) Fail("mkdtemp");
-  g_path = std::string(dir) + "/node.sock";
+  // A scratch directory that goes when the fuzzer ends, as the socket in it does.
+  g_path = MakeFuzzScratchDir("watch") + "/node.sock";
   g_watch = new machine::WatchPoint(g_screen, Sink, nullptr);
   std::string error;
   if (!g_watch->Open(g_path, false, 1, &error)) Fail(error.c_str());
