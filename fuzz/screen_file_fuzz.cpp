@@ -93,8 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   UseCallerLine();
   DoorState.AnsiOn = true;
   // A 0 byte is no key and gives away a time slice (up to a tenth of a virtual second)
-  // without restarting the period: the limit outlasts an input of zeros.
-  DoorState.IdleLimitSecs = 120;
+  // without restarting the period: the limit outlasts fifteen answers of zeros, and is short
+  // so that a prompt nobody answers ends in a few of the caller's two-second waits.
+  DoorState.IdleLimitSecs = 10;
   DoorState.IdleWarnSecs = 1000;
   DoorState.TimeLimitOn = false;
   DoorInfo.SetU16(di::kPageLength, pageLength);
