@@ -4,14 +4,15 @@
 // pipeline keep to 255 characters; the write-back changes no file it did not read, keeps
 // every file's length, and puts back each record it read with only the minutes left
 // changed; no file is left open.
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -52,19 +53,36 @@ void Init() {
 
 std::string PathOf(const char* name) { return g_dir + "/" + name; }
 
+// Plain descriptors rather than stdio: a stream's buffer and its fstat cost more than the
+// few hundred bytes a host file holds.
 void WriteFile(const char* name, const Bytes& b) {
-  if (!PutFuzzFile(PathOf(name), b.data(), b.size())) Fail("cannot write a host file");
+  int fd = open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("cannot write a host file");
+  size_t done = 0;
+  while (done < b.size()) {
+    ssize_t n = write(fd, b.data() + done, b.size() - done);
+    if (n <= 0) Fail("cannot write a host file");
+    done += size_t(n);
+  }
+  close(fd);
 }
 
-Bytes ReadFile(const char* name) {
-  Bytes b;
-  if (FILE* f = std::fopen(PathOf(name).c_str(), "rb")) {
-    uint8_t buf[16384];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
-    std::fclose(f);
+// Up to one byte more than expected is read, which is enough to tell a longer file. A
+// short read of a regular file is its end; were it not, the file would only seem shorter
+// than it is, and the length check would fail rather than pass.
+void ReadFile(const char* name, size_t expected, Bytes& b) {
+  b.resize(expected + 1);
+  size_t got = 0;
+  int fd = open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ssize_t n;
+    while (got < b.size() && (n = read(fd, b.data() + got, b.size() - got)) > 0) {
+      got += size_t(n);
+      if (got < b.size()) break;
+    }
+    close(fd);
   }
-  return b;
+  b.resize(got);
 }
 
 // Sizes are chosen near the record sizes, where the interesting cases lie; the contents
@@ -80,19 +98,25 @@ size_t PickSize(uint8_t sel, size_t record) {
   }
 }
 
-// Byte i is data[(i + salt) % size] + i / size, counted up rather than divided for each of
-// the tens of kilobytes a run fills.
-Bytes Fill(size_t n, const uint8_t* data, size_t size, size_t salt) {
-  Bytes b(n);
-  if (size == 0) return b;
-  size_t at = salt % size, in_round = 0;
+// Byte i is data[(i + salt) % size] + i / size: the input turned by the salt once, then
+// copied round by round with the round added. Left out of address checks, the adding loop
+// is vectorised; it only fills a buffer it has just sized.
+__attribute__((no_sanitize("address"))) void AddRound(uint8_t* to, const uint8_t* from,
+                                                      size_t n, uint8_t round) {
+  for (size_t k = 0; k < n; ++k) to[k] = uint8_t(from[k] + round);
+}
+
+void Fill(Bytes& b, size_t n, const uint8_t* data, size_t size, size_t salt) {
+  b.assign(n, 0);
+  if (size == 0 || n == 0) return;
+  static Bytes turned;
+  turned.resize(size);
+  size_t at = salt % size;
+  std::memcpy(turned.data(), data + at, size - at);
+  std::memcpy(turned.data() + (size - at), data, at);
   uint8_t round = 0;
-  for (size_t i = 0; i < n; ++i) {
-    b[i] = uint8_t(data[at] + round);
-    if (++at == size) at = 0;
-    if (++in_round == size) in_round = 0, ++round;
-  }
-  return b;
+  for (size_t i = 0; i < n; i += size, ++round)
+    AddRound(b.data() + i, turned.data(), std::min(size, n - i), round);
 }
 
 }  // namespace
@@ -108,9 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* kNames[4] = {"PCEDOOR.DA0", "EXPRESS.CF0", "CONFER.CFG", "BBS.DAT"};
   const size_t kSizes[4] = {DoorInfoRec::kSize, BbsConfigRec::kSize, cf::kRecordSize,
                             bd::kRecordSize};
-  Bytes before[4];
+  static Bytes before[4], after;
   for (int i = 0; i < 4; ++i) {
-    before[i] = Fill(PickSize(data[i], kSizes[i]), data + 5, size - 5, size_t(i) * 977);
+    Fill(before[i], PickSize(data[i], kSizes[i]), data + 5, size - 5, size_t(i) * 977);
     if (before[i].empty() && (flags & (16 << i))) {
       unlink(PathOf(kNames[i]).c_str());  // no file at all
       before[i].clear();
@@ -174,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteBackHostRecords();
   FUZZ_CHECK(machine::DosOpenFileCount() == 0);
   for (int i = 0; i < 4; ++i) {
-    Bytes after = ReadFile(kNames[i]);
+    ReadFile(kNames[i], before[i].size(), after);
     FUZZ_CHECK(after.size() == before[i].size());
     if (i == 0 && dropWhole) {
       // Only the fields the door may change differ from what the host wrote.
