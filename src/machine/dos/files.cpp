@@ -25,26 +25,46 @@ namespace {
 constexpr off_t kLockBase = off_t(1) << 62;
 enum LockSlot { kGate = 0, kHasRead, kHasWrite, kDenyRead, kDenyWrite };
 
-bool SetLock(int fd, int slot, short type, bool wait) {
+// Slots first .. first + count - 1 are locked in one call: the kernel
+// keeps adjacent locks of one description as one, so this is the same as one slot at a
+// time, in fewer calls.
+bool SetLock(int fd, int first, short type, bool wait, int count = 1) {
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + slot;
-  fl.l_len = 1;
+  fl.l_start = kLockBase + first;
+  fl.l_len = count;
   while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
 
-bool OthersHold(int fd, int slot) {
+// Whether anyone else holds any of the slots.
+bool OthersHold(int fd, int first, int count) {
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kLockBase + slot;
-  fl.l_len = 1;
+  fl.l_start = kLockBase + first;
+  fl.l_len = count;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
+}
+
+// Calls f(first, count) for each run of adjacent slots in the mask (bit n is slot n).
+template <typename F>
+bool AnyRun(unsigned mask, F f) {
+  for (int slot = kHasRead; slot <= kDenyWrite;) {
+    if (!(mask & (1u << slot))) {
+      ++slot;
+      continue;
+    }
+    int count = 0;
+    while (slot + count <= kDenyWrite && (mask & (1u << (slot + count)))) ++count;
+    if (f(slot, count)) return true;
+    slot += count;
+  }
+  return false;
 }
 
 struct OpenFile {
@@ -104,14 +124,18 @@ uint16_t ClaimSharing(int fd, bool canWriteLock, uint8_t access, uint8_t share) 
   bool wantWrite = access == kDosAccessWrite || access == kDosAccessReadWrite;
   bool denyRead = share == kDosShareDenyAll || share == kDosShareDenyRead;
   bool denyWrite = share == kDosShareDenyAll || share == kDosShareDenyWrite;
+  // The slots whose holders this open clashes with, and the slots it takes.
+  unsigned clashing = (denyRead ? 1u << kHasRead : 0) | (denyWrite ? 1u << kHasWrite : 0) |
+                      (wantRead ? 1u << kDenyRead : 0) | (wantWrite ? 1u << kDenyWrite : 0);
+  unsigned taken = (wantRead ? 1u << kHasRead : 0) | (wantWrite ? 1u << kHasWrite : 0) |
+                   (denyRead ? 1u << kDenyRead : 0) | (denyWrite ? 1u << kDenyWrite : 0);
   bool gated = canWriteLock && SetLock(fd, kGate, F_WRLCK, true);
-  bool clash = (denyRead && OthersHold(fd, kHasRead)) || (denyWrite && OthersHold(fd, kHasWrite)) ||
-               (wantRead && OthersHold(fd, kDenyRead)) || (wantWrite && OthersHold(fd, kDenyWrite));
+  bool clash = AnyRun(clashing, [fd](int first, int count) { return OthersHold(fd, first, count); });
   if (!clash) {
-    if (wantRead) SetLock(fd, kHasRead, F_RDLCK, false);
-    if (wantWrite) SetLock(fd, kHasWrite, F_RDLCK, false);
-    if (denyRead) SetLock(fd, kDenyRead, F_RDLCK, false);
-    if (denyWrite) SetLock(fd, kDenyWrite, F_RDLCK, false);
+    AnyRun(taken, [fd](int first, int count) {
+      SetLock(fd, first, F_RDLCK, false, count);
+      return false;
+    });
   }
   if (gated) SetLock(fd, kGate, F_UNLCK, false);
   return clash ? kDosErrSharingViolation : 0;
