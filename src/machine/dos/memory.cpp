@@ -1,6 +1,9 @@
 // The memory block chain of conventional memory and its interrupt 21h services.
 #include "machine/dos/memory.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "machine/dos/exec.h"
 #include "machine/dos/int21.h"
 #include "machine/invariant.h"
@@ -16,9 +19,16 @@ constexpr uint16_t kDosDataParas = 0x3F;  // DOS's own block at the head of the 
 
 uint32_t Hdr(uint16_t mcb) { return Linear(mcb, 0); }
 
+// A run at a time, as PokeB would write it byte by byte (wrapping at the end of memory):
+// a closed port gives back kilobytes.
 void Fill(uint16_t seg, uint32_t paras) {
-  uint32_t a = Linear(seg, 0);
-  for (uint32_t i = 0; i < paras * 16; ++i) PokeB(a + i, kFreedFill);
+  uint32_t a = Linear(seg, 0), n = paras * 16;
+  while (n > 0) {
+    uint32_t at = a % kMemorySize, run = std::min(n, kMemorySize - at);
+    std::memset(g_mem + at, kFreedFill, run);
+    a += run;
+    n -= run;
+  }
 }
 
 bool Valid(uint16_t mcb) {
