@@ -7,9 +7,11 @@
 // DOS memory it took. The caller starts typing once the
 // port is open (bytes already waiting at the open are another matter: the line is faster
 // than any modem, and the ring fills before the door turns flow control on).
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -46,7 +48,7 @@ class ScriptedLine : public machine::LineEndpoint {
     size_t n = stream.size() - at;
     if (chunkCount) n = std::min<size_t>(n, 1 + chunks[nextChunk++ % chunkCount] % 64);
     n = std::min(n, max);
-    for (size_t i = 0; i < n; ++i) buf[i] = uint8_t(stream[at + i]);
+    std::memcpy(buf, stream.data() + at, n);
     at += n;
     return n;
   }
@@ -137,8 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ++passes;
   }
   if (got.size() != want.size()) Fail("bytes received", want.size(), got.size());
-  for (size_t i = 0; i < got.size(); ++i)
-    if (got[i] != want[i]) Fail("a byte changed at offset", i, i);
+  if (got != want) {
+    size_t i = size_t(std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin());
+    Fail("a byte changed at offset", i, i);
+  }
   if (CharReady(DoorState.Port)) Fail("bytes beyond the stream", want.size(), want.size() + 1);
   // As the exit handler does: the port, then its modem record; their memory goes back.
   CloseCallerPort();
