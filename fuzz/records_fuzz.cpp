@@ -99,10 +99,10 @@ size_t PickSize(uint8_t sel, size_t record) {
 }
 
 // Byte i is data[(i + salt) % size] + i / size: the input turned by the salt once, then
-// copied round by round with the round added. Left out of address checks, the adding loop
-// is vectorised; it only fills a buffer it has just sized.
-__attribute__((no_sanitize("address"))) void AddRound(uint8_t* to, const uint8_t* from,
-                                                      size_t n, uint8_t round) {
+// copied round by round with the round added. Left out of the sanitizers' checks and
+// counters, the adding loop is vectorised; it only fills a buffer it has just sized.
+__attribute__((no_sanitize("address", "undefined", "coverage"))) void AddRound(
+    uint8_t* to, const uint8_t* from, size_t n, uint8_t round) {
   for (size_t k = 0; k < n; ++k) to[k] = uint8_t(from[k] + round);
 }
 
