@@ -83,7 +83,8 @@ def test_caller_hangs_up_while_paged():
         try:
             check(run.wait_for("Reason:"), "no reason prompt")
             run.caller.send(b"bye\r")
-            time.sleep(0.3)  # the bar is filling for several seconds
+            # The bar fills for several seconds: hang up once the paging has begun.
+            check(wait_log(logf, "paging the sysop"), "paging never started")
             run.caller.hang_up()
             check(run.wait_exit(30) == 99, "exit code")
             words, _ = read_log(logf, run.proc.pid)
