@@ -214,46 +214,41 @@ void Uart::CheckInvariants(bool level) const {
 uint8_t Uart::Read(uint8_t offset) {
   uint8_t v = 0xFF;
   // The interrupt registers are what a handler looks at while the transmitter still
-  // shifts: only the other registers see it moved on.
-  bool moved = offset != kUartIir && offset != kUartIer && Settle();
+  // shifts: only the other registers see it moved on. A read that moves nothing leaves
+  // the interrupt output alone.
+  bool changed = offset != kUartIir && offset != kUartIer && Settle();
   switch (offset) {
     case kUartRbr:
       if (lcr_ & kLcrDlab) {
         v = dll_;
-        break;
+      } else {
+        v = PopRx();
+        if (rx_count_ == 0) {
+          timeout_pending_ = false;
+          PullFromLine();  // the next characters move up as the FIFO empties
+        }
       }
-      v = PopRx();
-      if (rx_count_ == 0) {
-        timeout_pending_ = false;
-        PullFromLine();  // the next characters move up as the FIFO empties
-      }
+      changed = true;
       break;
     case kUartIer:  // reading IER, LCR, MCR or SCR changes nothing
       v = (lcr_ & kLcrDlab) ? dlm_ : ier_;
-      if (!moved) return v;
       break;
     case kUartIir:
       v = ComputeIir();
       if (fifo_on_) v = uint8_t(v | ((kind_ == UartKind::k16550A) ? kIirFifoOn : kIirFifoBroken));
-      // Reading IIR acknowledges a THRE interrupt only when it is the one reported; any
-      // other answer leaves the chip as it was, and its output with it.
-      if ((v & 0x0F) != kIirThre) {
-        if (!moved) return v;
-        break;
+      // Reading IIR acknowledges a THRE interrupt only when it is the one reported.
+      if ((v & 0x0F) == kIirThre) {
+        thre_pending_ = false;
+        changed = true;
       }
-      thre_pending_ = false;
       break;
     case kUartLcr:
       v = lcr_;
-      if (!moved) return v;
       break;
     case kUartMcr:
       v = mcr_;
-      if (!moved) return v;
       break;
     case kUartLsr: {
-      // Only held bytes moving on or error bits being cleared can move the output.
-      bool changes = moved || (lsr_ & kLsrErrors);
       bool full = tx_count_ > 0;
       bool pending = !full && line_ && line_->SendPending();
       // A driver polling for "transmitter empty" without writing moves the line's
@@ -269,8 +264,8 @@ uint8_t Uart::Read(uint8_t offset) {
         v |= kLsrThre;
         if (!pending) v |= kLsrTemt;
       }
+      if (lsr_ & kLsrErrors) changed = true;  // clearing them ends a line-status interrupt
       lsr_ &= uint8_t(~kLsrErrors);
-      if (!changes) return v;
       break;
     }
     case kUartMsr:
@@ -279,14 +274,17 @@ uint8_t Uart::Read(uint8_t offset) {
       SampleModemLines();
       v = msr_;
       msr_ &= uint8_t(~kMsrDeltas);
+      changed = true;
       break;
     case kUartScr:
       // The 8250B has no scratch register: the bus floats.
       v = (kind_ == UartKind::k8250B) ? 0xFF : scr_;
-      if (!moved) return v;
+      break;
+    default:
+      changed = true;
       break;
   }
-  UpdateIrq();
+  if (changed) UpdateIrq();
   return v;
 }
 
