@@ -1,6 +1,7 @@
 // Text screen cells and the video BIOS services the run time and the kit use.
 #include "machine/video.h"
 
+#include <bit>
 #include <cstring>
 
 #include "machine/cpu.h"
@@ -37,7 +38,8 @@ bool TextScreen::ClipRect(int& x1, int& y1, int& x2, int& y2, int& n) const {
 // One row's span [x1..x2] takes the cells at src (or blanks when src is null); the row is
 // touched only when something in it changed, as Put would.
 void TextScreen::CopySpan(int y, int x1, int x2, const Cell* src, uint8_t attr) {
-  static_assert(sizeof(Cell) == 2);
+  // The blank pattern below is four cells {' ', attr} as they lie in memory.
+  static_assert(sizeof(Cell) == 2 && std::endian::native == std::endian::little);
   Cell* d = &cells_[y * kCols + x1];
   const size_t bytes = size_t(x2 - x1 + 1) * sizeof(Cell);
   // Compared and filled eight bytes (four cells) a step: a row is a handful of wide steps,
