@@ -3,6 +3,7 @@
 its meaning; a normal call, a caller who hangs up, a signal from the host, the sysop's keys
 and chat at the local keyboard."""
 
+import contextlib
 import json
 import os
 import re
@@ -51,78 +52,69 @@ def wait_log(path, words, timeout=10.0):
     return False
 
 
-def remote_call(tmp, **env):
-    host = make_host(tmp)
-    logf = os.path.join(tmp, "door.log")
-    return RemoteRun(tmp, host, PtyCaller(), VANTOR_LOG=logf, **env), logf
+@contextlib.contextmanager
+def remote_call(**env):
+    """A remote call on a pty with its log in a scratch directory: (run, log path)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        logf = os.path.join(tmp, "door.log")
+        run = RemoteRun(tmp, host, PtyCaller(), VANTOR_LOG=logf, **env)
+        try:
+            yield run, logf
+        finally:
+            run.close()
 
 
 def test_normal_call():
-    with tempfile.TemporaryDirectory() as tmp:
-        run, logf = remote_call(tmp)
-        try:
-            check(run.wait_for("Reason:"), "no reason prompt")
-            # A control key the editor drops, and an e with acute accent in code page 437.
-            run.caller.send(b"need \x01h\x82lp\r")
-            check(run.wait_exit(30) == 0, "exit code")
-            words, nodes = read_log(logf, run.proc.pid)
-            check(nodes == {1}, "nodes %r" % nodes)
-            in_order(words, ["start -N1", "drop file ", "configuration ",
-                             "remote on COM1 fd:", "reason typed: \"need h\u00e9lp\"",
-                             "paging the sysop", "paging done", "exit 0 normal end"])
-            check(words[-1] == "exit 0 normal end", words)
-            check(any(w.startswith("remote on COM1 fd:") and w.endswith("profile cp437")
-                      for w in words), words)
-        finally:
-            run.close()
+    with remote_call() as (run, logf):
+        check(run.wait_for("Reason:"), "no reason prompt")
+        # A control key the editor drops, and an e with acute accent in code page 437.
+        run.caller.send(b"need \x01h\x82lp\r")
+        check(run.wait_exit(30) == 0, "exit code")
+        words, nodes = read_log(logf, run.proc.pid)
+        check(nodes == {1}, "nodes %r" % nodes)
+        in_order(words, ["start -N1", "drop file ", "configuration ",
+                         "remote on COM1 fd:", "reason typed: \"need h\u00e9lp\"",
+                         "paging the sysop", "paging done", "exit 0 normal end"])
+        check(words[-1] == "exit 0 normal end", words)
+        check(any(w.startswith("remote on COM1 fd:") and w.endswith("profile cp437")
+                  for w in words), words)
 
 
 def test_caller_hangs_up_while_paged():
-    with tempfile.TemporaryDirectory() as tmp:
-        run, logf = remote_call(tmp)
-        try:
-            check(run.wait_for("Reason:"), "no reason prompt")
-            run.caller.send(b"bye\r")
-            # The bar fills for several seconds: hang up once the paging has begun.
-            check(wait_log(logf, "paging the sysop"), "paging never started")
-            run.caller.hang_up()
-            check(run.wait_exit(30) == 99, "exit code")
-            words, _ = read_log(logf, run.proc.pid)
-            in_order(words, ["reason typed: \"bye\"", "paging the sysop", "carrier lost",
-                             "exit 99 carrier lost"])
-        finally:
-            run.close()
+    with remote_call() as (run, logf):
+        check(run.wait_for("Reason:"), "no reason prompt")
+        run.caller.send(b"bye\r")
+        # The bar fills for several seconds: hang up once the paging has begun.
+        check(wait_log(logf, "paging the sysop"), "paging never started")
+        run.caller.hang_up()
+        check(run.wait_exit(30) == 99, "exit code")
+        words, _ = read_log(logf, run.proc.pid)
+        in_order(words, ["reason typed: \"bye\"", "paging the sysop", "carrier lost",
+                         "exit 99 carrier lost"])
 
 
 def test_signal_from_the_host():
-    with tempfile.TemporaryDirectory() as tmp:
-        run, logf = remote_call(tmp)
-        try:
-            check(run.wait_for("Reason:"), "no reason prompt")
-            run.proc.send_signal(signal.SIGTERM)
-            rc = run.wait_exit(30)
-            check(rc == 143, "exit code %r" % rc)
-            words, _ = read_log(logf, run.proc.pid)
-            in_order(words, ["remote on COM1", "signal SIGTERM", "exit 143 ended by SIGTERM"])
-            check(not any(w.startswith("reason typed") for w in words), words)
-        finally:
-            run.close()
+    with remote_call() as (run, logf):
+        check(run.wait_for("Reason:"), "no reason prompt")
+        run.proc.send_signal(signal.SIGTERM)
+        rc = run.wait_exit(30)
+        check(rc == 143, "exit code %r" % rc)
+        words, _ = read_log(logf, run.proc.pid)
+        in_order(words, ["remote on COM1", "signal SIGTERM", "exit 143 ended by SIGTERM"])
+        check(not any(w.startswith("reason typed") for w in words), words)
 
 
 def test_run_time_error():
-    with tempfile.TemporaryDirectory() as tmp:
-        run, logf = remote_call(tmp)
-        try:
-            check(run.wait_for("Reason:"), "no reason prompt")
-            run.proc.send_signal(signal.SIGFPE)  # a division fault
-            rc = run.wait_exit(30)
-            check(rc == 0, "exit code %r" % rc)
-            words, _ = read_log(logf, run.proc.pid)
-            check(any(re.fullmatch(r"run-time error 200 \(FATAL ERROR: Division by zero\) at "
-                                   r"[0-9A-F]{4}:[0-9A-F]{4}", w) for w in words), words)
-            check(words[-1] == "exit 0 after a run-time error report", words)
-        finally:
-            run.close()
+    with remote_call() as (run, logf):
+        check(run.wait_for("Reason:"), "no reason prompt")
+        run.proc.send_signal(signal.SIGFPE)  # a division fault
+        rc = run.wait_exit(30)
+        check(rc == 0, "exit code %r" % rc)
+        words, _ = read_log(logf, run.proc.pid)
+        check(any(re.fullmatch(r"run-time error 200 \(FATAL ERROR: Division by zero\) at "
+                               r"[0-9A-F]{4}:[0-9A-F]{4}", w) for w in words), words)
+        check(words[-1] == "exit 0 after a run-time error report", words)
 
 
 def test_stderr_as_the_log_unless_it_is_the_sysops_screen():
