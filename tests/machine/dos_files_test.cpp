@@ -111,6 +111,57 @@ TEST_F(DosFiles, ErrorCodes) {
   EXPECT_EQ(DosOpen("D:\\DATA.BIN", 0x40, h), kDosErrTooManyOpen);
 }
 
+// Opening and the attributes find a name as given first, else the first in byte order of
+// those that differ only in case; a link to nothing under the exact name is that name (not
+// found), not another case of it; and a file that appears between two tries is found.
+TEST_F(DosFiles, NamesFoundAsGivenOrInAnotherCase) {
+  MakeFile("Mixed.txt", "first");
+  MakeFile("mixed.TXT", "second");
+  MakeFile("EXACT.DAT", "exact");
+  MakeFile("exact.dat", "lower");
+  MakeDir("Sub");
+  MakeFile("Sub/inner.txt", "inner");
+  ASSERT_EQ(symlink("nowhere", (root_ + "/gone.txt").c_str()), 0);
+  MakeFile("GONE.TXT", "not this one");  // first in byte order, but not the name asked for
+  struct Case {
+    const char* dos;
+    uint16_t error;
+    const char* content;
+  } cases[] = {
+      {"D:\\MIXED.TXT", 0, "first"},   // "Mixed.txt" < "mixed.TXT"
+      {"D:\\mixed.TXT", 0, "second"},  // as given
+      {"D:\\EXACT.DAT", 0, "exact"},
+      {"D:\\exact.dat", 0, "lower"},
+      {"D:\\Exact.Dat", 0, "exact"},
+      {"D:\\SUB\\INNER.TXT", 0, "inner"},
+      {"D:\\sub\\Inner.Txt", 0, "inner"},
+      {"D:\\gone.txt", kDosErrFileNotFound, nullptr},
+      {"D:\\gone.txt\\X", kDosErrPathNotFound, nullptr},
+      {"D:\\Mixed.txt\\X", kDosErrPathNotFound, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dos);
+    uint16_t h;
+    ASSERT_EQ(DosOpen(c.dos, kDosAccessRead | kDosShareDenyNone, h), c.error);
+    uint8_t attr;
+    EXPECT_EQ(DosGetAttributes(c.dos, attr), c.error);
+    if (c.error) continue;
+    EXPECT_EQ(attr, kDosAttrArchive);
+    char buf[16] = {};
+    uint16_t n;
+    ASSERT_EQ(DosRead(h, buf, sizeof buf, n), 0);
+    EXPECT_EQ(std::string(buf, n), c.content);
+    DosClose(h);
+  }
+
+  uint16_t h;
+  EXPECT_EQ(DosOpen("D:\\LATER.TXT", 0x40, h), kDosErrFileNotFound);
+  MakeFile("Later.txt", "now");
+  ASSERT_EQ(DosOpen("D:\\LATER.TXT", 0x40, h), 0);
+  DosClose(h);
+  EXPECT_EQ(DosOpenFileCount(), 0);
+}
+
 TEST_F(DosFiles, AttributesAndSearch) {
   MakeDir("sub");
   MakeFile("DEMO.ANS", "ansi");

@@ -155,16 +155,40 @@ int OpenLinux(const std::string& path, uint8_t access, int extra, bool& rw,
   return -1;
 }
 
-// exclusive: the file must not exist yet, and only its creator may read it.
+// An open of an existing file made while its path is resolved: the name as given is
+// opened straight away, which is the usual case, and only a miss has the directory read.
+struct OpenTry {
+  uint8_t access;
+  int fd = -1;
+  bool rw = false;
+};
+
+bool TryOpen(const std::string& linux_path, void* ctx) {
+  auto* t = static_cast<OpenTry*>(ctx);
+  t->fd = OpenLinux(linux_path, t->access, 0, t->rw);
+  return t->fd >= 0;
+}
+
+// exclusive: the file must not exist yet, and only its creator may read it. opened: the
+// descriptor a TryOpen got for p, if any, which this takes over.
 uint16_t OpenResolved(const DosPath& p, uint8_t access, uint8_t share, bool create,
-                      uint16_t& handle, bool exclusive = false) {
+                      uint16_t& handle, bool exclusive = false, OpenTry* opened = nullptr) {
   if (p.is_root) return kDosErrAccessDenied;
   if (!create && !p.exists) return kDosErrFileNotFound;
   int h = FreeHandle();
-  if (h < 0) return kDosErrTooManyOpen;
+  if (h < 0) {
+    if (opened && opened->fd >= 0) close(opened->fd);
+    return kDosErrTooManyOpen;
+  }
   bool rw;
-  int fd = exclusive ? OpenLinux(p.linux_path, access, O_CREAT | O_EXCL, rw, 0600)
-                     : OpenLinux(p.linux_path, access, create ? O_CREAT : 0, rw);
+  int fd;
+  if (opened && opened->fd >= 0) {
+    fd = opened->fd;
+    rw = opened->rw;
+  } else {
+    fd = exclusive ? OpenLinux(p.linux_path, access, O_CREAT | O_EXCL, rw, 0600)
+                   : OpenLinux(p.linux_path, access, create ? O_CREAT : 0, rw);
+  }
   if (fd < 0 && exclusive && errno == EEXIST) return kDosErrFileExists;
   if (fd < 0) return FromErrno(errno, kDosErrAccessDenied);
   struct stat st;
@@ -223,9 +247,10 @@ uint16_t DosOpen(std::string_view path, uint8_t mode, uint16_t& handle) {
   uint8_t access = mode & 0x07;
   uint8_t share = mode & 0x70;
   if (access > kDosAccessReadWrite || share > kDosShareDenyNone) return kDosErrBadAccess;
-  DosPath p;
-  if (uint16_t e = DosResolvePath(path, p)) return e;
-  return OpenResolved(p, access, share, false, handle);
+  thread_local DosPath p;  // kept for its strings' storage
+  OpenTry opened{access};
+  if (uint16_t e = DosResolvePathTrying(path, p, TryOpen, &opened)) return e;
+  return OpenResolved(p, access, share, false, handle, false, &opened);
 }
 
 uint16_t DosClose(uint16_t handle) {
@@ -329,14 +354,28 @@ uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& posi
   return 0;
 }
 
+// A stat of the name as given, made while the path is resolved.
+struct StatTry {
+  struct stat st;
+  bool hit = false;
+};
+
+bool TryStat(const std::string& linux_path, void* ctx) {
+  auto* t = static_cast<StatTry*>(ctx);
+  t->hit = stat(linux_path.c_str(), &t->st) == 0;
+  return t->hit;
+}
+
 uint16_t DosGetAttributes(std::string_view path, uint8_t& attr) {
   attr = 0;
-  DosPath p;
-  if (uint16_t e = DosResolvePath(path, p)) return e;
+  thread_local DosPath p;  // kept for its strings' storage
+  StatTry tried;
+  if (uint16_t e = DosResolvePathTrying(path, p, TryStat, &tried)) return e;
   if (p.is_root) return kDosErrFileNotFound;  // the root has no directory entry
   if (!p.exists) return kDosErrFileNotFound;
-  struct stat st;
-  if (stat(p.linux_path.c_str(), &st) != 0) return FromErrno(errno, kDosErrFileNotFound);
+  struct stat& st = tried.st;
+  if (!tried.hit && stat(p.linux_path.c_str(), &st) != 0)
+    return FromErrno(errno, kDosErrFileNotFound);
   if (S_ISDIR(st.st_mode)) attr |= kDosAttrDirectory;
   else if (S_ISREG(st.st_mode)) attr |= kDosAttrArchive;
   else attr |= kDosAttrSystem;  // devices, pipes, sockets

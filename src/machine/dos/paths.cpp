@@ -2,9 +2,11 @@
 #include "machine/dos/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
@@ -45,6 +47,13 @@ std::string Join(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// to = dir "/" name, reusing to's storage.
+void JoinInto(std::string& to, std::string_view dir, std::string_view name) {
+  to.assign(dir);
+  if (!to.empty() && to.back() != '/') to += '/';
+  to += name;
+}
+
 std::string Normalise(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   return p;
@@ -74,8 +83,9 @@ void EnsureReady() {
 
 // Splits a DOS path into its drive and the components of the absolute path below the
 // drive's root, applying "." and ".." (which stops at the root: a path cannot leave its
-// drive). Returns false for an unmapped drive.
-bool Split(std::string_view p, int& drive, std::vector<std::string>& comps) {
+// drive). The components point into p and into the drive's current directory, so they
+// last as long as both do. Returns false for an unmapped drive.
+bool Split(std::string_view p, int& drive, std::vector<std::string_view>& comps) {
   EnsureReady();
   drive = g_current;
   if (p.size() >= 2 && p[1] == ':') {
@@ -87,7 +97,8 @@ bool Split(std::string_view p, int& drive, std::vector<std::string>& comps) {
   }
   if (!DosDriveMapped(drive)) return false;
   comps.clear();
-  if (p.empty() || (p[0] != '\\' && p[0] != '/')) comps = g_drives[drive].cwd;
+  if (p.empty() || (p[0] != '\\' && p[0] != '/'))
+    comps.assign(g_drives[drive].cwd.begin(), g_drives[drive].cwd.end());
   size_t i = 0;
   while (i <= p.size()) {
     size_t j = i;
@@ -98,50 +109,147 @@ bool Split(std::string_view p, int& drive, std::vector<std::string>& comps) {
     } else if (c == "..") {
       if (!comps.empty()) comps.pop_back();
     } else {
-      comps.emplace_back(c);
+      comps.push_back(c);
     }
     i = j + 1;
   }
   return true;
 }
 
-uint16_t Resolve(std::string_view dosPath, DosPath& out, bool pattern) {
-  out = DosPath();
+// The components of the path being resolved; kept between calls for their storage.
+std::vector<std::string_view>& Comps() {
+  thread_local std::vector<std::string_view> comps;
+  return comps;
+}
+
+enum class Scan { kFound, kNone, kUnreadable };
+
+// Reads dir for name: kFound with found set to the name itself when dir holds it exactly,
+// else to the first in byte order of the names that differ from it only in case.
+Scan ScanFor(const std::string& dir, std::string_view name, std::string& found) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Scan::kUnreadable;
+  alignas(8) thread_local char buf[32768];
+  bool any = false;
+  for (;;) {
+    ssize_t n = getdents64(fd, buf, sizeof buf);
+    if (n <= 0) break;  // the end, or a read error: what was read stands, as with readdir
+    for (ssize_t at = 0; at < n;) {
+      auto* e = reinterpret_cast<struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      std::string_view entry = e->d_name;
+      if (entry == "." || entry == "..") continue;
+      if (entry == name) {
+        close(fd);
+        found.assign(name);
+        return Scan::kFound;
+      }
+      if (EqualNoCase(entry, name) && (!any || entry < found)) {
+        found.assign(entry);
+        any = true;
+      }
+    }
+  }
+  close(fd);
+  return any ? Scan::kFound : Scan::kNone;
+}
+
+// DosMatchEntry for the component name of dir, exact being dir joined with name. err is
+// the errno of a test of exact the caller has just made and failed (an open, a stat), or
+// 0 when it made none. After an ENOENT the listing alone decides, as no lstat could find
+// more than it shows (an exact entry it shows is then a link to nothing, which lstat
+// finds too); otherwise the lstat comes first, as the name may be there yet not be
+// opened, or be in a directory that can be searched but not read.
+bool MatchAfterTry(const std::string& dir, std::string_view name, const std::string& exact, int err,
+                   std::string& found) {
+  if (err == ENOENT) {
+    Scan s = ScanFor(dir, name, found);
+    if (s != Scan::kUnreadable) return s == Scan::kFound;
+  }
+  struct stat st;
+  if (lstat(exact.c_str(), &st) == 0) {
+    found.assign(name);
+    return true;
+  }
+  return ScanFor(dir, name, found) == Scan::kFound;
+}
+
+// Moves cur (a Linux directory) down into its component name: the name as given when it
+// is there, else as found on disk in another case. found is what was taken. False (path
+// not found) when there is no such directory.
+bool StepInto(std::string& cur, std::string_view name, std::string& found, std::string& scratch) {
+  if (BadComponent(name, false)) return false;
+  JoinInto(scratch, cur, name);
+  struct stat st;
+  if (stat(scratch.c_str(), &st) == 0) {
+    // An entry stat reaches is one lstat finds: the name is taken as given.
+    if (!S_ISDIR(st.st_mode)) return false;
+    found.assign(name);
+    cur.swap(scratch);
+    return true;
+  }
+  int err = errno;
+  if (!MatchAfterTry(cur, name, scratch, err, found)) return false;
+  if (found == name) return false;  // the exact name, which stat could not enter
+  JoinInto(scratch, cur, found);
+  if (!IsDir(scratch)) return false;
+  cur.swap(scratch);
+  return true;
+}
+
+// try_exact, when given, is tried on the last component's Linux path as given before any
+// lookup; see DosResolvePathTrying.
+uint16_t Resolve(std::string_view dosPath, DosPath& out, bool pattern,
+                 DosExactTry try_exact = nullptr, void* ctx = nullptr) {
+  out.linux_path.clear();
+  out.dir.clear();
+  out.name.clear();
+  out.exists = false;
+  out.is_root = false;
   int drive;
-  std::vector<std::string> comps;
+  std::vector<std::string_view>& comps = Comps();
   if (!Split(dosPath, drive, comps)) return kDosErrPathNotFound;
-  std::string cur = g_drives[drive].root;
+  std::string& cur = out.dir;
+  cur = g_drives[drive].root;
   if (comps.empty()) {
     out.linux_path = cur;
-    out.dir = cur;
     out.exists = true;
     out.is_root = true;
     return 0;
   }
+  std::string found;
   for (size_t k = 0; k + 1 < comps.size(); ++k) {
-    if (BadComponent(comps[k], false)) return kDosErrPathNotFound;
-    std::string found;
-    if (!DosMatchEntry(cur, comps[k], found)) return kDosErrPathNotFound;
-    std::string next = Join(cur, found);
-    if (!IsDir(next)) return kDosErrPathNotFound;
-    cur = next;
+    if (!StepInto(cur, comps[k], found, out.linux_path)) {
+      out.dir.clear();
+      out.linux_path.clear();
+      return kDosErrPathNotFound;
+    }
   }
-  const std::string& last = comps.back();
-  out.dir = cur;
-  if (BadComponent(last, pattern)) return pattern ? kDosErrPathNotFound : kDosErrFileNotFound;
+  std::string_view last = comps.back();
+  if (BadComponent(last, pattern)) {
+    out.linux_path.clear();
+    return pattern ? kDosErrPathNotFound : kDosErrFileNotFound;
+  }
+  JoinInto(out.linux_path, cur, last);
   if (pattern) {
-    out.name = last;
-    out.linux_path = Join(cur, last);
+    out.name.assign(last);
     return 0;
   }
-  std::string found;
-  if (DosMatchEntry(cur, last, found)) {
-    out.name = found;
-    out.exists = true;
-  } else {
-    out.name = last;
+  int err = 0;
+  if (try_exact) {
+    if (try_exact(out.linux_path, ctx)) {
+      out.name.assign(last);
+      out.exists = true;
+      return 0;
+    }
+    err = errno;
   }
-  out.linux_path = Join(cur, out.name);
+  if (MatchAfterTry(cur, last, out.linux_path, err, out.name)) {
+    out.exists = true;
+    if (out.name != last) JoinInto(out.linux_path, cur, out.name);
+  } else {
+    out.name.assign(last);
+  }
   return 0;
 }
 
@@ -250,18 +358,15 @@ uint16_t DosGetCurrentDir(int drive, std::string& dir) {
 uint16_t DosChangeDir(std::string_view dosPath) {
   if (dosPath.empty()) return kDosErrPathNotFound;
   int drive;
-  std::vector<std::string> comps;
+  std::vector<std::string_view>& comps = Comps();
   if (!Split(dosPath, drive, comps)) return kDosErrPathNotFound;
-  std::string cur = g_drives[drive].root;
+  std::string cur = g_drives[drive].root, found, scratch;
   std::vector<std::string> found_comps;
-  for (const std::string& c : comps) {
-    std::string found;
-    if (BadComponent(c, false) || !DosMatchEntry(cur, c, found)) return kDosErrPathNotFound;
-    cur = Join(cur, found);
-    if (!IsDir(cur)) return kDosErrPathNotFound;
+  for (std::string_view c : comps) {
+    if (!StepInto(cur, c, found, scratch)) return kDosErrPathNotFound;
     found_comps.push_back(found);
   }
-  g_drives[drive].cwd = found_comps;
+  g_drives[drive].cwd = std::move(found_comps);
   if (drive == g_current) SyncLinuxCwd();
   return 0;
 }
@@ -275,24 +380,12 @@ uint16_t DosResolvePattern(std::string_view dosPath, DosPath& out) {
 }
 
 bool DosMatchEntry(const std::string& dir, const std::string& name, std::string& found) {
-  struct stat st;
-  if (lstat(Join(dir, name).c_str(), &st) == 0) {
-    found = name;
-    return true;
-  }
-  DIR* d = opendir(dir.c_str());
-  if (!d) return false;
-  bool any = false;
-  while (struct dirent* e = readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n == "." || n == "..") continue;
-    if (EqualNoCase(n, name) && (!any || n < found)) {
-      found = std::string(n);
-      any = true;
-    }
-  }
-  closedir(d);
-  return any;
+  return MatchAfterTry(dir, name, Join(dir, name), 0, found);
+}
+
+uint16_t DosResolvePathTrying(std::string_view dosPath, DosPath& out, DosExactTry try_exact,
+                              void* ctx) {
+  return Resolve(dosPath, out, false, try_exact, ctx);
 }
 
 bool DosWildcardMatch(std::string_view pattern, std::string_view name) {

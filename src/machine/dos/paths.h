@@ -38,6 +38,15 @@ struct DosPath {
   bool is_root = false;    // the path names a drive's root directory
 };
 uint16_t DosResolvePath(std::string_view dosPath, DosPath& out);
+// As DosResolvePath, but the last component is first tried as given: try_exact gets its
+// Linux path and returns true when it reached the entry (an open or a stat the caller
+// needs anyway), else false with errno set by the failed call. The directory is listed
+// for the name in another case only when the try failed, and the result is the one
+// DosResolvePath gives; out.name equal to the name as given tells that the tried path is
+// the one resolved.
+using DosExactTry = bool (*)(const std::string& linux_path, void* ctx);
+uint16_t DosResolvePathTrying(std::string_view dosPath, DosPath& out, DosExactTry try_exact,
+                              void* ctx);
 
 // The DOS name of a Linux path (relative to the working directory when not absolute):
 // the drive whose directory holds it most closely, then its components joined by "\".
