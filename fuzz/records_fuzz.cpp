@@ -54,17 +54,28 @@ void Init() {
 std::string PathOf(const char* name) { return g_dir + "/" + name; }
 
 // Plain descriptors rather than stdio: a stream's buffer and its fstat cost more than the
-// few hundred bytes a host file holds.
-void WriteFile(const char* name, const Bytes& b) {
-  int fd = open(PathOf(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// few hundred bytes a host file holds. Each file's descriptor is kept from one input to
+// the next and the file rewritten in place, its bytes and then its length, rather than
+// emptied and filled again; holding no locks, it is nothing to the door's sharing.
+int g_fds[4] = {-1, -1, -1, -1};
+
+void WriteFile(int i, const char* name, const Bytes& b) {
+  int& fd = g_fds[i];
+  if (fd < 0) fd = open(PathOf(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) Fail("cannot write a host file");
   size_t done = 0;
   while (done < b.size()) {
-    ssize_t n = write(fd, b.data() + done, b.size() - done);
+    ssize_t n = pwrite(fd, b.data() + done, b.size() - done, off_t(done));
     if (n <= 0) Fail("cannot write a host file");
     done += size_t(n);
   }
-  close(fd);
+  if (ftruncate(fd, off_t(b.size())) != 0) Fail("cannot write a host file");
+}
+
+void RemoveFile(int i, const char* name) {
+  unlink(PathOf(name).c_str());
+  if (g_fds[i] >= 0) close(g_fds[i]);
+  g_fds[i] = -1;
 }
 
 // Up to one byte more than expected is read, which is enough to tell a longer file. A
@@ -136,10 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int i = 0; i < 4; ++i) {
     Fill(before[i], PickSize(data[i], kSizes[i]), data + 5, size - 5, size_t(i) * 977);
     if (before[i].empty() && (flags & (16 << i))) {
-      unlink(PathOf(kNames[i]).c_str());  // no file at all
-      before[i].clear();
+      RemoveFile(i, kNames[i]);  // no file at all
     } else {
-      WriteFile(kNames[i], before[i]);
+      WriteFile(i, kNames[i], before[i]);
     }
   }
 
