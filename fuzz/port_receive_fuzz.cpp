@@ -2,7 +2,10 @@
 // UART driver and its interrupt handler, or the FOSSIL service with the FOSSIL driver, the
 // port opened and flow-controlled as the door opens it. The line hands the bytes over in
 // chunks the input chooses while the door reads in bursts of its own, with idle passes in
-// between, so the receive ring fills, raises flow control, wraps and drains. Every byte
+// between, so the receive ring fills, raises flow control, wraps and drains. The rings are
+// a few hundred bytes (the door's ring size is a setting, the FOSSIL service's one for
+// tests), so a short stream does all of that, as a 5,000-byte ring would with a long one,
+// and each run costs little. Every byte
 // must come out once, in order, nothing may stick, and closing the port gives back all the
 // DOS memory it took. The caller starts typing once the
 // port is open (bytes already waiting at the open are another matter: the line is faster
@@ -34,18 +37,22 @@ namespace {
   std::abort();
 }
 
+// The longest stream: four copies of the longest input.
+constexpr size_t kMaxInput = 192, kMaxStream = 4 * kMaxInput;
+
 // A connected line that offers the stream in chunks of the chosen sizes.
 class ScriptedLine : public machine::LineEndpoint {
  public:
   std::string stream;
+  ScriptedLine() { stream.reserve(kMaxStream); }
   size_t at = 0;
   bool calling = false;  // the caller types once the door has opened the port
   const uint8_t* chunks = nullptr;
   size_t chunkCount = 0, nextChunk = 0;
 
   size_t Receive(uint8_t* buf, size_t max) override {
-    if (!calling) return 0;
     size_t n = stream.size() - at;
+    if (!calling || n == 0) return 0;
     if (chunkCount) n = std::min<size_t>(n, 1 + chunks[nextChunk++ % chunkCount] % 64);
     n = std::min(n, max);
     std::memcpy(buf, stream.data() + at, n);
@@ -67,19 +74,20 @@ class ScriptedLine : public machine::LineEndpoint {
 
 ScriptedLine* g_line = nullptr;
 
+// The chip gets a line of its own each run, as a new call would; with the FOSSIL service
+// it stays quiet there, and the service has the caller's line. Either way each run makes
+// one line and frees the last, so libFuzzer sees no run keep memory it did not free.
 void AttachFresh(bool fossil) {
   static ScriptedLine* fossilLine = new ScriptedLine;
-  if (fossil) {
-    *fossilLine = ScriptedLine();
-    g_line = fossilLine;
-    machine::SerialAttachLine(0, nullptr);
-    machine::FossilAttachLine(0, fossilLine);
-    return;
-  }
-  auto line = std::make_unique<ScriptedLine>();
-  g_line = line.get();
-  machine::FossilAttachLine(0, nullptr);
-  machine::SerialAttachLine(0, std::move(line));
+  auto chipLine = std::make_unique<ScriptedLine>();
+  ScriptedLine* caller = fossil ? fossilLine : chipLine.get();
+  caller->stream.clear();
+  caller->at = 0;
+  caller->calling = false;
+  caller->nextChunk = 0;
+  g_line = caller;
+  machine::FossilAttachLine(0, fossil ? fossilLine : nullptr);
+  machine::SerialAttachLine(0, std::move(chipLine));
 }
 
 }  // namespace
@@ -95,8 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)up;
-  if (size < 8 || size > 1600) return 0;
+  if (size < 8 || size > kMaxInput) return 0;
   const bool fossil = data[0] & 1;
+  const uint16_t ring = uint16_t((data[0] >> 1) * 2);
   const size_t copies = 1 + data[1] % 4;  // long enough streams wrap the ring
   const size_t paces = 1 + data[2] % 8, chunkCount = data[3] % 8;
   const uint8_t* pace = data + 4;
@@ -109,6 +118,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DoorState.CarrierCheck = true;
   DoorInfo.SetByte(di::kComPort, 1);
   DoorInfo.SetByte(di::kPortDriver, fossil ? 3 : 0);
+  // The door's ring for its UART driver; the FOSSIL service's buffers for FOSSIL.
+  if (fossil) {
+    machine::FossilSetBufferSize(uint16_t(machine::kFossilLeastBufferSize + ring));
+  } else {
+    DoorState.PortInSize = uint16_t(64 + ring);
+  }
   AttachFresh(fossil);
   g_line->chunks = chunks;
   g_line->chunkCount = chunkCount;
@@ -122,7 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fail("the port did not open", 0, size_t(h.code));
   }
   g_line->calling = true;
-  std::string got;
+  static std::string got;
+  got.clear();
+  got.reserve(kMaxStream);
   const std::string& want = g_line->stream;
   // Far more passes than the stream needs when the path works; a byte that sticks ends it.
   size_t passes = 0, limit = 64 + want.size() * 4;

@@ -2,6 +2,7 @@
 // start; closes it on the way out.
 #include "doorkit/caller_port.h"
 
+#include <algorithm>
 #include <string>
 
 #include "comm/fossil_driver.h"
@@ -18,8 +19,15 @@
 #include "platform/log.h"
 
 namespace {
+// Receive flow marks for the usual 5000-byte ring. A smaller ring gets marks at the same
+// shares of it: the fixed marks would not fit it, and the driver refuses marks beyond
+// the ring, which left such a port without flow control. Above the full mark a fifth of
+// the ring stays free, and at least two FIFOs' worth, for what the UART still delivers
+// after RTS drops.
 constexpr uint16_t kFlowFullMark = 4000;
 constexpr uint16_t kFlowResumeMark = 500;
+constexpr uint16_t kFlowLeastRoom = 32;
+constexpr uint16_t kFlowLeastMark = 10;  // the driver's lowest mark
 constexpr uint8_t kFlowRtsCts = 10;  // RTS carries receive flow, CTS gates sending
 constexpr uint8_t kFifoTrigger = 8;
 constexpr int32_t kBitsPerByte = 10;  // start, eight data bits, stop
@@ -77,7 +85,12 @@ void OpenCallerPort() {
   if (!DoorState.UartDriver) SetPortOptions(DoorState.Port, kOptFossilWait | kOptFossilFixFree);
   SetDtr(DoorState.Port, true);
   SetRts(DoorState.Port, true);
-  EnableHardwareFlow(DoorState.Port, kFlowFullMark, kFlowResumeMark, kFlowRtsCts);
+  int ring = DoorState.PortInSize;
+  int full = std::clamp(ring - std::max(ring / 5, int(kFlowLeastRoom)), int(kFlowLeastMark),
+                        int(kFlowFullMark));
+  int resume = std::clamp(ring / 10, int(kFlowLeastMark), int(kFlowResumeMark));
+  EnableHardwareFlow(DoorState.Port, uint16_t(full), uint16_t(std::min(resume, full)),
+                     kFlowRtsCts);
   CreateModem(DoorState.Modem, DoorState.Port);
   if (PortOptionsSet(DoorState.Port, kOptDropOnClose)) ClearPortOptions(DoorState.Port, kOptDropOnClose);
 }

@@ -23,10 +23,10 @@ namespace {
 
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
-// Receive flow marks: hold the peer back when this little room is left, let it go again
-// once this much is free.
-constexpr uint16_t kHoldRoom = 256;
-constexpr uint16_t kResumeRoom = 1024;
+// Receive flow marks, as shares of the buffer (256 and 1024 of 4096 bytes): hold the peer
+// back when this little room is left, let it go again once this much is free.
+constexpr uint16_t kHoldShare = 16;   // room below size / 16 holds
+constexpr uint16_t kResumeShare = 4;  // room of size / 4 resumes
 // The identification string that function 1Bh points to, in the ROM area, which holds
 // no code in this machine.
 constexpr uint16_t kIdentSeg = 0xF000;
@@ -38,15 +38,21 @@ constexpr uint8_t kDefaultLineByte = 0x23;  // 38400 bit/s (code 1), no parity, 
 constexpr int kDeliveryGraceMs = 1000;  // beyond the queued bytes' time at the line's rate
 constexpr int kDeliveryPassMs = 50;
 
+// A ring of kFossilBufferSize bytes, or fewer when a test asks for a smaller one.
 class Ring {
  public:
+  uint16_t Size() const { return size_; }
   uint16_t Count() const { return count_; }
-  uint16_t Free() const { return uint16_t(kFossilBufferSize - count_); }
+  uint16_t Free() const { return uint16_t(size_ - count_); }
   bool Empty() const { return count_ == 0; }
-  bool Full() const { return count_ == kFossilBufferSize; }
+  bool Full() const { return count_ == size_; }
   void Clear() { head_ = count_ = 0; }
+  void Resize(uint16_t size) {
+    size_ = size;
+    Clear();
+  }
   void Push(uint8_t b) {
-    buf_[(head_ + count_) % kFossilBufferSize] = b;
+    buf_[(head_ + count_) % size_] = b;
     ++count_;
   }
   uint8_t Front() const { return buf_[head_]; }
@@ -57,17 +63,17 @@ class Ring {
   }
   // The longest run of queued bytes that lies in one piece.
   const uint8_t* Run(size_t& n) const {
-    n = std::min<size_t>(count_, kFossilBufferSize - head_);
+    n = std::min<size_t>(count_, size_ - head_);
     return buf_ + head_;
   }
   void Drop(size_t n) {
-    head_ = uint16_t((head_ + n) % kFossilBufferSize);
+    head_ = uint16_t((head_ + n) % size_);
     count_ = uint16_t(count_ - n);
   }
 
  private:
   uint8_t buf_[kFossilBufferSize] = {};
-  uint16_t head_ = 0, count_ = 0;
+  uint16_t size_ = kFossilBufferSize, head_ = 0, count_ = 0;
 };
 
 struct FossilPort {
@@ -183,13 +189,14 @@ inline void UpdateReceiveFlow(FossilPort& p) {
   uint16_t room = p.rx.Free();
   int8_t want = (p.active && room > 0) ? 1 : 0;
   // The usual request: room to spare, nothing held, the line told already.
-  if (room >= kHoldRoom && !p.rtsHeld && !p.xoffSent && want == p.lineWants) return;
+  const uint16_t holdRoom = p.rx.Size() / kHoldShare;
+  if (room >= holdRoom && !p.rtsHeld && !p.xoffSent && want == p.lineWants) return;
   ChangeReceiveFlow(p, room, want);
 }
 
 void ChangeReceiveFlow(FossilPort& p, uint16_t room, int8_t want) {
-  bool hold = room < kHoldRoom;
-  bool resume = room >= kResumeRoom;
+  bool hold = room < p.rx.Size() / kHoldShare;
+  bool resume = room >= p.rx.Size() / kResumeShare;
   if (p.flow & kFossilFlowRtsCts) {
     if (hold && !p.rtsHeld) {
       p.rtsHeld = true;
@@ -384,9 +391,9 @@ void DriverInfo(FossilPort& p, Regs& r) {
   info[3] = 0;
   put16(4, kIdentOff);
   put16(6, kIdentSeg);
-  put16(8, kFossilBufferSize);
+  put16(8, p.rx.Size());
   put16(10, p.rx.Free());
-  put16(12, kFossilBufferSize);
+  put16(12, p.tx.Size());
   put16(14, p.tx.Free());
   info[16] = 80;
   info[17] = 25;
@@ -517,6 +524,15 @@ void FossilInit() {
   SetIntVec(kIntFossil, Int14);
   g_loaded = true;
   EnsureHook();
+}
+
+void FossilSetBufferSize(uint16_t bytes) {
+  if (bytes == 0 || bytes > kFossilBufferSize) bytes = kFossilBufferSize;
+  if (bytes < kFossilLeastBufferSize) bytes = kFossilLeastBufferSize;
+  for (FossilPort& p : g_ports) {
+    p.rx.Resize(bytes);
+    p.tx.Resize(bytes);
+  }
 }
 
 void FossilAttachLine(int index, LineEndpoint* line) {

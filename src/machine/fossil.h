@@ -15,6 +15,7 @@ constexpr uint8_t kFossilRevision = 5;
 constexpr uint8_t kFossilHighestFunction = 0x1B;
 constexpr int kFossilPorts = 8;
 constexpr uint16_t kFossilBufferSize = 4096;  // each of the receive and transmit buffers
+constexpr uint16_t kFossilLeastBufferSize = 64;
 constexpr uint16_t kFossilInfoSize = 19;      // bytes of the driver-information record
 
 // Line status (AH of the status answers).
@@ -41,6 +42,11 @@ constexpr uint8_t kFossilFlowSendXon = 0x08;  // send XOFF/XON as the receive bu
 // Gives port index (0 = COM1) this line instead of the serial port's own, or none with
 // null. The line is not owned. For tests and programs that embed the machine.
 void FossilAttachLine(int index, LineEndpoint* line);
+
+// Gives every port's buffers this size (kFossilLeastBufferSize up to kFossilBufferSize;
+// 0 is the full size), dropping what they hold. For tests and fuzzing, which reach a full
+// or wrapped buffer with a few hundred bytes this way; the flow marks keep their shares.
+void FossilSetBufferSize(uint16_t bytes);
 
 // Whether the service answers in vector 14h.
 bool FossilLoaded();
