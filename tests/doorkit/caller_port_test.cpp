@@ -267,6 +267,53 @@ TEST_F(CallerPortTest, CallerKeysAndOutputOverEachDriver) {
   }
 }
 
+// The receive ring is a setting: a smaller one gets flow marks that fit it (the usual
+// ring keeps 4000 and 500), and a caller who sends far more than it holds while the door
+// reads slowly loses nothing, through either driver (the FOSSIL service's buffers made as
+// small for the FOSSIL case).
+TEST_F(CallerPortTest, SmallerRingsKeepFlowControlAndEveryByte) {
+  struct Case {
+    uint8_t driver;
+    uint16_t ring, full, resume;
+  } cases[] = {{0, 5000, 4000, 500}, {0, 9000, 4000, 500}, {0, 200, 160, 20},
+               {0, 64, 32, 10}, {3, 200, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "driver " << int(c.driver) << ", ring " << c.ring);
+    TearDown();
+    SetUp();
+    DoorInfo.SetByte(di::kPortDriver, c.driver);
+    DoorState.PortInSize = c.ring;
+    if (c.driver == 3) machine::FossilSetBufferSize(c.ring);
+    OpenCallerPort();
+    ASSERT_NE(nullptr, DoorState.Port);
+    if (c.driver == 0) {
+      EXPECT_EQ(1, PortOps.HardwareFlowState(DoorState.Port));
+      EXPECT_EQ(c.full, DoorState.Port->fullMark);
+      EXPECT_EQ(c.resume, DoorState.Port->resumeMark);
+    }
+    std::string sent;
+    for (int i = 0; i < 3000; ++i) sent += char('!' + i * 7 % 90);
+    size_t at = 0;
+    std::string got;
+    for (int pass = 0; pass < 20000 && got.size() < sent.size(); ++pass) {
+      if (at < sent.size()) {
+        ssize_t n = write(peer_, sent.data() + at, sent.size() - at);
+        if (n > 0) at += size_t(n);
+      }
+      machine::MachineIdle(0);
+      for (int k = 0; k < 7 && CharReady(DoorState.Port); ++k) {  // a slow reader
+        uint8_t ch = 0;
+        GetChar(DoorState.Port, ch);
+        ASSERT_EQ(0, PortStatus) << "after " << got.size() << " bytes";
+        got += char(ch);
+      }
+    }
+    EXPECT_EQ(sent, got);
+    CloseCallerPort();
+    if (c.driver == 3) machine::FossilSetBufferSize(0);
+  }
+}
+
 // While the sysop's shell runs, another program takes all free memory, scribbles over it
 // and gives it back; the receive ring must lie in that freed memory at the time.
 const uint8_t* g_ring = nullptr;
