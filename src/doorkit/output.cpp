@@ -111,6 +111,41 @@ void DoorWrite(const ShortStr& text) {
   Emit(s);
 }
 
+size_t DoorWriteRaw(std::string_view bytes) {
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
+  size_t shown = 0;  // bytes before this one are on the local screen
+  auto show = [&](size_t to) {
+    if (to > shown) AnsiWriteBytes(std::string_view(p + shown, to - shown));
+    shown = to;
+  };
+  size_t i = 0;
+  for (; i < n; ++i) {
+    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) break;
+    const char ch = p[i];
+    if (ch == 7) {
+      if (DoorState.QuietMode) {  // the bell goes nowhere in quiet mode
+        show(i);
+        shown = i + 1;
+        continue;
+      }
+      show(i + 1);  // the tone sounds before the bell goes to the caller
+    }
+    if (DoorState.LocalMode) continue;
+    // A wait lets the sysop look and act: the screen is up to this byte first.
+    if (!TransmitReady(DoorState.Port)) {
+      show(i + 1);
+      WaitForRoomToSend();
+    }
+    PutChar(DoorState.Port, uint8_t(ch));
+    // A Ctrl-Break that came in during the tone or the wait ends the program before the
+    // next byte goes, as the next byte's screen write would have.
+    if (shown == i + 1) CrtCheckBreak();
+  }
+  show(i);
+  return i;
+}
+
 void DoorWriteLn(const ShortStr& text) {
   ShortStr s = text;
   Translate(s);

@@ -2,13 +2,20 @@
 // through the ANSI emulator, then each character to the caller's port unless local.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/shortstr.h"
 
 void DoorWrite(const ShortStr& text);
 void DoorWriteLn(const ShortStr& text);
 void DoorNewLine();
+// Bytes no translation touches (a screen file's text) as DoorWrite gives each one alone:
+// the caller gets them in the same order with the same waits, and the local screen the
+// same text, written in runs. With the carrier watched, stops at the first byte that
+// finds it lost. Returns how many bytes went.
+size_t DoorWriteRaw(std::string_view bytes);
 // Puts one character on the caller's port, waiting for room.
 void DoorSendChar(char ch);
 // Shows text on the local screen only; quiet mode removes its bells in place.

@@ -60,9 +60,14 @@ void ShowFile(const ShortStr& nameIn, bool more) {
   for (;;) {
     int c = Next(f);
     if (c < 0 || c == kCtrlZ) break;
-    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) break;
-    rt::ReadChar(f);
-    DoorWrite(ShortStr::Char(char(c)));
+    // The text up to the next CR or Ctrl-Z in what the buffer holds goes in one write; the
+    // first byte goes whatever it is.
+    const char* run = reinterpret_cast<const char*>(f.Buffer + f.BufPos);
+    size_t len = 1, held = size_t(f.BufEnd - f.BufPos);
+    while (len < held && run[len] != kCr && run[len] != kCtrlZ) ++len;
+    size_t sent = DoorWriteRaw(std::string_view(run, len));
+    f.BufPos = uint16_t(f.BufPos + sent);
+    if (sent < len) break;  // the carrier is gone
     int n = Next(f);
     if (n != kCr && n != kCtrlZ && n >= 0) continue;
     if (n == kCr) {

@@ -258,17 +258,17 @@ void AnsiWriteChar(char ch) {
   }
 }
 
-void AnsiWrite(const ShortStr& s) {
-  const char* p = s.Data();
-  int n = s.Length();
-  int i = 0;
+void AnsiWriteBytes(std::string_view s) {
+  const char* p = s.data();
+  size_t n = s.size();
+  size_t i = 0;
   while (i < n) {
     // Fast path: a run of characters the console takes as they stand.
     if (AnsiState == AnsiParserState::Normal) {
-      int start = i;
+      size_t start = i;
       while (i < n && !IsNormalControl(p[i])) ++i;
       if (i > start) {
-        CrtWrite(std::string_view(p + start, size_t(i - start)));
+        CrtWrite(std::string_view(p + start, i - start));
         continue;
       }
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/shortstr.h"
 
@@ -37,7 +38,8 @@ extern bool AnsiBold, AnsiBlink, AnsiReverse;
 // ESC[s / ESC[u; row 0 lies outside every window, so a restore before a save is ignored.
 extern uint8_t AnsiSavedX, AnsiSavedY;
 
-void AnsiWrite(const ShortStr& s);
+void AnsiWriteBytes(std::string_view s);
+inline void AnsiWrite(const ShortStr& s) { AnsiWriteBytes(s.View()); }
 void AnsiWriteChar(char ch);
 // Forgets any partial sequence; the renditions and the saved cursor stay.
 void AnsiReset();
