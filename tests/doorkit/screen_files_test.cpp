@@ -86,6 +86,12 @@ TEST_F(ScreenFilesTest, BytesAndLineEnds) {
       {"|07 @USERNAME@ @X0F\r\n", "|07 @USERNAME@ @X0F\r\n"},  // nothing is translated
       {E + "[1;31mred" + E + "[0m\r\n", E + "[1;31mred" + E + "[0m\r\n"},
       {"", ""},
+      // Across the reader's 128-byte buffers: a line end split between two, a Ctrl-Z
+      // opening the second, a line longer than one.
+      {std::string(127, 'a') + "\r\nb", std::string(127, 'a') + "\r\nb\r\n"},
+      {std::string(127, 'a') + "\r\r\n", std::string(127, 'a') + "\r\n\r\n\r\n"},
+      {std::string(128, 'a') + "\x1a" "b", std::string(128, 'a') + "\r\n"},
+      {std::string(300, 'a') + "\r\n", std::string(300, 'a') + "\r\n"},
   };
   DoorState.AnsiOn = true;
   DoorInfo.SetStr(di::kUserName, di::kUserNameSize, "Sam");
