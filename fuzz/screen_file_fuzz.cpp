@@ -4,6 +4,7 @@
 // what the display rules give: the file's bytes as they are up to a Ctrl-Z or the end, a
 // line end for each line (its own CR and one LF after it skipped), the prompt at every
 // page with the cursor put back after any answer but N, and nothing more after an N.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,10 +45,13 @@ std::string Model(const std::string& f, uint16_t pageLength, bool more, KeyModel
   const uint16_t limit = uint16_t(pageLength - 1);
   uint8_t lines = 0;
   waits = false;
+  out.reserve(2 * f.size() + 64);
   size_t i = 0;
   while (i < f.size() && f[i] != 26) {
-    out += f[i++];
-    if (i < f.size() && f[i] != 13 && f[i] != 26) continue;
+    // A line's text: its first byte whatever it is, then up to a CR, a Ctrl-Z or the end.
+    size_t end = std::min(f.find_first_of("\r\x1a", i + 1), f.size());
+    out.append(f, i, end - i);
+    i = end;
     if (i < f.size() && f[i] == 13) {
       ++i;
       if (i < f.size() && f[i] == 10) ++i;

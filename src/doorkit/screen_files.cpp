@@ -1,6 +1,8 @@
 // Screen-file display with the More prompt.
 #include "doorkit/screen_files.h"
 
+#include <cstring>
+
 #include "comm/port.h"
 #include "doorkit/door_state.h"
 #include "doorkit/key_input.h"
@@ -63,8 +65,10 @@ void ShowFile(const ShortStr& nameIn, bool more) {
     // The text up to the next CR or Ctrl-Z in what the buffer holds goes in one write; the
     // first byte goes whatever it is.
     const char* run = reinterpret_cast<const char*>(f.Buffer + f.BufPos);
-    size_t len = 1, held = size_t(f.BufEnd - f.BufPos);
-    while (len < held && run[len] != kCr && run[len] != kCtrlZ) ++len;
+    size_t len = size_t(f.BufEnd - f.BufPos);
+    for (char end : {char(kCr), char(kCtrlZ)})
+      if (const void* at = std::memchr(run + 1, end, len - 1))
+        len = size_t(static_cast<const char*>(at) - run);
     size_t sent = DoorWriteRaw(std::string_view(run, len));
     f.BufPos = uint16_t(f.BufPos + sent);
     if (sent < len) break;  // the carrier is gone

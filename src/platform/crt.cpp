@@ -64,6 +64,14 @@ void PutChar(uint8_t ch) {
 
 bool IsControl(uint8_t ch) { return ch <= 13 && ((1u << ch) & ((1u << 7) | (1u << 8) | (1u << 10) | (1u << 13))); }
 
+// How many of the n characters at p, at most max, come before the first control.
+size_t PlainTextLength(const uint8_t* p, size_t n, size_t max) {
+  if (n > max) n = max;
+  size_t i = 0;
+  while (i < n && !IsControl(p[i])) ++i;
+  return i;
+}
+
 // Runs of ordinary characters are written a row at a time; the controls, and a cursor
 // left outside the window, go through PutChar one by one.
 void WriteRaw(std::string_view str) {
@@ -86,8 +94,7 @@ void WriteRaw(std::string_view str) {
       PutChar(p[i++]);
       continue;
     }
-    size_t run = 0, room = size_t(g_wx2 - x + 1);
-    while (run < room && i + run < n && !IsControl(p[i + run])) ++run;
+    size_t run = PlainTextLength(p + i, n - i, size_t(g_wx2 - x + 1));
     s.PutRun(x, y, p + i, int(run), TextAttr);
     i += run;
     x += int(run);

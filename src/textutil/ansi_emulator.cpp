@@ -28,6 +28,13 @@ bool IsNormalControl(char ch) {
   return uint8_t(ch) < 32 && ((kSet >> uint8_t(ch)) & 1);
 }
 
+// How many of the n characters at p come before the first that IsNormalControl takes.
+size_t PlainTextLength(const char* p, size_t n) {
+  size_t i = 0;
+  while (i < n && !IsNormalControl(p[i])) ++i;
+  return i;
+}
+
 // The PC colour of an ANSI colour digit; the digit table is its own inverse.
 uint8_t PcColor(int ansiDigit) { return uint8_t(AnsiColorDigits[ansiDigit & 7] - '0'); }
 
@@ -265,10 +272,10 @@ void AnsiWriteBytes(std::string_view s) {
   while (i < n) {
     // Fast path: a run of characters the console takes as they stand.
     if (AnsiState == AnsiParserState::Normal) {
-      size_t start = i;
-      while (i < n && !IsNormalControl(p[i])) ++i;
-      if (i > start) {
-        CrtWrite(std::string_view(p + start, i - start));
+      size_t run = PlainTextLength(p + i, n - i);
+      if (run > 0) {
+        CrtWrite(std::string_view(p + i, run));
+        i += run;
         continue;
       }
     }
