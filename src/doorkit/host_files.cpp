@@ -76,8 +76,7 @@ void WriteBack(const ShortStr& name, const uint8_t* rec, uint16_t size) {
     rt::LogAlert("%s; not written back", OpenFailure(name).c_str());
     return;
   }
-  rt::Seek(f, 0);
-  rt::IoCheck();
+  // A file just opened is at its start: the record goes there without a seek.
   rt::BlockWrite(f, rec, 1);
   rt::IoCheck();
   // The record must survive the machine going down right after the door ends.
@@ -96,10 +95,10 @@ constexpr int32_t kMaxTextDropFile = 16384;
 
 // Opens the host file (when it exists), reads its one record and closes it; the channel
 // holds the handle while the file is open. False when nothing was read whole, with why in
-// note.
+// note. seen: the caller has just found that the file exists.
 bool ReadHostRecord(const ShortStr& name, HostFileChannel& channel, uint8_t* rec, uint16_t size,
-                    std::string& note) {
-  if (!FileExists(name)) {
+                    std::string& note, bool seen = false) {
+  if (!seen && !FileExists(name)) {
     note = name.Str() + ": not found";
     return false;
   }
@@ -156,9 +155,10 @@ void TakeDropFile(DropKind kind, const ShortStr& name, bool time_limit) {
   DoorState.DropFileNote.clear();
 }
 
+// The caller has found the file there: it is not looked for again before it is opened.
 void ReadPceDoor(const ShortStr& name) {
   if (!ReadHostRecord(name, DoorState.DropFile, DoorInfo.bytes, DoorInfoRec::kSize,
-                      DoorState.DropFileNote))
+                      DoorState.DropFileNote, true))
     return;
   TakeDropFile(DropKind::kPceDoor, name, true);
 }

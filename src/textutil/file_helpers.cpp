@@ -48,7 +48,7 @@ int SharedOpen(rt::TextRec& t) {
 
 bool FileExists(const ShortStr& name) {
   uint8_t attr = 0;
-  if (machine::DosGetAttributes(name.Sub(0, 79).View(), attr) != 0) return false;
+  if (machine::DosGetAttributes(name.Sub(0, 79).View(), attr, false) != 0) return false;
   return (attr & (machine::kDosAttrDirectory | machine::kDosAttrVolume)) == 0;
 }
 
@@ -60,7 +60,7 @@ bool DirectoryExists(const ShortStr& name) {
   machine::DosPath p;
   if (machine::DosResolvePath(name.View(), p) == 0 && p.is_root) return true;
   uint8_t attr = 0;
-  if (machine::DosGetAttributes(dir.View(), attr) != 0) return false;
+  if (machine::DosGetAttributes(dir.View(), attr, false) != 0) return false;
   return (attr & machine::kDosAttrDirectory) != 0;
 }
 

@@ -366,7 +366,7 @@ bool TryStat(const std::string& linux_path, void* ctx) {
   return t->hit;
 }
 
-uint16_t DosGetAttributes(std::string_view path, uint8_t& attr) {
+uint16_t DosGetAttributes(std::string_view path, uint8_t& attr, bool readOnly) {
   attr = 0;
   thread_local DosPath p;  // kept for its strings' storage
   StatTry tried;
@@ -380,7 +380,7 @@ uint16_t DosGetAttributes(std::string_view path, uint8_t& attr) {
   else if (S_ISREG(st.st_mode)) attr |= kDosAttrArchive;
   else attr |= kDosAttrSystem;  // devices, pipes, sockets
   if (!p.name.empty() && p.name[0] == '.') attr |= kDosAttrHidden;
-  if (access(p.linux_path.c_str(), W_OK) != 0) attr |= kDosAttrReadOnly;
+  if (readOnly && access(p.linux_path.c_str(), W_OK) != 0) attr |= kDosAttrReadOnly;
   return 0;
 }
 

@@ -62,7 +62,9 @@ uint16_t DosRead(uint16_t handle, void* buf, uint16_t count, uint16_t& done);
 uint16_t DosWrite(uint16_t handle, const void* buf, uint16_t count, uint16_t& done);
 // origin 0 from the start, 1 from the current position, 2 from the end.
 uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position);
-uint16_t DosGetAttributes(std::string_view path, uint8_t& attr);
+// readOnly false leaves out the read-only bit, which takes a test of its own: for telling
+// a file from a directory.
+uint16_t DosGetAttributes(std::string_view path, uint8_t& attr, bool readOnly = true);
 
 // One directory search: find-first fills it, find-next moves it on.
 struct DosFindData {
