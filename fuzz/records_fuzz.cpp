@@ -3,7 +3,9 @@
 // read exactly when its file holds it whole; the macros that read the host files and the
 // pipeline keep to 255 characters; the write-back changes no file it did not read, keeps
 // every file's length, and puts back each record it read with only the minutes left
-// changed; no file is left open.
+// changed; no file is left open. Most inputs run on a RAM drive, where the files cost no
+// system calls; one in eight (chosen by its length, so an input always runs where it
+// ran) runs on a Linux drive, which keeps the real file path fuzzed too.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -18,7 +20,6 @@
 #include <vector>
 
 #include "door_fuzz.h"
-#include "scratch_dir.h"
 #include "doorkit/door_start.h"
 #include "doorkit/door_state.h"
 #include "doorkit/host_files.h"
@@ -27,13 +28,17 @@
 #include "doorkit/records.h"
 #include "machine/clock.h"
 #include "machine/dos/files.h"
+#include "machine/dos/ram_drive.h"
 #include "platform/runtime.h"
+#include "scratch_dir.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 std::string g_dir;
+constexpr int kRamDrive = 17;  // R:
+bool g_real = false;           // this input runs on the Linux drive D:
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "records_fuzz: %s\n", what);
@@ -49,6 +54,7 @@ void Init() {
   // Drive D: is the scratch directory, so a host file's path is resolved there alone.
   setenv("VANTOR_DRIVE_D", g_dir.c_str(), 1);
   StartDoorForFuzzing();
+  machine::DosMapRamDrive(kRamDrive);
 }
 
 std::string PathOf(const char* name) { return g_dir + "/" + name; }
@@ -60,6 +66,7 @@ std::string PathOf(const char* name) { return g_dir + "/" + name; }
 int g_fds[4] = {-1, -1, -1, -1};
 
 void WriteFile(int i, const char* name, const Bytes& b) {
+  if (!g_real) return machine::DosRamPut(kRamDrive, name, b.data(), b.size());
   int& fd = g_fds[i];
   if (fd < 0) fd = open(PathOf(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) Fail("cannot write a host file");
@@ -73,6 +80,7 @@ void WriteFile(int i, const char* name, const Bytes& b) {
 }
 
 void RemoveFile(int i, const char* name) {
+  if (!g_real) return machine::DosRamRemove(kRamDrive, name);
   unlink(PathOf(name).c_str());
   if (g_fds[i] >= 0) close(g_fds[i]);
   g_fds[i] = -1;
@@ -82,6 +90,15 @@ void RemoveFile(int i, const char* name) {
 // short read of a regular file is its end; were it not, the file would only seem shorter
 // than it is, and the length check would fail rather than pass.
 void ReadFile(const char* name, size_t expected, Bytes& b) {
+  if (!g_real) {
+    const uint8_t* data;
+    size_t n;
+    if (machine::DosRamGet(kRamDrive, name, data, n))
+      b.assign(data, data + n);
+    else
+      b.clear();
+    return;
+  }
   b.resize(expected + 1);
   size_t got = 0;
   int fd = open(PathOf(name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -139,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     up = true;
   }
   if (size < 5) return 0;
+  g_real = size % 8 == 0;
   const uint8_t flags = data[4];
   const char* kNames[4] = {"PCEDOOR.DA0", "EXPRESS.CF0", "CONFER.CFG", "BBS.DAT"};
   const size_t kSizes[4] = {DoorInfoRec::kSize, BbsConfigRec::kSize, cf::kRecordSize,
@@ -154,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   ResetDoorStateForTests();
-  DoorState.HostDir = "D:\\";
+  DoorState.HostDir = g_real ? "D:\\" : "R:\\";
   DoorState.LocalMode = true;
   DoorState.CarrierCheck = false;
   ConfRecord.Clear();

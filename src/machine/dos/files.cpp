@@ -10,6 +10,7 @@
 
 #include "machine/dos/int21.h"
 #include "machine/dos/paths.h"
+#include "machine/dos/ram_drive.h"
 #include "machine/subsystems.h"
 
 namespace machine {
@@ -67,9 +68,12 @@ bool AnyRun(unsigned mask, F f) {
   return false;
 }
 
+// A handle's open file: a Linux descriptor, or an open description of a RAM drive.
 struct OpenFile {
   int fd = -1;
   uint8_t access = kDosAccessReadWrite;
+  int ram = -1;
+  bool InUse() const { return fd >= 0 || ram >= 0; }
 };
 
 OpenFile g_handles[kDosHandleCount];
@@ -107,28 +111,47 @@ uint16_t FromErrno(int e, uint16_t otherwise) {
 
 int FreeHandle() {
   for (int h = kDosFirstFileHandle; h < kDosHandleCount; ++h)
-    if (g_handles[h].fd < 0 && g_dev_copy[h] < 0) return h;
+    if (!g_handles[h].InUse() && g_dev_copy[h] < 0) return h;
   return -1;
 }
 
 OpenFile* FileOf(uint16_t h) {
-  if (h >= kDosHandleCount || g_handles[h].fd < 0) return nullptr;
+  if (h >= kDosHandleCount || !g_handles[h].InUse()) return nullptr;
   return &g_handles[h];
 }
 
-// Takes the sharing markers for an open with the given access and sharing bits, or gives
-// the sharing violation when another handle's markers conflict. Compatibility mode is
+// Ends the handle's hold on its file; the error of a Linux close, if any.
+int Drop(OpenFile& f) {
+  int r = 0;
+  if (f.fd >= 0 && close(f.fd) != 0) r = errno;
+  if (f.ram >= 0) dos_internal::RamRelease(f.ram);
+  f.fd = -1;
+  f.ram = -1;
+  return r;
+}
+
+// The slots of an open with the given access and sharing bits. Compatibility mode is
 // deny-none towards everyone else.
-uint16_t ClaimSharing(int fd, bool canWriteLock, uint8_t access, uint8_t share) {
+struct Sharing {
+  unsigned clashing;  // the slots whose holders this open clashes with
+  unsigned taken;     // the slots it takes
+};
+
+Sharing SharingOf(uint8_t access, uint8_t share) {
   bool wantRead = access == kDosAccessRead || access == kDosAccessReadWrite;
   bool wantWrite = access == kDosAccessWrite || access == kDosAccessReadWrite;
   bool denyRead = share == kDosShareDenyAll || share == kDosShareDenyRead;
   bool denyWrite = share == kDosShareDenyAll || share == kDosShareDenyWrite;
-  // The slots whose holders this open clashes with, and the slots it takes.
-  unsigned clashing = (denyRead ? 1u << kHasRead : 0) | (denyWrite ? 1u << kHasWrite : 0) |
-                      (wantRead ? 1u << kDenyRead : 0) | (wantWrite ? 1u << kDenyWrite : 0);
-  unsigned taken = (wantRead ? 1u << kHasRead : 0) | (wantWrite ? 1u << kHasWrite : 0) |
-                   (denyRead ? 1u << kDenyRead : 0) | (denyWrite ? 1u << kDenyWrite : 0);
+  return {(denyRead ? 1u << kHasRead : 0) | (denyWrite ? 1u << kHasWrite : 0) |
+              (wantRead ? 1u << kDenyRead : 0) | (wantWrite ? 1u << kDenyWrite : 0),
+          (wantRead ? 1u << kHasRead : 0) | (wantWrite ? 1u << kHasWrite : 0) |
+              (denyRead ? 1u << kDenyRead : 0) | (denyWrite ? 1u << kDenyWrite : 0)};
+}
+
+// Takes the sharing markers for an open, or gives the sharing violation when another
+// handle's markers conflict.
+uint16_t ClaimSharing(int fd, bool canWriteLock, uint8_t access, uint8_t share) {
+  auto [clashing, taken] = SharingOf(access, share);
   bool gated = canWriteLock && SetLock(fd, kGate, F_WRLCK, true);
   bool clash = AnyRun(clashing, [fd](int first, int count) { return OthersHold(fd, first, count); });
   if (!clash) {
@@ -179,6 +202,18 @@ uint16_t OpenResolved(const DosPath& p, uint8_t access, uint8_t share, bool crea
   if (h < 0) {
     if (opened && opened->fd >= 0) close(opened->fd);
     return kDosErrTooManyOpen;
+  }
+  if (p.ram_drive >= 0) {
+    // The same markers, held in memory by this process alone.
+    Sharing s = SharingOf(access, share);
+    int open = -1;
+    if (uint16_t e = dos_internal::RamOpen(p.ram_drive, p.name, s.taken, s.clashing, create,
+                                           exclusive, open))
+      return e;
+    g_handles[h].ram = open;
+    g_handles[h].access = access;
+    handle = uint16_t(h);
+    return 0;
   }
   bool rw;
   int fd;
@@ -260,10 +295,8 @@ uint16_t DosClose(uint16_t handle) {
   }
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
-  int fd = f->fd;
-  f->fd = -1;
   // Closing the last descriptor of the description drops its sharing markers.
-  if (close(fd) != 0 && errno == EIO) return kDosErrWriteFault;
+  if (Drop(*f) == EIO) return kDosErrWriteFault;
   return 0;
 }
 
@@ -271,6 +304,8 @@ uint16_t DosDeleteOwnFile(std::string_view path) {
   DosPath p;
   if (uint16_t e = DosResolvePath(path, p)) return e;
   if (!p.exists || p.is_root) return kDosErrFileNotFound;
+  if (p.ram_drive >= 0)
+    return dos_internal::RamDelete(p.ram_drive, p.name) ? 0 : kDosErrFileNotFound;
   struct stat st;
   if (lstat(p.linux_path.c_str(), &st) != 0) return kDosErrFileNotFound;
   if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return kDosErrAccessDenied;
@@ -283,6 +318,7 @@ uint16_t DosCommitFile(uint16_t handle) {
   if (DeviceOf(handle) >= 0) return 0;
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
+  if (f->ram >= 0) return 0;  // memory is where it stays
   while (fdatasync(f->fd) != 0) {
     if (errno == EINTR) continue;
     // Pipes, character devices and the like keep no data to commit.
@@ -298,6 +334,7 @@ uint16_t DosRead(uint16_t handle, void* buf, uint16_t count, uint16_t& done) {
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   if (f->access == kDosAccessWrite) return kDosErrAccessDenied;
+  if (f->ram >= 0) return dos_internal::RamRead(f->ram, buf, count, done);
   auto* p = static_cast<uint8_t*>(buf);
   while (done < count) {
     ssize_t n = read(f->fd, p + done, count - done);
@@ -322,6 +359,7 @@ uint16_t DosWrite(uint16_t handle, const void* buf, uint16_t count, uint16_t& do
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   if (f->access == kDosAccessRead) return kDosErrAccessDenied;
+  if (f->ram >= 0) return dos_internal::RamWrite(f->ram, buf, count, done);
   if (count == 0) {
     off_t pos = lseek(f->fd, 0, SEEK_CUR);
     if (pos < 0 || ftruncate(f->fd, pos) != 0) return FromErrno(errno, kDosErrWriteFault);
@@ -347,6 +385,7 @@ uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& posi
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   if (origin > 2) return kDosErrInvalidFunction;
+  if (f->ram >= 0) return dos_internal::RamSeek(f->ram, origin, offset, position);
   static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
   off_t r = lseek(f->fd, origin == 0 ? off_t(uint32_t(offset)) : off_t(offset), kWhence[origin]);
   if (r < 0) return kDosErrSeek;
@@ -373,6 +412,10 @@ uint16_t DosGetAttributes(std::string_view path, uint8_t& attr, bool readOnly) {
   if (uint16_t e = DosResolvePathTrying(path, p, TryStat, &tried)) return e;
   if (p.is_root) return kDosErrFileNotFound;  // the root has no directory entry
   if (!p.exists) return kDosErrFileNotFound;
+  if (p.ram_drive >= 0) {
+    attr = kDosAttrArchive | (!p.name.empty() && p.name[0] == '.' ? kDosAttrHidden : 0);
+    return 0;
+  }
   struct stat& st = tried.st;
   if (!tried.hit && stat(p.linux_path.c_str(), &st) != 0)
     return FromErrno(errno, kDosErrFileNotFound);
@@ -386,14 +429,12 @@ uint16_t DosGetAttributes(std::string_view path, uint8_t& attr, bool readOnly) {
 
 void DosCloseAllFiles() {
   for (int h = kDosFirstFileHandle; h < kDosHandleCount; ++h) {
-    if (g_handles[h].fd >= 0) close(g_handles[h].fd);
-    g_handles[h].fd = -1;
+    Drop(g_handles[h]);
     g_dev_copy[h] = -1;
   }
   // A file forced onto a standard handle goes; the handle is the device again.
   for (int h = 0; h < kDosFirstFileHandle; ++h) {
-    if (g_handles[h].fd >= 0) close(g_handles[h].fd);
-    g_handles[h].fd = -1;
+    Drop(g_handles[h]);
     g_device[h] = true;
   }
 }
@@ -406,6 +447,10 @@ uint16_t DosDuplicateHandle(uint16_t handle, uint16_t& copy) {
   if (h < 0) return kDosErrTooManyOpen;
   if (dev >= 0) {
     g_dev_copy[h] = int8_t(dev);
+  } else if (f->ram >= 0) {
+    dos_internal::RamRetain(f->ram);
+    g_handles[h].ram = f->ram;
+    g_handles[h].access = f->access;
   } else {
     int fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return FromErrno(errno, kDosErrTooManyOpen);
@@ -422,14 +467,16 @@ uint16_t DosForceDuplicate(uint16_t handle, uint16_t target) {
   int dev = DeviceOf(handle);
   OpenFile* f = dev < 0 ? FileOf(handle) : nullptr;
   if (dev < 0 && !f) return kDosErrBadHandle;
-  int fd = -1;
-  if (f) {
+  int fd = -1, ram = f ? f->ram : -1;
+  if (f && ram < 0) {
     fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return FromErrno(errno, kDosErrTooManyOpen);
   }
+  if (ram >= 0) dos_internal::RamRetain(ram);
   // The target is closed first, as DOS does.
-  if (g_handles[target].fd >= 0) close(g_handles[target].fd);
+  Drop(g_handles[target]);
   g_handles[target].fd = fd;
+  g_handles[target].ram = ram;
   if (f) g_handles[target].access = f->access;
   if (target < kDosFirstFileHandle) {
     // A standard handle given another standard device keeps being "the device".
@@ -443,14 +490,14 @@ uint16_t DosForceDuplicate(uint16_t handle, uint16_t target) {
 int DosHandleLinuxFd(uint16_t handle) {
   if (DeviceOf(handle) >= 0) return -1;
   OpenFile* f = FileOf(handle);
-  return f ? f->fd : -1;
+  return f ? f->fd : -1;  // -1 too for a file in memory, which no child can be given
 }
 
 int DosHandleDevice(uint16_t handle) { return DeviceOf(handle); }
 
 int DosOpenFileCount() {
   int n = 0;
-  for (int h = kDosFirstFileHandle; h < kDosHandleCount; ++h) n += g_handles[h].fd >= 0;
+  for (int h = kDosFirstFileHandle; h < kDosHandleCount; ++h) n += g_handles[h].InUse();
   return n;
 }
 

@@ -10,6 +10,7 @@
 #include "machine/dos/files.h"
 #include "machine/dos/int21.h"
 #include "machine/dos/paths.h"
+#include "machine/dos/ram_drive.h"
 
 namespace machine {
 
@@ -49,6 +50,19 @@ bool Entry(const std::string& dir, const std::string& name, uint8_t want, DosFin
   return true;
 }
 
+// The search's first hit, and the search kept for the next ones.
+uint16_t Begin(Search s, DosFindData& out) {
+  if (s.hits.empty()) return kDosErrNoMoreFiles;
+  if (g_searches.size() >= kMaxSearches) g_searches.erase(g_searches.begin());
+  uint32_t id = g_next_id++;
+  if (g_next_id == 0) g_next_id = 1;
+  out = s.hits[0];
+  out.search_id = id;
+  s.next = 1;
+  g_searches[id] = std::move(s);
+  return 0;
+}
+
 }  // namespace
 
 uint16_t DosFindFirst(std::string_view pattern, uint8_t attr, DosFindData& out) {
@@ -58,6 +72,19 @@ uint16_t DosFindFirst(std::string_view pattern, uint8_t attr, DosFindData& out) 
   if (attr == kDosAttrVolume) return kDosErrNoMoreFiles;
   std::string pat = p.name.empty() ? std::string("*.*") : p.name;
   Search s;
+  if (p.ram_drive >= 0) {
+    for (const dos_internal::RamEntry& e : dos_internal::RamList(p.ram_drive)) {
+      if (!DosWildcardMatch(pat, e.name)) continue;
+      DosFindData hit;
+      hit.attr = kDosAttrArchive | (!e.name.empty() && e.name[0] == '.' ? kDosAttrHidden : 0);
+      if ((hit.attr & kDosAttrHidden) & ~attr) continue;
+      hit.size = e.size;
+      dos_internal::PackFileTime(time_t(e.mtime), hit.time, hit.date);
+      hit.name = e.name;
+      s.hits.push_back(hit);
+    }
+    return Begin(std::move(s), out);
+  }
   DIR* d = opendir(p.dir.c_str());
   if (!d) return kDosErrPathNotFound;
   std::vector<std::string> names;
@@ -74,15 +101,7 @@ uint16_t DosFindFirst(std::string_view pattern, uint8_t attr, DosFindData& out) 
     DosFindData hit;
     if (Entry(p.dir, n, attr, hit)) s.hits.push_back(hit);
   }
-  if (s.hits.empty()) return kDosErrNoMoreFiles;
-  if (g_searches.size() >= kMaxSearches) g_searches.erase(g_searches.begin());
-  uint32_t id = g_next_id++;
-  if (g_next_id == 0) g_next_id = 1;
-  out = s.hits[0];
-  out.search_id = id;
-  s.next = 1;
-  g_searches[id] = std::move(s);
-  return 0;
+  return Begin(std::move(s), out);
 }
 
 uint16_t DosFindNext(DosFindData& io) {

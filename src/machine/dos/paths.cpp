@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/dos/int21.h"
+#include "machine/dos/ram_drive.h"
 #include "machine/machine.h"
 #include "machine/settings.h"
 
@@ -21,6 +22,7 @@ namespace {
 struct Drive {
   std::string root;                  // Linux directory, no trailing "/" except for "/"
   std::vector<std::string> cwd;      // current directory, components as found on disk
+  bool ram = false;                  // held in memory: no root, no directories
 };
 
 Drive g_drives[kDosDriveCount];
@@ -197,6 +199,25 @@ bool StepInto(std::string& cur, std::string_view name, std::string& found, std::
   return true;
 }
 
+// A RAM drive has its root and the files in it.
+uint16_t ResolveInRam(int drive, const std::vector<std::string_view>& comps, DosPath& out,
+                      bool pattern) {
+  out.ram_drive = drive;
+  if (comps.empty()) {
+    out.exists = true;
+    out.is_root = true;
+    return 0;
+  }
+  if (comps.size() > 1) return kDosErrPathNotFound;
+  std::string_view last = comps.back();
+  if (BadComponent(last, pattern)) return pattern ? kDosErrPathNotFound : kDosErrFileNotFound;
+  if (!pattern && dos_internal::RamMatch(drive, last, out.name))
+    out.exists = true;
+  else
+    out.name.assign(last);
+  return 0;
+}
+
 // try_exact, when given, is tried on the last component's Linux path as given before any
 // lookup; see DosResolvePathTrying.
 uint16_t Resolve(std::string_view dosPath, DosPath& out, bool pattern,
@@ -206,9 +227,11 @@ uint16_t Resolve(std::string_view dosPath, DosPath& out, bool pattern,
   out.name.clear();
   out.exists = false;
   out.is_root = false;
+  out.ram_drive = -1;
   int drive;
   std::vector<std::string_view>& comps = Comps();
   if (!Split(dosPath, drive, comps)) return kDosErrPathNotFound;
+  if (g_drives[drive].ram) return ResolveInRam(drive, comps, out, pattern);
   std::string& cur = out.dir;
   cur = g_drives[drive].root;
   if (comps.empty()) {
@@ -266,6 +289,7 @@ bool MatchPart(std::string_view pat, std::string_view name) {
 
 void SyncLinuxCwd() {
   const Drive& d = g_drives[g_current];
+  if (d.ram) return;  // nowhere on Linux
   std::string p = d.root;
   for (const std::string& c : d.cwd) p = Join(p, c);
   if (chdir(p.c_str()) != 0) {
@@ -276,7 +300,10 @@ void SyncLinuxCwd() {
 }  // namespace
 
 void DosDrivesReset() {
-  for (Drive& d : g_drives) d = Drive();
+  for (int i = 0; i < kDosDriveCount; ++i) {
+    if (g_drives[i].ram) dos_internal::RamClear(i);
+    g_drives[i] = Drive();
+  }
   g_current = 2;
   g_ready = false;
 }
@@ -326,7 +353,21 @@ void DosDrivesInit() {
 
 bool DosDriveMapped(int drive) {
   EnsureReady();
-  return drive >= 0 && drive < kDosDriveCount && !g_drives[drive].root.empty();
+  return drive >= 0 && drive < kDosDriveCount &&
+         (!g_drives[drive].root.empty() || g_drives[drive].ram);
+}
+
+void DosMapRamDrive(int drive) {
+  EnsureReady();
+  if (drive < 0 || drive >= kDosDriveCount) return;
+  dos_internal::RamClear(drive);
+  g_drives[drive] = Drive();
+  g_drives[drive].ram = true;
+}
+
+bool DosDriveInRam(int drive) {
+  EnsureReady();
+  return drive >= 0 && drive < kDosDriveCount && g_drives[drive].ram;
 }
 
 const std::string& DosDriveRoot(int drive) {
@@ -360,6 +401,7 @@ uint16_t DosChangeDir(std::string_view dosPath) {
   int drive;
   std::vector<std::string_view>& comps = Comps();
   if (!Split(dosPath, drive, comps)) return kDosErrPathNotFound;
+  if (g_drives[drive].ram) return comps.empty() ? 0 : kDosErrPathNotFound;  // root only
   std::string cur = g_drives[drive].root, found, scratch;
   std::vector<std::string> found_comps;
   for (std::string_view c : comps) {
@@ -387,6 +429,8 @@ uint16_t DosResolvePathTrying(std::string_view dosPath, DosPath& out, DosExactTr
                               void* ctx) {
   return Resolve(dosPath, out, false, try_exact, ctx);
 }
+
+bool DosSameName(std::string_view a, std::string_view b) { return EqualNoCase(a, b); }
 
 bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
   // "*.*" takes every name, also one without an extension; otherwise base and extension
@@ -419,7 +463,7 @@ bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos) {
   int best = -1;
   size_t best_len = 0;
   for (int d = 0; d < kDosDriveCount; ++d) {
-    if (!DosDriveMapped(d)) continue;
+    if (!DosDriveMapped(d) || g_drives[d].ram) continue;
     const std::string& root = g_drives[d].root;
     bool holds = root == "/" || (path.compare(0, root.size(), root) == 0 &&
                                  (path.size() == root.size() || path[root.size()] == '/'));

@@ -36,6 +36,7 @@ struct DosPath {
   std::string name;        // last component, as found on disk or as given
   bool exists = false;
   bool is_root = false;    // the path names a drive's root directory
+  int ram_drive = -1;      // the drive, when it is held in memory (no Linux paths then)
 };
 uint16_t DosResolvePath(std::string_view dosPath, DosPath& out);
 // As DosResolvePath, but the last component is first tried as given: try_exact gets its
@@ -58,6 +59,9 @@ uint16_t DosResolvePattern(std::string_view dosPath, DosPath& out);
 // Case-insensitive (ASCII) lookup of one name in a Linux directory: an exact match first,
 // then the first of the names that differ only in case, in byte order.
 bool DosMatchEntry(const std::string& dir, const std::string& name, std::string& found);
+
+// Two names the same but for case (ASCII letters), as DOS compares them.
+bool DosSameName(std::string_view a, std::string_view b);
 
 // DOS wildcard match of a name against a pattern ("*" ends a part, "?" one character or
 // none at a part's end), base and extension matched apart, without regard to case.
