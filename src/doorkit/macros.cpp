@@ -52,20 +52,12 @@ constexpr MacroName kMacros[] = {
 
 ShortStr Num(int32_t v) { return IntToStr(v, 0); }
 
-// The host files one text's macros read: each is read at its first use in the text and
-// not again for the others, so the counters of one line come from one reading of BBS.DAT.
-struct HostLookups {
-  bool confRead = false;
-  int bbsDat = -1;  // unread; then 0 (could not be read) or 1
-  BbsDatRec rec;
-};
-
 // The counters of a BBS.DAT that cannot be read show as 0 rather than as stale or
 // random figures.
-ShortStr BbsDatCounter(HostLookups& seen, bool total) {
-  if (seen.bbsDat < 0) seen.bbsDat = ReadBbsDat(seen.rec) ? 1 : 0;
-  if (!seen.bbsDat) return "0";
-  return total ? Num(seen.rec.I32(bd::kTotalCalls)) : Num(seen.rec.U16(bd::kTodayCalls));
+ShortStr BbsDatCounter(bool total) {
+  BbsDatRec rec;
+  if (!ReadBbsDat(rec)) return "0";
+  return total ? Num(rec.I32(bd::kTotalCalls)) : Num(rec.U16(bd::kTodayCalls));
 }
 
 ShortStr RatioTypeText(uint16_t t) {
@@ -78,7 +70,7 @@ ShortStr RatioTypeText(uint16_t t) {
   }
 }
 
-ShortStr Value(Macro m, HostLookups& seen) {
+ShortStr Value(Macro m) {
   switch (m) {
     case Macro::UserName: return DoorInfo.UserName();
     case Macro::Location: return DoorInfo.Location();
@@ -105,16 +97,15 @@ ShortStr Value(Macro m, HostLookups& seen) {
     case Macro::UpK: return Num(DoorInfo.UpBytes());
     case Macro::DownK: return Num(DoorInfo.DownBytes());
     case Macro::ConfName:
-      if (!seen.confRead) ConferenceName(DoorInfo.ConfNumber());
-      seen.confRead = true;
+      ConferenceName(DoorInfo.ConfNumber());
       return ConfRecord.Str(cf::kName, cf::kNameSize);
     case Macro::Calls: return Num(DoorInfo.Calls());
     case Macro::TimeLeft: return Num(DoorInfo.TimeLeft());
     case Macro::Date: return DateStr('M');
     case Macro::Time: return TimeStr('E');
     case Macro::NodeNr: return Num(DoorInfo.NodeNumber());
-    case Macro::TotalCalls: return BbsDatCounter(seen, true);
-    case Macro::TodayCalls: return BbsDatCounter(seen, false);
+    case Macro::TotalCalls: return BbsDatCounter(true);
+    case Macro::TodayCalls: return BbsDatCounter(false);
     case Macro::Baud: return DoorState.LocalMode ? ShortStr("Local") : Num(DoorInfo.BaudRate());
     case Macro::MoreOff:
     case Macro::MoreOn: return ShortStr();
@@ -147,7 +138,6 @@ void ExpandMacros(ShortStr& text) {
     text.Insert(at, "\x1b[0K");
   }
   const std::string_view in = text.View();
-  HostLookups seen;
   TextBuf result;
   int len = 0;
   int pos = 0, end = text.Length();
@@ -164,7 +154,7 @@ void ExpandMacros(ShortStr& text) {
     Macro m;
     if (!Lookup(std::string_view(name, size_t(nameLen)), m)) break;
     len = PutText(result, len, in.substr(size_t(pos), size_t(at - pos)));
-    len = PutText(result, len, Value(m, seen).View());
+    len = PutText(result, len, Value(m).View());
     pos = at + 1 + nameLen;
     int room = ShortStr::kMax - len;
     if (end > pos + room) end = pos + room;

@@ -220,18 +220,6 @@ TEST_F(MacrosTest, CallCountersReadAfreshEveryTime) {
     EXPECT_EQ(Expand("@TOTALSCALLS@/@TODAYCALLS@"), "0/0");
   }
   EXPECT_EQ(Expand("@TOTALSCALLS@"), "500");
-  // Both counters of a line come from one opening of the file: a node holding it is
-  // waited out once for the line, not once per counter.
-  {
-    OtherNode other(dir_ + "\\BBS.DAT", 0x12);
-    ASSERT_TRUE(other.opened());
-    static int attempts;
-    attempts = 0;
-    HostOpenRetryHook = [](uint8_t) { ++attempts; };
-    EXPECT_EQ(Expand("@TOTALSCALLS@/@TODAYCALLS@ @TOTALSCALLS@"), "0/0 0");
-    HostOpenRetryHook = nullptr;
-    EXPECT_EQ(attempts, 21);
-  }
   // A reader on another node does not stop the lookup (deny-write lets readers in).
   {
     OtherNode other(dir_ + "\\BBS.DAT", 0x40);
