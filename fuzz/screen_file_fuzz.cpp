@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "caller_line.h"
 #include "door_fuzz.h"
@@ -74,6 +75,25 @@ std::string Model(const std::string& f, uint16_t pageLength, bool more, KeyModel
 
 }  // namespace
 
+// Inputs of a kilobyte: eight of the reader's 128-byte buffers, and at the longest page
+// (31 lines, a prompt every 30) lines of two bytes give the 15 answers a page each and a
+// last prompt nobody answers in 3 + 15 + 16 * 30 * 2 = 978 bytes. The display costs by
+// the byte, so a longer input is only more of the same.
+constexpr size_t kMaxInput = 1024;
+
+// The fuzzer makes no input longer than the target reads; a -max_len given on the
+// command line still wins, as it comes later.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::string maxLen = "-max_len=" + std::to_string(kMaxInput);
+  static std::vector<char*> args;
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, maxLen.data());
+  args.push_back(nullptr);
+  *argc = int(args.size() - 1);
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::string dir;
   if (dir.empty()) {
@@ -83,9 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StartDoorForFuzzing();
   }
   if (size < 3) return 0;
-  // Two kilobytes are sixteen of the reader's buffers and pages enough for every answer;
-  // the display costs by the byte, so more is only more of the same.
-  if (size > 2048) size = 2048;
+  if (size > kMaxInput) size = kMaxInput;
   const uint16_t pageLength = data[0] % 32;
   const bool more = data[1] & 1;
   size_t answerLen = std::min<size_t>(data[2] % 16, size - 3);
