@@ -4,11 +4,15 @@
 // what the display rules give: the file's bytes as they are up to a Ctrl-Z or the end, a
 // line end for each line (its own CR and one LF after it skipped), the prompt at every
 // page with the cursor put back after any answer but N, and nothing more after an N.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "caller_line.h"
@@ -37,21 +41,20 @@ std::string Shown(const std::string& s) {
   std::abort();
 }
 
-// What the caller must receive; waits is false when the door has to wait for an answer
-// that never comes.
-std::string Model(const std::string& f, uint16_t pageLength, bool more, KeyModel& answers,
-                  bool& waits) {
+// What the caller must receive, into out; waits is false when the door has to wait for an
+// answer that never comes.
+void Model(std::string_view f, uint16_t pageLength, bool more, KeyModel& answers, bool& waits,
+           std::string& out) {
   const std::string esc = "\x1b";
-  std::string out;
+  out.clear();
   const uint16_t limit = uint16_t(pageLength - 1);
   uint8_t lines = 0;
   waits = false;
-  out.reserve(2 * f.size() + 64);
   size_t i = 0;
   while (i < f.size() && f[i] != 26) {
     // A line's text: its first byte whatever it is, then up to a CR, a Ctrl-Z or the end.
     size_t end = std::min(f.find_first_of("\r\x1a", i + 1), f.size());
-    out.append(f, i, end - i);
+    out.append(f.substr(i, end - i));
     i = end;
     if (i < f.size() && f[i] == 13) {
       ++i;
@@ -64,13 +67,25 @@ std::string Model(const std::string& f, uint16_t pageLength, bool more, KeyModel
     int key = answers.Get();
     if (key < 0) {
       waits = true;
-      return out;
+      return;
     }
-    if (key == 'n' || key == 'N') return out + "\r\n";
+    if (key == 'n' || key == 'N') {
+      out += "\r\n";
+      return;
+    }
     out += esc + "[u";
     lines = 0;
   }
-  return out;
+}
+
+// The screen file, rewritten in place through a descriptor kept from one input to the
+// next (its bytes, then its length) rather than created again; holding no locks, it is
+// nothing to the door's sharing.
+bool PutScreenFile(const std::string& path, std::string_view bytes) {
+  static int fd = -1;
+  if (fd < 0) fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  return fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
+         ftruncate(fd, off_t(bytes.size())) == 0;
 }
 
 }  // namespace
@@ -107,9 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t pageLength = data[0] % 32;
   const bool more = data[1] & 1;
   size_t answerLen = std::min<size_t>(data[2] % 16, size - 3);
-  std::string answers(reinterpret_cast<const char*>(data + 3), answerLen);
-  std::string file(reinterpret_cast<const char*>(data + 3 + answerLen), size - 3 - answerLen);
-  if (!PutFuzzFile(dir + "/SCREEN.ANS", file.data(), file.size())) Fail("no file", "", "");
+  std::string_view file(reinterpret_cast<const char*>(data + 3 + answerLen), size - 3 - answerLen);
+  if (!PutScreenFile(dir + "/SCREEN.ANS", file)) Fail("no file", "", "");
 
   ResetDoorStateForTests();
   UseCallerLine();
@@ -121,11 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DoorState.IdleWarnSecs = 1000;
   DoorState.TimeLimitOn = false;
   DoorInfo.SetU16(di::kPageLength, pageLength);
-  FakeLine::incoming.assign(answers.begin(), answers.end());
+  FakeLine::incoming.assign(data + 3, data + 3 + answerLen);
 
   KeyModel keys{FakeLine::incoming};
   bool waits = false;
-  const std::string want = Model(file, pageLength, more, keys, waits);
+  static std::string want;  // kept, so its room is made once
+  Model(file, pageLength, more, keys, waits, want);
   bool ended = false;
   try {
     ShowFile("D:\\SCREEN", more);
@@ -136,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ended && machine::DosOpenFileCount() != 0) Fail("the screen file was left open", "0", "1");
   if (ended != waits) Fail("the door ended", waits ? "at a prompt" : "no end", ended ? "ended" : "went on");
   // A door that ends at the prompt says why after it; what came before must be exact.
-  std::string got = waits ? FakeLine::sent.substr(0, want.size()) : FakeLine::sent;
+  std::string_view got = FakeLine::sent;
+  if (waits) got = got.substr(0, want.size());
   if (got != want) Fail("what the caller received", want, FakeLine::sent);
   return 0;
 }
