@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/crt.h"
+#include "platform/traced.h"
 #include "textutil/ansi_color.h"
 
 AnsiParserState AnsiState = AnsiParserState::Normal;
@@ -29,7 +30,7 @@ bool IsNormalControl(char ch) {
 }
 
 // How many of the n characters at p come before the first that IsNormalControl takes.
-size_t PlainTextLength(const char* p, size_t n) {
+OUT_OF_LINE_WHEN_TRACED size_t PlainTextLength(const char* p, size_t n) {
   size_t i = 0;
   while (i < n && !IsNormalControl(p[i])) ++i;
   return i;
