@@ -4,6 +4,9 @@
 // what the display rules give: the file's bytes as they are up to a Ctrl-Z or the end, a
 // line end for each line (its own CR and one LF after it skipped), the prompt at every
 // page with the cursor put back after any answer but N, and nothing more after an N.
+// Most inputs run on a RAM drive, where the file costs no system calls; one in eight
+// (chosen by its length, so an input always runs where it ran) runs on a Linux drive,
+// which keeps the real file path fuzzed too.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,9 +24,12 @@
 #include "doorkit/records.h"
 #include "doorkit/screen_files.h"
 #include "machine/dos/files.h"
+#include "machine/dos/ram_drive.h"
 #include "scratch_dir.h"
 
 namespace {
+
+constexpr int kRamDrive = 17;  // R:
 
 std::string Shown(const std::string& s) {
   std::string r;
@@ -116,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Drive D: is the scratch directory, so the file's path is resolved there alone.
     setenv("VANTOR_DRIVE_D", dir.c_str(), 1);
     StartDoorForFuzzing();
+    machine::DosMapRamDrive(kRamDrive);
   }
   if (size < 3) return 0;
   if (size > kMaxInput) size = kMaxInput;
@@ -123,7 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool more = data[1] & 1;
   size_t answerLen = std::min<size_t>(data[2] % 16, size - 3);
   std::string_view file(reinterpret_cast<const char*>(data + 3 + answerLen), size - 3 - answerLen);
-  if (!PutScreenFile(dir + "/SCREEN.ANS", file)) Fail("no file", "", "");
+  const bool real = size % 8 == 0;  // on the Linux drive D:
+  if (!real)
+    machine::DosRamPut(kRamDrive, "SCREEN.ANS", file.data(), file.size());
+  else if (!PutScreenFile(dir + "/SCREEN.ANS", file))
+    Fail("no file", "", "");
 
   ResetDoorStateForTests();
   UseCallerLine();
@@ -143,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Model(file, pageLength, more, keys, waits, want);
   bool ended = false;
   try {
-    ShowFile("D:\\SCREEN", more);
+    ShowFile(real ? "D:\\SCREEN" : "R:\\SCREEN", more);
   } catch (const Halted&) {
     ended = true;  // the inactivity limit at a prompt nobody answers
     machine::DosCloseAllFiles();  // a real end of program closes them
