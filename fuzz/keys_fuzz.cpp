@@ -54,6 +54,9 @@ void Settle(KeyDecoder& d, int64_t now, std::vector<KeyEvent>& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
+  // Half a kilobyte holds many of every key sequence (none is longer than a few bytes) cut
+  // at every place; more is only more of the same, decoded four times over.
+  if (size > 513) size = 513;
   uint8_t seed = data[0];
   const uint8_t* in = data + 1;
   size_t n = size - 1;

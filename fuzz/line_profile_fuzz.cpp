@@ -38,9 +38,9 @@ std::vector<uint8_t> Output(LineProfile p, const uint8_t* in, size_t n, size_t c
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  // A kilobyte holds every sequence a terminal sends cut at every place; more is only
-  // more of the same, fed five times over.
-  if (size > 1026) size = 1026;
+  // Half a kilobyte holds many of every sequence a terminal sends (none is longer than a
+  // few bytes) cut at every place; more is only more of the same, fed five times over.
+  if (size > 514) size = 514;
   LineProfile p;
   p.utf8 = data[0] & 1;
   p.vt = data[0] & 2;
