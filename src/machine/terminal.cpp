@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "machine/terminal_cp437.h"
 
@@ -167,6 +168,30 @@ void TerminalRenderer::PutCell(int x, int ty, Cell c) {
   if (cur_x_ >= term_cols_) cur_x_ = -1;
 }
 
+// The drawn part of a row, the cursor at its start: the same bytes as a PutCell for each
+// cell, gathered a run at a time (an attribute change ends a run).
+void TerminalRenderer::PutRow(const TextScreen& s, int ty) {
+  if (draw_cols_ <= 0) return;
+  const int y = ty + view_top_;
+  Cell* shown = &shown_[y * TextScreen::kCols];
+  char run[TextScreen::kCols * 3 + 2];  // a glyph is copied whole (3 bytes), counted by its length
+  size_t n = 0;
+  for (int x = 0; x < draw_cols_; ++x) {
+    Cell c = s.Get(x, y);
+    if (attr_ != c.attr) {
+      out_.append(run, n);
+      n = 0;
+      SetAttr(c.attr);
+    }
+    const Utf8Glyph& g = Cp437Utf8(c.ch);
+    std::memcpy(run + n, g.bytes, sizeof g.bytes);
+    n += g.len;
+    shown[x] = c;
+  }
+  out_.append(run, n);
+  cur_x_ = draw_cols_ >= term_cols_ ? -1 : draw_cols_;
+}
+
 int TerminalRenderer::ViewTopFor(const TextScreen& s) const {
   int rows = s.Rows();
   if (draw_rows_ <= 0 || draw_rows_ >= rows) return 0;
@@ -216,7 +241,7 @@ void TerminalRenderer::Draw(TextScreen& s, bool full) {
     attr_ = -1;
     for (int ty = 0; ty < draw_rows_; ++ty) {
       MoveTo(0, ty);
-      for (int x = 0; x < draw_cols_; ++x) PutCell(x, ty, s.Get(x, ty + view_top_));
+      PutRow(s, ty);
     }
     if (clipped_ || !note_.empty()) {
       char note[128];

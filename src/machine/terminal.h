@@ -75,6 +75,7 @@ class TerminalRenderer {
   void MoveTo(int x, int y);
   // x, ty on the terminal; the cell is screen row ty + view_top_.
   void PutCell(int x, int ty, Cell c);
+  void PutRow(const TextScreen& s, int ty);
   int ViewTopFor(const TextScreen& s) const;
   void SetAttr(uint8_t attr);
   void Flush();
