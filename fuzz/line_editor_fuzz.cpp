@@ -14,6 +14,7 @@
 #include "doorkit/door_state.h"
 #include "doorkit/key_input.h"
 #include "doorkit/line_editor.h"
+#include "machine/dos/ram_drive.h"
 #include "platform/crt.h"
 
 namespace {
@@ -78,7 +79,10 @@ struct EditModel {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool up = (StartDoorForFuzzing(), true);
+  // The macros of the echoed text (a caller may type @CONFNAME@) look their host files up
+  // on drive C:, here an empty RAM drive: the 21 tries on a missing file cost no system
+  // calls. The real file path is fuzzed by the records and screen file targets.
+  static bool up = (StartDoorForFuzzing(), machine::DosMapRamDrive(2), true);
   (void)up;
   if (size < 4 || size > 512) return 0;
   const uint8_t maxLen = uint8_t(1 + data[0] % 80);
@@ -91,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string initial(reinterpret_cast<const char*>(data), n0);
   data += n0;
   size -= n0;
-  // More keys than the widest field holds, so typing fills it (the initial text fills it
-  // too); an edit in the middle shows the rest of the line again, so more keys would only
-  // cost more of the same.
-  if (size > 96) size = 96;
+  // Enough keys to fill half the widest field and edit it; a full field comes from the
+  // initial text (up to 99 characters). An edit in the middle shows the rest of the line
+  // again, so more keys would only cost more of the same.
+  if (size > 48) size = 48;
 
   ResetDoorStateForTests();
   UseCallerLine();
