@@ -90,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Passes(1);
   cut = std::min(cut, size);
   for (auto [p, n] : {std::pair{data, cut}, std::pair{data + cut, size - cut}}) {
+    // One pass reads what came and answers it.
     if (n) (void)!send(fd, p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-    Passes(2);
+    Passes(1);
     if (reads) {
       char buf[65536];
       while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "machine/terminal_cp437.h"
 
@@ -173,22 +172,25 @@ void TerminalRenderer::PutCell(int x, int ty, Cell c) {
 void TerminalRenderer::PutRow(const TextScreen& s, int ty) {
   if (draw_cols_ <= 0) return;
   const int y = ty + view_top_;
-  Cell* shown = &shown_[y * TextScreen::kCols];
+  const Cell* cells = s.Row(y);
+  const Utf8Glyph* glyphs = Cp437Utf8Table();
   char run[TextScreen::kCols * 3 + 2];  // a glyph is copied whole (3 bytes), counted by its length
   size_t n = 0;
   for (int x = 0; x < draw_cols_; ++x) {
-    Cell c = s.Get(x, y);
+    const Cell c = cells[x];
     if (attr_ != c.attr) {
       out_.append(run, n);
       n = 0;
       SetAttr(c.attr);
     }
-    const Utf8Glyph& g = Cp437Utf8(c.ch);
-    std::memcpy(run + n, g.bytes, sizeof g.bytes);
+    const Utf8Glyph& g = glyphs[c.ch];
+    run[n] = g.bytes[0];
+    run[n + 1] = g.bytes[1];
+    run[n + 2] = g.bytes[2];
     n += g.len;
-    shown[x] = c;
   }
   out_.append(run, n);
+  std::copy(cells, cells + draw_cols_, &shown_[y * TextScreen::kCols]);
   cur_x_ = draw_cols_ >= term_cols_ ? -1 : draw_cols_;
 }
 

@@ -75,6 +75,7 @@ constexpr std::array<Utf8Glyph, 256> kUtf8 = MakeUtf8Table();
 uint32_t Cp437ToUnicode(uint8_t ch) { return kGlyphs[ch]; }
 
 const Utf8Glyph& Cp437Utf8(uint8_t ch) { return kUtf8[ch]; }
+const Utf8Glyph* Cp437Utf8Table() { return kUtf8.data(); }
 
 int UnicodeToCp437(uint32_t cp) {
   if (cp < 0x80) return -1;

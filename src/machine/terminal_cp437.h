@@ -19,6 +19,8 @@ struct Utf8Glyph {
   uint8_t len;
 };
 const Utf8Glyph& Cp437Utf8(uint8_t ch);
+// All 256 glyphs, indexed by screen byte, for loops over many cells.
+const Utf8Glyph* Cp437Utf8Table();
 
 inline void AppendCp437(std::string& out, uint8_t ch) {
   const Utf8Glyph& g = Cp437Utf8(ch);

@@ -34,6 +34,8 @@ class TextScreen {
   int Rows() const { return rows_; }
   // Cells by 0-based column and row; reads outside give a blank, writes outside are dropped.
   Cell Get(int x, int y) const;
+  // The kCols cells of row y (0 <= y < Rows()), for whole-row readers.
+  const Cell* Row(int y) const { return &cells_[y * kCols]; }
   void Put(int x, int y, Cell c) {  // inline: the local screen takes most characters here
     if (x < 0 || x >= kCols || y < 0 || y >= rows_) return;
     Cell& d = cells_[y * kCols + x];
