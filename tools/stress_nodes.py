@@ -245,7 +245,8 @@ def run_caller(c, plan, act, proc=None):
 def check_records(host, n, drop0, config0, charged=(0, 1), sec_level=None, since_ns=None):
     """The node's records after its door: the size and every byte the host wrote, but the
     minutes left, now those it had less one of the charges allowed, and (after a lockout)
-    the security level. since_ns: the drop file must have been written after then."""
+    the security level. since_ns: the drop file's time must be at least this (the round set
+    it back before the door started, so only a write-back brings it here)."""
     drop = open(drop_name(host, n), "rb").read()
     config = open(config_name(host, n), "rb").read()
     if len(drop) != DROP_SIZE:
@@ -331,6 +332,11 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
             c = TcpCaller()
             env = clean_env(VANTOR_COM1=c.endpoint, VANTOR_CONSOLE="headless",
                             PCEXPRESS=dos_dir(host), **harness.faketime_env(CLOCK_START))
+            # The drop file's time is set ten seconds back, so a write-back shows as a later
+            # time: a write takes its time from the kernel's coarse clock (its last tick),
+            # which can be earlier than a fine reading taken just before a quick door began.
+            set_back_ns = time.time_ns() - 10 * 10**9
+            os.utime(drop_name(host, n), ns=(set_back_ns, set_back_ns))
             spawned_ns = time.time_ns()
             if plans[i] == "lockout":
                 env["VANTOR_CONSOLE"] = "tty"
@@ -361,7 +367,7 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
                     raise Fail("the caller did not see the whole bar and the credit line")
             check_records(host, n, *written[(host, n)], charged=charges_for(ran_s),
                           sec_level=0 if plans[i] == "lockout" else None,
-                          since_ns=spawned_ns)
+                          since_ns=set_back_ns + 1)
             with lock:
                 results[i] = (plans[i], rc, time.time() - t0, hwm)
         except Exception as e:
