@@ -59,24 +59,12 @@ void Init() {
 
 std::string PathOf(const char* name) { return g_dir + "/" + name; }
 
-// Plain descriptors rather than stdio: a stream's buffer and its fstat cost more than the
-// few hundred bytes a host file holds. Each file's descriptor is kept from one input to
-// the next and the file rewritten in place, its bytes and then its length, rather than
-// emptied and filled again; holding no locks, it is nothing to the door's sharing.
+// Each file's descriptor is kept from one input to the next (see RewriteFuzzFile).
 int g_fds[4] = {-1, -1, -1, -1};
 
 void WriteFile(int i, const char* name, const Bytes& b) {
   if (!g_real) return machine::DosRamPut(kRamDrive, name, b.data(), b.size());
-  int& fd = g_fds[i];
-  if (fd < 0) fd = open(PathOf(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) Fail("cannot write a host file");
-  size_t done = 0;
-  while (done < b.size()) {
-    ssize_t n = pwrite(fd, b.data() + done, b.size() - done, off_t(done));
-    if (n <= 0) Fail("cannot write a host file");
-    done += size_t(n);
-  }
-  if (ftruncate(fd, off_t(b.size())) != 0) Fail("cannot write a host file");
+  if (!RewriteFuzzFile(g_fds[i], PathOf(name), b.data(), b.size())) Fail("cannot write a host file");
 }
 
 void RemoveFile(int i, const char* name) {

@@ -3,6 +3,7 @@
 // Each is removed when the fuzzer exits.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -30,10 +31,18 @@ inline std::string MakeFuzzScratchDir(const char* name) {
   return tmpl;
 }
 
-// Whole-file helpers without stream buffers.
-inline bool PutFuzzFile(const std::string& path, const void* data, size_t n) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(data, 1, n, f) == n;
-  return std::fclose(f) == 0 && ok;
+// A file rewritten in place through a descriptor kept from one call to the next (its
+// bytes, then its length) rather than created again: cheaper than a stream for the few
+// hundred bytes a run writes. It holds no locks, so it is nothing to the door's sharing.
+inline bool RewriteFuzzFile(int& fd, const std::string& path, const void* data, size_t n) {
+  if (fd < 0) fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const auto* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = pwrite(fd, p + done, n - done, off_t(done));
+    if (w <= 0) return false;
+    done += size_t(w);
+  }
+  return ftruncate(fd, off_t(n)) == 0;
 }

@@ -7,8 +7,6 @@
 // Most inputs run on a RAM drive, where the file costs no system calls; one in eight
 // (chosen by its length, so an input always runs where it ran) runs on a Linux drive,
 // which keeps the real file path fuzzed too.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -30,6 +28,7 @@
 namespace {
 
 constexpr int kRamDrive = 17;  // R:
+int g_screen_fd = -1;  // the Linux drive's screen file, kept open (see RewriteFuzzFile)
 
 std::string Shown(const std::string& s) {
   std::string r;
@@ -84,16 +83,6 @@ void Model(std::string_view f, uint16_t pageLength, bool more, KeyModel& answers
   }
 }
 
-// The screen file, rewritten in place through a descriptor kept from one input to the
-// next (its bytes, then its length) rather than created again; holding no locks, it is
-// nothing to the door's sharing.
-bool PutScreenFile(const std::string& path, std::string_view bytes) {
-  static int fd = -1;
-  if (fd < 0) fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  return fd >= 0 && pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
-         ftruncate(fd, off_t(bytes.size())) == 0;
-}
-
 }  // namespace
 
 // Inputs of a kilobyte: eight of the reader's 128-byte buffers, and at the longest page
@@ -133,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool real = size % 8 == 0;  // on the Linux drive D:
   if (!real)
     machine::DosRamPut(kRamDrive, "SCREEN.ANS", file.data(), file.size());
-  else if (!PutScreenFile(dir + "/SCREEN.ANS", file))
+  else if (!RewriteFuzzFile(g_screen_fd, dir + "/SCREEN.ANS", file.data(), file.size()))
     Fail("no file", "", "");
 
   ResetDoorStateForTests();

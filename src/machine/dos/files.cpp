@@ -413,7 +413,7 @@ uint16_t DosGetAttributes(std::string_view path, uint8_t& attr, bool readOnly) {
   if (p.is_root) return kDosErrFileNotFound;  // the root has no directory entry
   if (!p.exists) return kDosErrFileNotFound;
   if (p.ram_drive >= 0) {
-    attr = kDosAttrArchive | (!p.name.empty() && p.name[0] == '.' ? kDosAttrHidden : 0);
+    attr = dos_internal::RamAttributes(p.name);
     return 0;
   }
   struct stat& st = tried.st;

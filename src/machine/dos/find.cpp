@@ -76,7 +76,7 @@ uint16_t DosFindFirst(std::string_view pattern, uint8_t attr, DosFindData& out) 
     for (const dos_internal::RamEntry& e : dos_internal::RamList(p.ram_drive)) {
       if (!DosWildcardMatch(pat, e.name)) continue;
       DosFindData hit;
-      hit.attr = kDosAttrArchive | (!e.name.empty() && e.name[0] == '.' ? kDosAttrHidden : 0);
+      hit.attr = dos_internal::RamAttributes(e.name);
       if ((hit.attr & kDosAttrHidden) & ~attr) continue;
       hit.size = e.size;
       dos_internal::PackFileTime(time_t(e.mtime), hit.time, hit.date);

@@ -179,6 +179,10 @@ uint16_t RamSeek(int open, uint8_t origin, int32_t offset, uint32_t& position) {
   return 0;
 }
 
+uint8_t RamAttributes(std::string_view name) {
+  return uint8_t(kDosAttrArchive | (!name.empty() && name[0] == '.' ? kDosAttrHidden : 0));
+}
+
 std::vector<RamEntry> RamList(int drive) {
   std::vector<RamEntry> out;
   if (!Valid(drive)) return out;

@@ -44,6 +44,10 @@ uint16_t RamRead(int open, void* buf, uint16_t count, uint16_t& done);
 uint16_t RamWrite(int open, const void* buf, uint16_t count, uint16_t& done);
 uint16_t RamSeek(int open, uint8_t origin, int32_t offset, uint32_t& position);
 
+// The attributes of a RAM drive's file: archive, and hidden for a name that starts with a
+// dot, as on a Linux drive.
+uint8_t RamAttributes(std::string_view name);
+
 // One file as a search sees it.
 struct RamEntry {
   std::string name;
