@@ -22,6 +22,7 @@
 
 #include "machine/clock.h"
 #include "machine/console.h"
+#include "machine/descriptors.h"
 #include "machine/idle.h"
 #include "machine/line_profile.h"
 #include "machine/signals.h"
@@ -410,6 +411,7 @@ class StreamEndpoint : public LineEndpoint {
   }
 
   const TelnetCodec* Telnet() const override { return telnet_.get(); }
+  std::string PeerText() const override { return in_fd_ < 0 ? std::string() : DescriptorPeer(in_fd_); }
 
   uint16_t LocalPort() const override {
     if (listen_fd_ < 0) return bound_port_;

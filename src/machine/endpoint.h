@@ -80,6 +80,9 @@ class LineEndpoint {
 
   // The line's telnet layer (what the caller's client told it), or null.
   virtual const TelnetCodec* Telnet() const { return nullptr; }
+  // Who is at the far end, for the log: the peer's address, a tty's path; empty before a
+  // listener's caller comes.
+  virtual std::string PeerText() const { return std::string(); }
 
  protected:
   void Notify() {

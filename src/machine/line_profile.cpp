@@ -393,6 +393,7 @@ class ProfileEndpoint : public LineEndpoint {
     Check();
   }
   const TelnetCodec* Telnet() const override { return line_->Telnet(); }
+  std::string PeerText() const override { return line_->PeerText(); }
 
  private:
   static void OnLine(void* ctx) {

@@ -6,6 +6,7 @@
 #include "machine/bios.h"
 #include "machine/console.h"
 #include "machine/cpu.h"
+#include "machine/descriptors.h"
 #include "machine/dos/int21.h"
 #include "machine/dos/process.h"
 #include "machine/fossil.h"
@@ -34,6 +35,9 @@ void ClearMachineSettingErrors() { Errors().clear(); }
 void MachineInit() {
   if (g_up) return;
   g_up = true;
+  // Before anything of the door's own is opened: a descriptor the host names in its drop
+  // file must be one it passed, not the log or the watch socket taking a free number.
+  NoteInheritedDescriptors();
   // Every setting is read and checked before any device uses one.
   LoadSettings();
   // The first start finds the memory zeroed by the loader; clearing it again would touch

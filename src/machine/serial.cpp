@@ -10,6 +10,7 @@
 #include "machine/idle.h"
 #include "machine/machine.h"
 #include "machine/settings.h"
+#include "machine/telnet.h"
 #include "machine/subsystems.h"
 
 namespace machine {
@@ -43,6 +44,17 @@ void MakeUart(int i) {
 Uart* detail::g_serial_uarts[kComPorts];
 
 UartKind SerialUartKind() { return g_kind; }
+
+std::string SerialLinePeer(int index) {
+  if (index < 0 || index >= kComPorts || !g_lines[index]) return std::string();
+  return g_lines[index]->PeerText();
+}
+
+int SerialLineWindowRows(int index) {
+  if (index < 0 || index >= kComPorts || !g_lines[index]) return 0;
+  const TelnetCodec* t = g_lines[index]->Telnet();
+  return t ? t->WindowRows() : 0;
+}
 
 void SerialAttachLine(int index, std::unique_ptr<LineEndpoint> line) {
   if (index < 0 || index >= kComPorts || !Pics()) return;
