@@ -251,9 +251,8 @@ void DoorStart() {
   TakeNodeFromDropFile();
   ReadBbsConfig();
   ClaimNode();
-  bool local_before_switches = DoorState.LocalMode;
   ReadSwitchesLate();
-  bool local_by_switch = DoorState.LocalMode && !local_before_switches;
+  bool local_by_switch = DoorState.LocalBySwitch;
   DoorServeConsole();
 
   if (DoorState.MonoScreen) {

@@ -33,7 +33,8 @@ struct DoorStateRec {
 
   // Host data.
   uint8_t Node = 0;
-  bool NodeGiven = false;  // -N was on the command line
+  bool NodeGiven = false;      // -N was on the command line
+  bool LocalBySwitch = false;  // and -L
   ShortStr HostDir;
   bool DropFileRead = false;
   bool ConfigRead = false;

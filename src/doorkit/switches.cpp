@@ -81,7 +81,10 @@ void ReadSwitchesLate() {
       case 'A': DoorState.AnsiOn = false; break;
       case 'C': DoorState.CarrierCheck = false; break;
       case 'I': UseInternalAnsi(); break;
-      case 'L': DoorState.LocalMode = true; break;
+      case 'L':
+        DoorState.LocalMode = true;
+        DoorState.LocalBySwitch = true;
+        break;
       case 'T': DoorState.TimeLimitOn = false; break;
       default: break;
     }
