@@ -209,8 +209,10 @@ TEST_F(HostFilesTest, BadHostFilesTheDoorRunsOnAndLosesNothing) {
   WriteFile("CONFER.CFG", confer);
   WriteFile("BBS.DAT", dat);
   PutEnvVar(ShortStr("PCEXPRESS=") + dir_);
-  static const char* argv[] = {"keopager", nullptr};
-  rt::SetCommandLine(1, const_cast<char**>(argv));
+  // Local by the sysop's choice: the tests' console is headless, and a door the host
+  // meant for a caller would end at once with nobody there.
+  static const char* argv[] = {"keopager", "-L", nullptr};
+  rt::SetCommandLine(2, const_cast<char**>(argv));
 
   DoorStart();
   EXPECT_FALSE(DoorState.DropFileRead);
