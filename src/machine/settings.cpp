@@ -138,7 +138,7 @@ bool ParseSocketPath(const std::string& raw, std::string& value, std::string& wh
 
 bool ParseWatch(const std::string& raw, std::string& value, std::string& why) {
   if (OneOf(raw, {"off"}, value, why)) return true;
-  if (raw.back() == '/') {
+  if (!raw.empty() && raw.back() == '/') {
     struct stat st;
     if (stat(raw.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
       why = "no directory " + raw;
