@@ -1,7 +1,7 @@
 // The local console: picks the terminal or headless operation, takes the terminal over
 // when the program first draws, feeds its keys to the BIOS keyboard, redraws at idle
 // points and puts everything back at exit (the signal-time restore included).
-#include "machine/console.h"
+#include "edge/console.h"
 
 #include <fcntl.h>
 #include <linux/kd.h>
@@ -18,15 +18,14 @@
 
 #include "machine/bios.h"
 #include "machine/clock.h"
-#include "machine/console_local.h"
+#include "edge/console_local.h"
 #include "machine/dos/paths.h"
-#include "machine/machine.h"
 #include "machine/settings.h"
-#include "machine/screen_dump.h"
-#include "machine/signals.h"
+#include "edge/screen_dump.h"
+#include "edge/signals.h"
 #include "machine/speaker.h"
-#include "machine/terminal_cp437.h"
-#include "machine/write_all.h"
+#include "edge/terminal_cp437.h"
+#include "edge/write_all.h"
 
 namespace machine {
 

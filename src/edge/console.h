@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "machine/watch.h"
+#include "edge/watch.h"
 
 namespace machine {
 

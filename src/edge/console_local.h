@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "machine/idle.h"
-#include "machine/keys.h"
-#include "machine/terminal.h"
+#include "edge/keys.h"
+#include "edge/terminal.h"
 #include "machine/video.h"
-#include "machine/watch.h"
+#include "edge/watch.h"
 
 namespace machine {
 

@@ -1,7 +1,7 @@
 // Line endpoints over Linux descriptors: non-blocking reads only when the chip asks,
 // a bounded send buffer whose fullness is the chip's backpressure, modem lines through
 // the tty ioctls where the descriptor has them, and connection state as carrier.
-#include "machine/endpoint.h"
+#include "edge/endpoint.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "machine/clock.h"
-#include "machine/console.h"
 #include "machine/idle.h"
-#include "machine/line_profile.h"
-#include "machine/signals.h"
-#include "machine/telnet.h"
+#include "machine/notices.h"
+#include "edge/line_profile.h"
+#include "edge/signals.h"
+#include "edge/telnet.h"
 
 namespace machine {
 
@@ -397,7 +397,7 @@ class StreamEndpoint : public LineEndpoint {
     awaited_ = true;
     if (listen_fd_ < 0) return;
     // The sysop sees why nothing happens yet.
-    ConsoleNotice("waiting for a caller on " + ListenAddress(listen_fd_));
+    MachineNotice("waiting for a caller on " + ListenAddress(listen_fd_));
     while (listen_fd_ >= 0 && !BreakPending()) {
       // The poll sleeps until the caller comes (or a signal interrupts it); the idle pass
       // then accepts through the listener's own poll source, keeps the local console
@@ -406,7 +406,7 @@ class StreamEndpoint : public LineEndpoint {
       poll(&p, 1, kAwaitPassMs);
       MachineIdle(0);
     }
-    ConsoleNotice("");
+    MachineNotice("");
   }
 
   const TelnetCodec* Telnet() const override { return telnet_.get(); }

@@ -1,9 +1,9 @@
 // Terminal key sequences to BIOS keystrokes: a state for each place in a sequence, one
 // transition per byte, and tables from final bytes to keys. Sequences are matched as they
 // arrive, byte by byte, so a sequence split over several reads decodes as one whole read.
-#include "machine/keys.h"
+#include "edge/keys.h"
 
-#include "machine/terminal_cp437.h"
+#include "edge/terminal_cp437.h"
 
 namespace machine {
 

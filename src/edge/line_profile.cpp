@@ -1,14 +1,14 @@
 // Terminal profiles of a line: the translations both ways and the endpoint that applies
 // them around another, deciding an automatic profile from the telnet terminal type.
-#include "machine/line_profile.h"
+#include "edge/line_profile.h"
 
 #include "machine/clock.h"
-#include "machine/console.h"
+#include "machine/notices.h"
 #include "machine/idle.h"
-#include "machine/log.h"
-#include "machine/signals.h"
-#include "machine/telnet.h"
-#include "machine/terminal_cp437.h"
+#include "edge/log.h"
+#include "edge/signals.h"
+#include "edge/telnet.h"
+#include "edge/terminal_cp437.h"
 
 namespace machine {
 
@@ -501,7 +501,7 @@ class ProfileEndpoint : public LineEndpoint {
                          std::to_string(t->WindowRows()) + ", smaller than the door's 80x25 screen";
       LogMachineEvent(note, true);
       // With no log, and standard error the sysop's own screen, the screen tells it.
-      if (!LogOpen() && !StderrIsElsewhere()) ConsoleAlert(note);
+      if (!LogOpen() && !StderrIsElsewhere()) MachineAlert(note);
     }
   }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/endpoint.h"
+#include "machine/line_backend.h"
 
 namespace machine {
 

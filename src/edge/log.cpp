@@ -1,5 +1,5 @@
 // Delivery of the event log's lines.
-#include "machine/log.h"
+#include "edge/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +11,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "machine/console.h"
+#include "edge/console.h"
 #include "machine/idle.h"
-#include "machine/machine.h"
 #include "machine/settings.h"
-#include "machine/signals.h"
-#include "machine/write_all.h"
+#include "edge/signals.h"
+#include "edge/write_all.h"
 
 namespace machine {
 

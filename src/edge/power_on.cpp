@@ -1,18 +1,25 @@
-// Power-on and shutdown of the emulated PC.
-#include "machine/machine.h"
+// Power-on and shutdown of the emulated PC, and the wiring of its backends to the edge.
+#include "edge/power_on.h"
 
 #include <cstring>
 
+#include "edge/console.h"
+#include "edge/endpoint.h"
+#include "edge/log.h"
+#include "edge/serial_lines.h"
+#include "edge/signals.h"
+#include "edge/speaker_devices.h"
 #include "machine/bios.h"
-#include "machine/console.h"
 #include "machine/cpu.h"
+#include "machine/display.h"
+#include "machine/dos/exec.h"
 #include "machine/dos/int21.h"
 #include "machine/dos/process.h"
 #include "machine/fossil.h"
-#include "machine/log.h"
+#include "machine/idle.h"
 #include "machine/memory.h"
+#include "machine/notices.h"
 #include "machine/settings.h"
-#include "machine/signals.h"
 #include "machine/speaker.h"
 #include "machine/subsystems.h"
 #include "machine/video.h"
@@ -20,20 +27,32 @@
 namespace machine {
 
 namespace {
-std::vector<std::string>& Errors() {
-  static std::vector<std::string> v;
-  return v;
-}
 bool g_up = false;
-}  // namespace
 
-const std::vector<std::string>& MachineSettingErrors() { return Errors(); }
-void AddMachineSettingError(const std::string& line) { Errors().push_back(line); }
-void ClearMachineSettingErrors() { Errors().clear(); }
+// The console as the display DOS EXEC hands to a child program.
+class ConsoleDisplay : public Display {
+ public:
+  int ChildTerminalFd(bool input) override { return ConsoleChildTerminalFd(input); }
+  std::string ChildTerminalType() override { return ConsoleChildTerminalType(); }
+  void HandOver() override { ConsoleHandOver(); }
+  void TakeBack() override { ConsoleTakeBack(); }
+};
+ConsoleDisplay g_console_display;
+
+// The machine's backends, served by the edge.
+void WireBackends() {
+  SetLineSettingCheck(CheckLineSetting);
+  SetEndRequests({SignalPending, ActOnSignals, HoldTermination});
+  SetMachineDisplay(&g_console_display);
+  SetNoticeSink({ConsoleNotice, ConsoleAlert});
+  DosSetPowerOffHook(MachineShutdown);
+}
+}  // namespace
 
 void MachineInit() {
   if (g_up) return;
   g_up = true;
+  WireBackends();
   // Every setting is read and checked before any device uses one.
   LoadSettings();
   // The first start finds the memory zeroed by the loader; clearing it again would touch
@@ -53,6 +72,7 @@ void MachineInit() {
   LogInit();
   PicInit();
   SerialInit();
+  SerialOpenLines();
   FossilInit();
   SpeakerInit();
 }

@@ -1,5 +1,5 @@
 // Screen dump formatting, shared by the snapshot and the dump file.
-#include "machine/screen_dump.h"
+#include "edge/screen_dump.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "machine/terminal_cp437.h"
-#include "machine/write_all.h"
+#include "edge/terminal_cp437.h"
+#include "edge/write_all.h"
 
 namespace machine {
 

@@ -1,6 +1,6 @@
 // Signal handlers only set flags (or restore the terminal for fatal signals); the work is
 // done at safe points in the single thread.
-#include "machine/signals.h"
+#include "edge/signals.h"
 
 #include <signal.h>
 #include <sys/resource.h>

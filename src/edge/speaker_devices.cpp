@@ -1,6 +1,7 @@
-// Speaker backends. None of them may block the program: device writes are non-blocking,
-// and the player pipe drops samples rather than wait for the sound system.
-#include "machine/speaker_devices.h"
+// Speaker backends and the choice among them (VANTOR_SPEAKER). None of them may block the
+// program: device writes are non-blocking, and the player pipe drops samples rather than
+// wait for the sound system.
+#include "edge/speaker_devices.h"
 
 #include <fcntl.h>
 #include <glob.h>
@@ -16,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "edge/console.h"
 #include "machine/clock.h"
+#include "machine/settings.h"
 
 namespace machine {
 
@@ -308,6 +311,61 @@ std::unique_ptr<SpeakerBackend> OpenWav(const std::string& path, std::string* er
   auto w = std::make_unique<WavSpeaker>();
   if (!w->Open(path, error)) return nullptr;
   return w;
+}
+
+namespace {
+// No sound device at all: the sysop's terminal bell, rung once as a tone starts (a change
+// of pitch while sounding, as in a sweep, is the same tone).
+class TerminalBell : public SpeakerBackend {
+ public:
+  void Sound(unsigned) override {
+    if (!on_) ConsoleBell();
+    on_ = true;
+  }
+  void NoSound() override { on_ = false; }
+
+ private:
+  bool on_ = false;
+};
+
+void Fail(const std::string& value, const std::string& reason) {
+  AddMachineSettingError(SettingProblemLine("VANTOR_SPEAKER", value, reason));
+}
+}  // namespace
+
+void SpeakerInit() {
+  SpeakerShutdown();
+  std::string v = GetSetting("VANTOR_SPEAKER");
+  if (v.empty()) v = "auto";
+  if (v == "none") return;
+  std::unique_ptr<SpeakerBackend> backend;
+  bool bell = false;
+  if (v == "auto") {
+    backend = OpenPcSpeaker();
+    PcmPlayer p;
+    if (!backend && FindPcmPlayer(&p)) backend = OpenPcm(p);
+    if (!backend) {
+      backend = std::make_unique<TerminalBell>();
+      bell = true;
+    }
+  } else if (v == "pcspkr") {
+    backend = OpenPcSpeaker();
+    if (!backend)
+      Fail(v, "no PC speaker here (no input device with SND_TONE, and the terminal is not a "
+              "Linux console)");
+  } else if (v == "pcm") {
+    PcmPlayer p;
+    if (FindPcmPlayer(&p)) {
+      backend = OpenPcm(p);
+    } else {
+      Fail(v, "no sound player (aplay, pw-play or pacat) on PATH");
+    }
+  } else if (v.compare(0, 4, "wav:") == 0) {
+    std::string file = v.substr(4), error;
+    backend = OpenWav(file, &error);
+    if (!backend) Fail(v, "cannot create the file: " + error);
+  }
+  SpeakerAttach(std::move(backend), bell);
 }
 
 }  // namespace machine

@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "machine/speaker_wave.h"
+#include "edge/speaker_wave.h"
+#include "machine/speaker.h"
 
 namespace machine {
 
-class SpeakerBackend {
- public:
-  virtual ~SpeakerBackend() = default;
-  virtual void Sound(unsigned hz) = 0;
-  virtual void NoSound() = 0;
-  // Called at every idle pass: samples as time passes.
-  virtual void Service() {}
-  virtual void Close() {}
-};
+// Reads VANTOR_SPEAKER and gives the speaker its backend: the PC speaker, a sound player,
+// a WAV file, nothing, or (auto finding no sound device) the sysop's terminal bell.
+void SpeakerInit();
 
 // The PC speaker; null when this machine has none the process may use.
 std::unique_ptr<SpeakerBackend> OpenPcSpeaker();

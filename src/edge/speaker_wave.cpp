@@ -1,5 +1,5 @@
 // Square-wave samples and the WAV writer.
-#include "machine/speaker_wave.h"
+#include "edge/speaker_wave.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "machine/write_all.h"
+#include "edge/write_all.h"
 
 namespace machine {
 

@@ -1,6 +1,6 @@
 // Telnet decoding and option answers. Answers are sent only on a change of an option's
 // state, so two sides can never loop on each other's replies.
-#include "machine/telnet.h"
+#include "edge/telnet.h"
 
 namespace machine {
 

@@ -1,6 +1,6 @@
 // Terminal renderer. The terminal's cursor and SGR state are tracked so that a change of
 // one cell costs a cursor move, perhaps an attribute and the glyph.
-#include "machine/terminal.h"
+#include "edge/terminal.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "machine/terminal_cp437.h"
+#include "edge/terminal_cp437.h"
 
 namespace machine {
 

@@ -1,5 +1,5 @@
 // The code page 437 glyph table and its UTF-8 form.
-#include "machine/terminal_cp437.h"
+#include "edge/terminal_cp437.h"
 
 #include <array>
 

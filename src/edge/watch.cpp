@@ -1,7 +1,7 @@
 // The watch point: the listening socket, its checks of place and peer, and the viewers.
 // Nothing here ever waits on a viewer: sends are non-blocking and a viewer whose backlog
 // passes the bound is dropped.
-#include "machine/watch.h"
+#include "edge/watch.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,7 +17,7 @@
 #include <cstring>
 
 #include "machine/clock.h"
-#include "machine/terminal_cp437.h"
+#include "edge/terminal_cp437.h"
 
 namespace machine {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "machine/idle.h"
-#include "machine/keys.h"
-#include "machine/terminal.h"
+#include "edge/keys.h"
+#include "edge/terminal.h"
 #include "machine/video.h"
-#include "machine/watch_protocol.h"
+#include "edge/watch_protocol.h"
 
 namespace machine {
 

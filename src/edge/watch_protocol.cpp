@@ -1,5 +1,5 @@
 // Framing of the viewer protocol, both directions of its frames.
-#include "machine/watch_protocol.h"
+#include "edge/watch_protocol.h"
 
 #include <algorithm>
 

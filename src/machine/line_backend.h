@@ -1,11 +1,10 @@
-// A serial line's far end on the Linux side: standard I/O, an inherited descriptor, a
-// tty device, a TCP connection or a one-caller TCP listener, optionally speaking telnet.
-// Chip models (the UART, a FOSSIL service) use a line only through this interface.
+// The line backend: a serial line's far end as a chip model (the UART, a FOSSIL port)
+// sees it. The Linux side (edge/endpoint.h) implements it over descriptors; the chips use
+// a line only through this interface.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace machine {
@@ -92,21 +91,5 @@ class LineEndpoint {
   void* listener_ctx_ = nullptr;
   bool may_receive_ = true;
 };
-
-// Opens the line a VANTOR_COMn value names: "stdio", "fd:N", "tty:PATH", "tcp:HOST:PORT"
-// or "listen:[HOST:]PORT", each optionally followed by ",telnet" and a terminal profile
-// (",cp437", ",utf8", ",vt", ",utf8,vt" or ",auto"; auto is the default with telnet and
-// needs it). On failure returns null and says why in error (one short clause, no setting
-// name).
-std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::string& error);
-// Checks a value's form as OpenLineEndpoint reads it, without opening anything (the
-// settings check every VANTOR_COMn before a device is brought up).
-bool CheckLineSetting(const std::string& setting, std::string& error);
-
-// A line over an already open descriptor pair (tests and embedders).
-std::unique_ptr<LineEndpoint> MakeFdEndpoint(int in_fd, int out_fd, bool telnet);
-
-// True when the setting names standard I/O (so the console must keep off it).
-bool SettingUsesStdio(const std::string& setting);
 
 }  // namespace machine

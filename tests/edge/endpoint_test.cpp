@@ -1,6 +1,6 @@
 // Line endpoints over real Linux resources: a pty, TCP loopback (connect and the
 // one-caller listener), the telnet layer, and the refusal of bad VANTOR_COMn settings.
-#include "machine/endpoint.h"
+#include "edge/endpoint.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,11 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include "edge/serial_lines.h"
 #include "machine/idle.h"
-#include "machine/machine.h"
+#include "machine/settings.h"
 #include "machine/serial.h"
 #include "machine/subsystems.h"
-#include "machine/telnet.h"
+#include "edge/telnet.h"
 #include "machine/uart.h"
 
 namespace {
@@ -440,6 +441,7 @@ TEST(SerialInitTest, BadSettingLeavesPortWithNothingAttachedAndSaysWhy) {
   size_t before = MachineSettingErrors().size();
   PicInit();
   SerialInit();
+  SerialOpenLines();
   const auto& errs = MachineSettingErrors();
   ASSERT_EQ(before + 3, errs.size());
   EXPECT_EQ("VANTOR_UART=16551: unknown UART type; accepted: 8250B, 16450, 16550 or 16550A",

@@ -1,6 +1,6 @@
 // The terminal key decoder: sequences of xterm, VT220, rxvt and the Linux console to BIOS
 // keystrokes, the escape time, split reads and garbage.
-#include "machine/keys.h"
+#include "edge/keys.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // bytes as the caller's terminal gets them (whole and split at every byte), the names
 // that choose a profile, the setting words, and an automatic line holding the door's
 // first bytes until its client has told its terminal type.
-#include "machine/line_profile.h"
+#include "edge/line_profile.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,9 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "edge/endpoint.h"
 #include "machine/clock.h"
 #include "machine/idle.h"
-#include "machine/telnet.h"
+#include "edge/telnet.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The screen dump: R lines of 80 glyphs as UTF-8, then R lines of 160 hex digits, the
 // same from the snapshot and from the file written at exit.
-#include "machine/screen_dump.h"
+#include "edge/screen_dump.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The speaker as a WAV file on the machine clock (a tone of the set frequency and
 // length, silence between), and the choice of backend: `auto` never fails a run.
-#include "machine/speaker.h"
+#include "edge/speaker_devices.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "machine/clock.h"
-#include "machine/machine.h"
-#include "machine/speaker_wave.h"
+#include "machine/settings.h"
+#include "edge/speaker_wave.h"
 
 namespace {
 

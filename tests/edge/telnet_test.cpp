@@ -1,7 +1,7 @@
 // The telnet layer on its own: the door's offers, the answer to each kind of request,
 // the data bytes that survive decoding, the terminal type and window size the client
 // tells, and two doors' codecs settling without a loop.
-#include "machine/telnet.h"
+#include "edge/telnet.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The terminal renderer: what it draws, read back through a strict reference terminal, for
 // full and difference redraws, colours, the cursor, terminals smaller and larger than the
 // screen, and the terminal put back as it was; and the code page 437 glyphs.
-#include "machine/terminal.h"
+#include "edge/terminal.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "machine/terminal_cp437.h"
+#include "edge/terminal_cp437.h"
 #include "machine/video.h"
 #include "ref_terminal.h"
 

@@ -1,7 +1,7 @@
 // The watch point's own guarantees, below what a viewer can show: the frame reader on
 // whole and cut input, a viewer that stops reading dropped without holding up the others,
 // one server per node, the status line, and a child's terminal relayed to the viewers.
-#include "machine/watch.h"
+#include "edge/watch.h"
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
