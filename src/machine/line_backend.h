@@ -1,5 +1,5 @@
 // The line backend: a serial line's far end as a chip model (the UART, a FOSSIL port)
-// sees it. The Linux side (edge/endpoint.h) implements it over descriptors; the chips use
+// sees it. The Linux side implements it over descriptors; the chips use
 // a line only through this interface.
 #pragma once
 
