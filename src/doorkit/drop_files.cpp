@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "machine/terminal_cp437.h"
+#include "edge/terminal_cp437.h"
 
 std::string DropTextToCp437(const std::string& text) {
   std::string out;

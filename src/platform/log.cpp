@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/log.h"
+#include "edge/log.h"
+#include "edge/terminal_cp437.h"
 #include "machine/settings.h"
-#include "machine/terminal_cp437.h"
 
 namespace rt {
 

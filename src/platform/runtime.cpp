@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "machine/console.h"
-#include "machine/descriptors.h"
+#include "edge/console.h"
+#include "edge/descriptors.h"
+#include "edge/node_lock.h"
+#include "edge/page_command.h"
 #include "machine/dos/exec.h"
 #include "machine/dos/paths.h"
-#include "machine/endpoint.h"
-#include "machine/machine.h"
-#include "machine/node_lock.h"
-#include "machine/page_command.h"
+#include "edge/endpoint.h"
+#include "edge/power_on.h"
 #include "machine/serial.h"
 #include "machine/settings.h"
-#include "machine/signals.h"
+#include "edge/signals.h"
 #include "platform/crt.h"
 #include "platform/log.h"
 
