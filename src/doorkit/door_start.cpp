@@ -198,6 +198,18 @@ std::string StartWords(const std::string& args) {
   return w;
 }
 
+// A host that runs the door on its own standard I/O may write comm type 0 (local): a line
+// the sysop named for COM1 serves the call whatever the DOOR32.SYS says.
+void TakeNamedLineOverLocalDoor32() {
+  if (DoorState.DropCommType != 0 || !DoorState.DropFileRead) return;
+  std::string named = rt::MachineSetting("VANTOR_COM1");
+  if (named.empty()) return;
+  DoorState.LocalMode = false;
+  DoorInfo.SetByte(di::kComPort, 1);
+  rt::LogEvent("VANTOR_COM1=%s serves the call although %s says comm type 0 (local)",
+               named.c_str(), DropFileShown().c_str());
+}
+
 // A drop file of today's hosts names the node when -N does not.
 void TakeNodeFromDropFile() {
   if (DoorState.NodeGiven || !DoorState.DropFileRead ||
@@ -248,6 +260,7 @@ void DoorStart() {
   rt::StopOnSettingProblems();
   ReadHostDir();
   ReadDoorInfo();
+  TakeNamedLineOverLocalDoor32();
   TakeNodeFromDropFile();
   ReadBbsConfig();
   ClaimNode();

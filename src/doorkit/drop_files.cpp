@@ -150,11 +150,9 @@ bool ParseDoor32(Fields& f, DoorInfoRec& info, TextDropExtras& x) {
   info.SetByte(di::kNodeNumber, uint8_t(node));
   info.SetU32(di::kBaudRate, uint32_t(baud));
   info.SetFlag(di::kLocalLogin, type == 0);
+  if (type != 0) info.SetByte(di::kComPort, 1);
   // A handle of 0 or -1 is no descriptor: the line must be named by the sysop.
-  if (type != 0 && handle > 0) {
-    info.SetByte(di::kComPort, 1);
-    x.line = "fd:" + std::to_string(handle) + (type == 2 ? ",telnet" : "");
-  }
+  if (type != 0 && handle > 0) x.line = "fd:" + std::to_string(handle) + (type == 2 ? ",telnet" : "");
   return true;
 }
 

@@ -111,7 +111,9 @@ bool ShowFile(const ShortStr& nameIn, bool more) {
 
 void ShowKitScreen(const char* name) {
   std::vector<ShortStr> dirs;
-  if (DoorState.ConfigRead) {
+  bool today = DoorState.DropFileKind == uint8_t(DropKind::kDoor32) ||
+               DoorState.DropFileKind == uint8_t(DropKind::kDoorSys);
+  if (!today || DoorState.ConfigRead) {
     dirs.push_back(BbsConfig.TextFileDir());
   } else {
     std::string drop = DoorState.DropFileRead ? DoorState.DropFileName.Str() : std::string();

@@ -9,9 +9,9 @@
 // ANSI, else name.ASC; nothing when none exists. more enables the More prompt.
 bool ShowFile(const ShortStr& name, bool more);
 // One of the kit's own screens (CHATSTART, CHATEND, LOCKOUT, TIMEOUT): from the
-// configuration's screen directory, or, with no configuration of the door's own host (a
-// DOOR32.SYS or DOOR.SYS call), from the drop file's directory and then VANTOR_TEXT_DIR. A
-// screen found nowhere is one line in the log.
+// configuration's screen directory, or, in a DOOR32.SYS or DOOR.SYS call without the door's
+// own configuration, from the drop file's directory and then VANTOR_TEXT_DIR. A screen
+// found nowhere is one line in the log.
 void ShowKitScreen(const char* name);
 
 // Empties the local type-ahead (with the keystrokes still waiting to enter it) and, unless

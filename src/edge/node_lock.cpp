@@ -1,13 +1,17 @@
-// The node's lock: a POSIX record lock, which the kernel drops when the process ends however
-// it ends, and which tells a second process the holder's pid.
+// The node's lock is an abstract Unix socket named after the host directory's real path and
+// the node: nothing on disk to leave behind or to plant a link at, gone with the process
+// however it ends, and a second door learns the holder's pid from its credentials.
 #include "edge/node_lock.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace machine {
@@ -15,51 +19,71 @@ namespace machine {
 namespace {
 int g_lock_fd = -1;
 
-std::string Errno(int e) { return std::strerror(e); }
+// FNV-1a: a short stable name for a path of any length.
+uint64_t Fnv(const std::string& s) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+socklen_t NameOf(const std::string& dir, int node, sockaddr_un& a) {
+  char hex[17];
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(Fnv(dir)));
+  std::string name = std::string("vantor-node/") + hex + "/" + std::to_string(node);
+  a = sockaddr_un{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: abstract
+  return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+}
 }  // namespace
 
 int TakeNodeLock(const std::string& dir, int node, std::string& error) {
-  std::string folder = (dir.empty() ? std::string(".") : dir);
-  if (folder.back() != '/') folder += '/';
-  folder += ".vantor";
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    error = "cannot make " + folder + ": " + Errno(errno);
+  char* real = realpath(dir.empty() ? "." : dir.c_str(), nullptr);
+  if (!real) {
+    error = dir + ": " + std::strerror(errno);
     return -1;
   }
-  std::string path = folder + "/node" + std::to_string(node) + ".lock";
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
+  std::string where = real;
+  free(real);
+  sockaddr_un a;
+  socklen_t len = NameOf(where, node, a);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    error = "cannot open " + path + ": " + Errno(errno);
+    error = std::string("socket: ") + std::strerror(errno);
     return -1;
   }
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  if (fcntl(fd, F_SETLK, &fl) == 0) {
-    // The pid in the file tells a holder in another pid namespace too.
-    std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(fd, 0) == 0) (void)!pwrite(fd, pid.data(), pid.size(), 0);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && listen(fd, 4) == 0) {
     if (g_lock_fd >= 0) close(g_lock_fd);
     g_lock_fd = fd;
     return 0;
   }
   int e = errno;
-  if (e != EAGAIN && e != EACCES) {
-    close(fd);
-    error = "cannot lock " + path + ": " + Errno(e);
+  close(fd);
+  if (e != EADDRINUSE) {
+    error = std::string("bind: ") + std::strerror(e);
     return -1;
   }
-  struct flock who {};
-  who.l_type = F_WRLCK;
-  who.l_whence = SEEK_SET;
-  int holder = 0;
-  if (fcntl(fd, F_GETLK, &who) == 0 && who.l_type != F_UNLCK && who.l_pid > 0) holder = who.l_pid;
-  if (holder <= 0) {
-    char buf[24] = {};
-    if (pread(fd, buf, sizeof buf - 1, 0) > 0) holder = std::atoi(buf);
+  // Who holds it: the listener's credentials come with the connection.
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  ucred cred{};
+  socklen_t cl = sizeof cred;
+  bool told = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+              getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &cred, &cl) == 0;
+  if (probe >= 0) close(probe);
+  if (told && cred.uid != geteuid()) {
+    // Another user's process holds the name: not a door of this BBS, so it cannot
+    // stop one; the door goes on without the lock.
+    error = "the node's lock is held by uid " + std::to_string(cred.uid) + ", pid " +
+            std::to_string(cred.pid);
+    return -1;
   }
-  close(fd);
-  return holder > 0 ? holder : 1;
+  return told && cred.pid > 0 ? int(cred.pid) : 1;
+}
+
+void NodeLockRelease() {
+  if (g_lock_fd < 0) return;
+  close(g_lock_fd);
+  g_lock_fd = -1;
 }
 
 }  // namespace machine

@@ -7,6 +7,7 @@
 #include "edge/descriptors.h"
 #include "edge/endpoint.h"
 #include "edge/log.h"
+#include "edge/node_lock.h"
 #include "edge/serial_lines.h"
 #include "edge/signals.h"
 #include "edge/speaker_devices.h"
@@ -88,6 +89,7 @@ void MachineShutdown() {
   FossilShutdown();  // hands its buffered output to the lines before they close
   SerialShutdown();
   PicShutdown();
+  NodeLockRelease();
   ConsoleShutdown();
   LogShutdown();
   UnloadSettings();

@@ -273,13 +273,15 @@ def test_which_drop_file_is_read_and_which_line_serves_the_call():
                 proc.kill()
             caller.close()
 
-    # A line the sysop set for COM1 wins over the handle the host wrote.
+    # A line the sysop set for COM1 wins over the handle the host wrote, and the log says so.
     with tempfile.TemporaryDirectory() as tmp:
         passed = SocketCaller()
         caller = PtyCaller()
-        host, _ = bbs_with(tmp, "DOOR32.SYS", door32(2, passed.door_end.fileno()))
+        passed_fd = passed.door_end.fileno()
+        host, drop = bbs_with(tmp, "DOOR32.SYS", door32(2, passed_fd))
+        logf = os.path.join(tmp, "door.log")
         proc = start_door(tmp, clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless",
-                                         VANTOR_COM1=caller.setting),
+                                         VANTOR_COM1=caller.setting, VANTOR_LOG=logf),
                           pass_fds=caller.pass_fds + passed.pass_fds)
         caller.started()
         passed.started()
@@ -289,6 +291,9 @@ def test_which_drop_file_is_read_and_which_line_serves_the_call():
             passed.conn.settimeout(5)
             got = passed.conn.recv(65536)
             check(got == b"", "the handle in DOOR32.SYS got %r" % got[:200])
+            check("VANTOR_COM1=%s serves the call in place of the %s handle %d" % (
+                caller.setting, drop, passed_fd) in log_words(logf),
+                log_words(logf))
         finally:
             if proc.poll() is None:
                 proc.kill()

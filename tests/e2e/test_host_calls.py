@@ -243,38 +243,50 @@ def test_a_hung_page_command_is_killed_and_does_not_hold_the_bar():
             host.close()
 
 
-def test_door_sys_over_standard_io_names_its_line():
-    """A host that writes DOOR.SYS and gives the caller's socket as the door's standard I/O."""
-    with tempfile.TemporaryDirectory() as tmp:
-        host_dir = os.path.join(tmp, "bbs")
-        os.mkdir(host_dir)
-        with open(os.path.join(host_dir, "DOOR.SYS"), "wb") as f:
-            f.write(door_sys(node=4))
-        logf = os.path.join(tmp, "door.log")
-        listener = socket.socket()
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        caller = Caller(listener.getsockname()[1])
-        conn, peer = listener.accept()
-        listener.close()
-        proc = subprocess.Popen([KEOPAGER], cwd=host_dir, stdin=conn, stdout=conn,
-                                stderr=subprocess.DEVNULL, start_new_session=True,
-                                env=clean_env(PCEXPRESS=host_dir, VANTOR_COM1="stdio,telnet",
-                                              VANTOR_LOG=logf))
-        conn.close()
-        try:
-            check(caller.wait_for("Reason:"), "no reason prompt:\n" + caller.term.text())
-            caller.send(b"hi\r")
-            check(proc.wait(40) == 0, "exit %r" % proc.returncode)
-            start = words_of(log_lines(logf)[0])
-            want = ('start: caller "Sam Sample" user 42 from 127.0.0.1:%d, line COM1 '
-                    'stdio,telnet profile auto (VANTOR_COM1); DOOR.SYS port COM1:' % peer[1])
-            check(start == want, "start line %r, want %r" % (start, want))
-            check(" node 4 pid " in log_lines(logf)[0], log_lines(logf))
-        finally:
-            if proc.poll() is None:
-                proc.kill()
-            caller.close()
+def test_standard_io_hosts_with_door_sys_and_door32_sys():
+    """A host that gives the caller's socket as the door's standard I/O: with DOOR.SYS, and
+    with a DOOR32.SYS that names no descriptor (handle -1) or says comm type 0, as such
+    hosts write it. VANTOR_COM1=stdio,telnet serves the call whatever the file says, and the
+    start line tells both."""
+    cases = [
+        ("DOOR.SYS", door_sys(node=4), 'caller "Sam Sample" user 42', "DOOR.SYS port COM1:"),
+        ("DOOR32.SYS", door32(-1, name="Sam Sample", node=4), 'caller "Sam Sample" user 7',
+         "DOOR32.SYS comm type 2, handle -1"),
+        ("DOOR32.SYS", door32(0, name="Sam Sample", node=4, comm=0),
+         'caller "Sam Sample" user 7', "DOOR32.SYS comm type 0, handle 0"),
+    ]
+    for name, content, who, said in cases:
+        with tempfile.TemporaryDirectory() as tmp:
+            host_dir = os.path.join(tmp, "bbs")
+            os.mkdir(host_dir)
+            with open(os.path.join(host_dir, name), "wb") as f:
+                f.write(content)
+            logf = os.path.join(tmp, "door.log")
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            caller = Caller(listener.getsockname()[1])
+            conn, peer = listener.accept()
+            listener.close()
+            proc = subprocess.Popen([KEOPAGER], cwd=host_dir, stdin=conn, stdout=conn,
+                                    stderr=subprocess.DEVNULL, start_new_session=True,
+                                    env=clean_env(PCEXPRESS=host_dir, VANTOR_LOG=logf,
+                                                  VANTOR_COM1="stdio,telnet"))
+            conn.close()
+            try:
+                check(caller.wait_for("Reason:"), "%s %s: no reason prompt:\n%s" % (
+                    name, said, caller.term.text()))
+                caller.send(b"hi\r")
+                check(proc.wait(40) == 0, "%s: exit %r" % (said, proc.returncode))
+                lines = log_lines(logf)
+                want = ("start: %s from 127.0.0.1:%d, line COM1 stdio,telnet profile auto "
+                        "(VANTOR_COM1); %s" % (who, peer[1], said))
+                check(words_of(lines[0]) == want, "start line %r, want %r" % (lines[0], want))
+                check(" node 4 pid " in lines[0], lines)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                caller.close()
 
 
 def test_a_second_door_on_a_node_is_refused_and_the_first_goes_on():
@@ -340,9 +352,60 @@ def test_node_sockets_in_one_folder_and_where_pcehost_looked():
                 h.close()
 
 
+def test_sysop_actions_under_door32_are_said_and_screens_found_beside_the_drop_file():
+    """The sysop at the door's terminal chats and locks the caller out: the kit's screens
+    come from the drop file's directory, then VANTOR_TEXT_DIR; one found nowhere is a line
+    in the log; a lockout is logged as not carried back to the host."""
+    with tempfile.TemporaryDirectory() as tmp:
+        host_dir = os.path.join(tmp, "bbs")
+        text_dir = os.path.join(tmp, "text")
+        os.mkdir(host_dir)
+        os.mkdir(text_dir)
+        with open(os.path.join(host_dir, "LOCKOUT.ASC"), "w") as f:
+            f.write("Locked out by the sysop\r\n")
+        with open(os.path.join(text_dir, "CHATSTART.ASC"), "w") as f:
+            f.write("Chat with the sysop begins\r\n")
+        logf = os.path.join(tmp, "door.log")
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        caller = Caller(listener.getsockname()[1])
+        conn, _ = listener.accept()
+        listener.close()
+        with open(os.path.join(host_dir, "DOOR32.SYS"), "wb") as f:
+            f.write(door32(conn.fileno(), name="Sam", node=3))
+        sysop = harness.PtyRun([KEOPAGER], cwd=host_dir, pass_fds=(conn.fileno(),),
+                               env=clean_env(PCEXPRESS=host_dir, VANTOR_LOG=logf,
+                                             VANTOR_TEXT_DIR=text_dir))
+        conn.close()
+        try:
+            check(caller.wait_for("Reason:"), "no reason prompt:\n" + caller.term.text())
+            sysop.send("\x1bc")  # Alt-C
+            check(wait_until(lambda: (caller.pump(0.05),
+                                     b"Chat with the sysop begins" in caller.term.raw)[1], 10),
+                  "CHATSTART not shown:\n" + caller.term.text())
+            caller.send(b"\x1b")
+            check(wait_until(lambda: os.path.exists(logf) and "chat end" in open(logf).read(),
+                             10), "the chat did not end")
+            sysop.send("\x1bl")  # Alt-L
+            # (Where the screen lands depends on the cursor the chat left: the bytes tell.)
+            check(wait_until(lambda: (caller.pump(0.05),
+                                     b"Locked out by the sysop" in caller.term.raw)[1], 10),
+                  "LOCKOUT not shown:\n" + caller.term.text())
+            check(sysop.wait_exit(20) == 0, "exit %r" % sysop.proc.returncode)
+            words = [words_of(l) for l in log_lines(logf)]
+            check("screen CHATEND not found (.ANS or .ASC, looked in %s, %s)" % (
+                host_dir, text_dir) in words, words)
+            check("not carried back: the host's drop file has no write-back" in words, words)
+        finally:
+            sysop.close()
+            caller.close()
+
+
 if __name__ == "__main__":
     run_cases([test_door32_call_start_line_page_command_and_the_callers_terminal_after,
                test_a_hung_page_command_is_killed_and_does_not_hold_the_bar,
-               test_door_sys_over_standard_io_names_its_line,
+               test_standard_io_hosts_with_door_sys_and_door32_sys,
                test_a_second_door_on_a_node_is_refused_and_the_first_goes_on,
-               test_node_sockets_in_one_folder_and_where_pcehost_looked])
+               test_node_sockets_in_one_folder_and_where_pcehost_looked,
+               test_sysop_actions_under_door32_are_said_and_screens_found_beside_the_drop_file])
