@@ -2,8 +2,10 @@
 caller and passes the socket in DOOR32.SYS, one that writes DOOR.SYS and gives the socket as
 standard I/O. The log's start line says who calls from where and on which line, a UTF-8 name
 arrives whole, the node comes from the drop file, one door serves a node, the sysop's page
-command runs without holding the door up, node sockets gather in one folder, and the caller
-goes back to the host in a clean terminal state."""
+command runs without holding the door up, node sockets gather in one folder, the kit's
+screens and the More prompt work without the door's own configuration, sysop actions the
+host cannot read back are logged, and the caller goes back to the host in a clean terminal
+state."""
 
 import os
 import re
@@ -15,7 +17,24 @@ import time
 
 import harness
 from harness import KEOPAGER, PCEHOST, check, clean_env, run_cases, wait_until
-from remote_caller import Terminal
+from remote_caller import BbsScreen, BbsStream, Terminal
+
+
+class CallerScreen(BbsScreen):
+    """ESC [ s and ESC [ u (the More prompt's) as a BBS terminal takes them, parameters and all."""
+
+    def save_cursor(self, *_):
+        super().save_cursor()
+
+    def restore_cursor(self, *_):
+        super().restore_cursor()
+
+
+class CallerTerminal(Terminal):
+    def __init__(self):
+        super().__init__()
+        self.screen = CallerScreen(80, 23)
+        self.stream = BbsStream(self.screen)
 
 
 def door32(handle, name="J\u00f6rg", node=12, comm=2):
@@ -33,11 +52,13 @@ def door_sys(node=4, name="Sam Sample"):
 
 
 class Caller:
-    """A telnet caller on TCP loopback: refuses every option, renders what it gets."""
+    """A telnet caller on TCP loopback: refuses every option but the window size, which it
+    tells when given rows; renders what it gets."""
 
-    def __init__(self, port):
+    def __init__(self, port, rows=None):
+        self.rows = rows
         self.sock = socket.create_connection(("127.0.0.1", port))
-        self.term = Terminal()
+        self.term = CallerTerminal()
         self.state = 0
         self.closed = False
 
@@ -60,7 +81,9 @@ class Caller:
                 else:
                     self.state = 0
             elif self.state == 2:
-                if self.verb == 253:  # DO: won't
+                if self.verb == 253 and b == 31 and self.rows:  # DO NAWS: 80 x rows
+                    reply += bytes([255, 251, 31, 255, 250, 31, 0, 80, 0, self.rows, 255, 240])
+                elif self.verb == 253:  # DO: won't
                     reply += bytes([255, 252, b])
                 self.state = 0
             elif self.state == 3:
@@ -402,10 +425,49 @@ def test_sysop_actions_under_door32_are_said_and_screens_found_beside_the_drop_f
             caller.close()
 
 
+def test_more_prompt_of_a_door32_call_takes_the_callers_window_height():
+    """DOOR32.SYS has no screen length: a file the sysop types to the caller (Alt-T) stops
+    at the More prompt after the caller's window height less one line, else after 23."""
+    for rows, prompt_after in ((12, 11), (None, 23)):
+        with tempfile.TemporaryDirectory() as tmp:
+            host_dir = os.path.join(tmp, "bbs")
+            os.mkdir(host_dir)
+            with open(os.path.join(host_dir, "LONG.ASC"), "w") as f:
+                f.write("".join("line %02d\r\n" % n for n in range(1, 41)))
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            caller = Caller(listener.getsockname()[1], rows=rows)
+            conn, _ = listener.accept()
+            listener.close()
+            with open(os.path.join(host_dir, "DOOR32.SYS"), "wb") as f:
+                f.write(door32(conn.fileno(), node=5))
+            sysop = harness.PtyRun([KEOPAGER], cwd=host_dir, pass_fds=(conn.fileno(),),
+                                   env=clean_env(PCEXPRESS=host_dir))
+            conn.close()
+            try:
+                check(caller.wait_for("Reason:"), "no reason prompt:\n" + caller.term.text())
+                # Alt-T, then the file's name at the bar's prompt (the keys wait in order).
+                sysop.send("\x1bt" + os.path.join(host_dir, "LONG.ASC") + "\r")
+                check(wait_until(lambda: (caller.pump(0.05), b"More [Y/n]" in caller.term.raw)[1],
+                                 15), "%r rows: no More prompt" % rows)
+                raw = bytes(caller.term.raw)
+                shown = raw[:raw.index(b"More [Y/n]")]
+                last = max(n for n in range(1, 41) if b"line %02d" % n in shown)
+                check(last == prompt_after, "%r rows: the More prompt came after line %d, not %d"
+                      % (rows, last, prompt_after))
+                sysop.send("\x1bh")  # Alt-H
+                sysop.wait_exit(20)
+            finally:
+                sysop.close()
+                caller.close()
+
+
 if __name__ == "__main__":
     run_cases([test_door32_call_start_line_page_command_and_the_callers_terminal_after,
                test_a_hung_page_command_is_killed_and_does_not_hold_the_bar,
                test_standard_io_hosts_with_door_sys_and_door32_sys,
                test_a_second_door_on_a_node_is_refused_and_the_first_goes_on,
                test_node_sockets_in_one_folder_and_where_pcehost_looked,
-               test_sysop_actions_under_door32_are_said_and_screens_found_beside_the_drop_file])
+               test_sysop_actions_under_door32_are_said_and_screens_found_beside_the_drop_file,
+               test_more_prompt_of_a_door32_call_takes_the_callers_window_height])
