@@ -337,6 +337,10 @@ def test_a_second_door_on_a_node_is_refused_and_the_first_goes_on():
             # The first door's socket and its caller are untouched.
             check(os.stat(sock).st_ino == before, "the first door's socket was replaced")
             check(first.finish(b"c\r") == 0, "the first door's exit")
+            # With no log, the page is one line on standard error (a service's journal).
+            err = first.proc.stderr.read().decode("utf-8", "replace").splitlines()
+            check(len(err) == 1 and err[0].endswith(
+                " node 12 pid %d paging the sysop (caller \"J\u00f6rg\")" % first.proc.pid), err)
             check("Reason:" in first.caller.term.text() and "abc" in first.caller.term.text(),
                   first.caller.term.text())
         finally:
