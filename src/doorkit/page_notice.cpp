@@ -25,9 +25,12 @@ void DoorPagingStarts() {
       "VANTOR_PAGE_USER=" + (DoorState.UserNumber ? std::to_string(DoorState.UserNumber) : ""),
       "VANTOR_PAGE_PEER=" + peer,
   };
+  // Only the program is named: its arguments may hold a push service's token.
+  size_t from = command.find_first_not_of(" \t");
+  std::string program = command.substr(from, command.find_first_of(" \t", from) - from);
   std::string error;
   if (rt::RunPageCommand(command, env, error))
-    rt::LogEvent("page command started: %s", command.c_str());
+    rt::LogEvent("page command %s started", program.c_str());
   else
-    rt::LogAlert("VANTOR_ON_PAGE=%s: not run: %s", command.c_str(), error.c_str());
+    rt::LogAlert("page command %s not run: %s", program.c_str(), error.c_str());
 }

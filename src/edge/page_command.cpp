@@ -121,7 +121,12 @@ void ReadOutput(void*, short) {
     }
     for (const std::string& x : env) envp.push_back(const_cast<char*>(x.c_str()));
     envp.push_back(nullptr);
+    // The command starts as any program does: default dispositions, nothing blocked.
     signal(SIGHUP, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execvpe(args[0], args.data(), envp.data());
     dprintf(2, "cannot run %s: %s\n", args[0], std::strerror(errno));
     _exit(127);

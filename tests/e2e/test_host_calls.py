@@ -197,7 +197,7 @@ def test_door32_call_start_line_page_command_and_the_callers_terminal_after():
         logf = os.path.join(tmp, "door.log")
         rec = script(tmp, "on-page", RECORDER)
         env = clean_env(PCEXPRESS=host_dir, VANTOR_CONSOLE="headless", VANTOR_LOG=logf,
-                        VANTOR_ON_PAGE=rec + " --from-door")
+                        VANTOR_ON_PAGE=rec + " token=s3cr3t")
         host = Door32Host(host_dir, env)
         try:
             check(host.caller.wait_for("Reason:"), "no reason prompt")
@@ -217,6 +217,8 @@ def test_door32_call_start_line_page_command_and_the_callers_terminal_after():
             text = "\n".join(lines)
             check("secret" not in text and "reason typed (12 characters)" in text, lines)
             check("page command: paged node 12" in text, lines)
+            # The command's words after the program may hold a token: never logged.
+            check("page command %s started" % rec in text and "s3cr3t" not in text, lines)
             # The command got who and where, never the reason.
             check(wait_until(lambda: os.path.exists(rec + ".env"), 10), "the command did not run")
             got = open(rec + ".env", encoding="utf-8").read().splitlines()
