@@ -1,5 +1,6 @@
 // Signals of the Linux edge: SIGINT (and the console's break key) is the PC's Ctrl-Break;
-// SIGTERM and SIGHUP end the program through its exit chain at the next safe point;
+// SIGTERM and SIGHUP end the program through its exit chain at the next safe point (the
+// first one only: later ones do not change the end);
 // fatal signals restore the terminal before the process dies; a stop gives the terminal
 // back until the process continues.
 #pragma once
@@ -26,6 +27,11 @@ void ActOnSignals();
 // While held, a termination request stays pending instead of being acted on: the wait for
 // a child program ends the child first and lets the program get its memory back.
 void HoldTermination(bool hold);
+// The program has begun to end (its exit code is chosen): a termination request from now
+// on, or one beyond the first still pending, is only counted. TakeLateSignals gives the
+// count (the first max signal numbers in signals) and starts it again.
+void NoteExitBegun();
+int TakeLateSignals(int* signals, int max);
 
 // Async-signal-safe restoration of the sysop's terminal, registered by the renderer; run
 // before a fatal signal kills the process and at every exit.

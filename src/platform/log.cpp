@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/log.h"
+#include "machine/signals.h"
 #include "machine/terminal_cp437.h"
 
 namespace rt {
@@ -145,6 +146,14 @@ const char* ExitCodeMeaning(int code) {
 
 void LogExit(int code, bool runtime_error) {
   if (!g_started) Start("start");
+  // Requests to end that came once the end was chosen: noted, the code stands.
+  int late[8];
+  int n = machine::TakeLateSignals(late, 8);
+  for (int i = 0; i < n && i < 8; ++i) {
+    const char* name = sigabbrev_np(late[i]);
+    LogEvent("signal SIG%s while ending: exit %d stands", name ? name : "?", code);
+  }
+  if (n > 8) LogEvent("%d more signals while ending", n - 8);
   std::string meaning = g_meaning;
   if (meaning.empty()) {
     if (runtime_error) {
