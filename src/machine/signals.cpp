@@ -3,6 +3,7 @@
 #include "machine/signals.h"
 
 #include <signal.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -218,9 +219,35 @@ void ActOnSignals() {
   _exit(128 + s);
 }
 
+namespace {
+struct TtyRestore {
+  volatile sig_atomic_t fd = -1;
+  const termios* volatile modes = nullptr;
+};
+constexpr int kTtyRestores = 8;
+TtyRestore g_tty_restores[kTtyRestores];
+}  // namespace
+
 void SetEmergencyRestore(EmergencyRestore fn) { g_restore = fn; }
 void RunEmergencyRestore() {
   if (g_restore) g_restore();
+  for (TtyRestore& t : g_tty_restores)
+    if (t.fd >= 0 && t.modes) tcsetattr(t.fd, TCSANOW, t.modes);
+}
+
+void AddTtyRestore(int fd, const termios* modes) {
+  for (TtyRestore& t : g_tty_restores) {
+    if (t.fd < 0) {
+      t.modes = modes;
+      t.fd = fd;
+      return;
+    }
+  }
+}
+
+void RemoveTtyRestore(int fd) {
+  for (TtyRestore& t : g_tty_restores)
+    if (t.fd == fd) t.fd = -1;
 }
 
 void AddStopHook(StopHook h) {

@@ -5,6 +5,8 @@
 // back until the process continues.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 
 namespace machine {
@@ -38,6 +40,11 @@ int TakeLateSignals(int* signals, int max);
 using EmergencyRestore = void (*)();
 void SetEmergencyRestore(EmergencyRestore fn);
 void RunEmergencyRestore();
+// A line's tty whose modes the emergency restoration also puts back (the host's serial
+// port, passed open or named, must not stay raw after the door dies). A few slots; the
+// record must stay valid until it is taken off again.
+void AddTtyRestore(int fd, const termios* modes);
+void RemoveTtyRestore(int fd);
 
 // Synchronous faults (SIGFPE, SIGSEGV, SIGBUS, SIGILL) are handed to this handler with the
 // faulting code address, on an alternate stack so that a stack overflow is caught too. It
