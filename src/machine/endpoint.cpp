@@ -771,10 +771,6 @@ bool ParseLineOptions(std::string& s, bool& telnet, LineProfile& profile, std::s
   }
   if (comma != std::string::npos) s.resize(comma);
   if (seen.empty() && telnet) profile.automatic = true;
-  if (profile.automatic && !telnet) {
-    error = "auto needs a telnet line (add ,telnet before it)";
-    return false;
-  }
   return true;
 }
 

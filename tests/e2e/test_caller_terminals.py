@@ -520,7 +520,7 @@ def test_small_window_noted_on_the_sysops_screen_without_a_log():
 
 
 def test_bad_profile_settings_stop_the_door():
-    for setting, reason in (("fd:0,auto", "auto needs a telnet line"),
+    for setting, reason in (("fd:0,auto,vt", "option vt does not go with auto"),
                             ("listen:127.0.0.1:1,telnet,utf8,cp437", "option cp437 does not go with utf8"),
                             ("fd:0,ebcdic", "unknown option \"ebcdic\"")):
         with tempfile.TemporaryDirectory() as tmp:

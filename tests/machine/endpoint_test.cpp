@@ -428,7 +428,7 @@ TEST(EndpointTest, BadSettingsAreRefusedWithAReason) {
                  Case{"stdio,ssh", "unknown option"}, Case{"listen:", "port"},
                  Case{"fd:0,utf8,cp437", "cp437 does not go with utf8"},
                  Case{"fd:0,telnet,auto,vt", "vt does not go with auto"},
-                 Case{"fd:0,vt,vt", "twice"}, Case{"fd:0,auto", "needs a telnet line"},
+                 Case{"fd:0,vt,vt", "twice"}, Case{"fd:0,auto,utf8", "utf8 does not go with auto"},
                  Case{"fd:0,utf8,telnet", "right after the line"},
                  Case{"fd:0,telnet,telnet", "right after the line"}}) {
     std::string err;
