@@ -298,6 +298,7 @@ std::string ProfileWords(const LineProfile& p) {
 // page 437 one two). The line is left clear with the cursor home.
 constexpr char kProbe[] = "\x1b[3;3H\x1b[2J\x1b[6n\x1b[H\xc3\xa9\x1b[6n\x1b[H\x1b[K";
 constexpr int kProbeReports = 2;
+constexpr int64_t kLateReportsMs = 5000;  // how long answers that did not come are awaited
 
 // A cursor position report, ESC [ row ; col R, taken out of what the caller sent: the
 // first whole one in `in` (the bytes around it stay in order). False when none is whole.
@@ -392,6 +393,8 @@ class ProfileEndpoint : public LineEndpoint {
       size_t want = max - (rx_.size() - rx_off_);
       size_t got = line_->Receive(raw, want < sizeof raw ? want : sizeof raw);
       if (got == 0) break;
+      // A terminal that has not answered in a few seconds never will: its keys pass.
+      if (late_.Active() && MonoMs() - decided_ms_ > kLateReportsMs) late_.Expect(0);
       if (late_.Active()) {
         std::vector<uint8_t> keys;
         bool was = late_.Holding();
@@ -560,6 +563,14 @@ class ProfileEndpoint : public LineEndpoint {
     PushTx();
   }
 
+  // The wait for the answers, plus the time the question and its answers take on a slow
+  // serial line (at 1200 bit/s some 400 ms more).
+  int64_t ProbeWaitMs() const {
+    uint32_t baud = line_->LineBaud();
+    constexpr int64_t kBytes = int64_t(sizeof kProbe - 1) + 2 * 8;
+    return kTerminalTypeWaitMs + (baud ? kBytes * 10 * 1000 / baud : 0);
+  }
+
   // The probe's answers so far, taken out of the caller's input; true once both came.
   bool ProbeAnswered(LineProfile& p) {
     int row = 0, col = 0;
@@ -615,7 +626,7 @@ class ProfileEndpoint : public LineEndpoint {
         }
         if (!decided_ && probe_ms_ >= 0) {
           if (ProbeAnswered(p)) Finish(t, p, true);
-          else if (ending || MonoMs() - probe_ms_ >= kTerminalTypeWaitMs) Finish(t, LineProfile{}, false);
+          else if (ending || MonoMs() - probe_ms_ >= ProbeWaitMs()) Finish(t, LineProfile{}, false);
         }
         if (!decided_) line_->WantReceive(held_in_.size() < kHeldInputMax);
       }
@@ -648,6 +659,7 @@ class ProfileEndpoint : public LineEndpoint {
 
   void Decide(const LineProfile& p) {
     decided_ = true;
+    decided_ms_ = MonoMs();
     Configure(p);
     if (!held_out_.empty()) {
       out_.Feed(held_out_.data(), held_out_.size(), tx_);
@@ -674,6 +686,7 @@ class ProfileEndpoint : public LineEndpoint {
   int report_[kProbeReports][2] = {};
   LateReports late_;
   int64_t late_since_ = 0;
+  int64_t decided_ms_ = 0;
   CallerInput in_;
   CallerOutput out_;
   std::vector<uint8_t> tx_, rx_, held_out_, held_in_;

@@ -229,6 +229,16 @@ TEST_F(AutoLineTest, NoAnswerKeepsCp437AfterTheWait) {
     got += Peer();
   }
   EXPECT_EQ(kProbeBytes + "\xdb", got);
+  // The answers come after all: dropped, the key after them kept.
+  Tell("\x1b[3;3R\x1b[1;2Rk");
+  std::string keys;
+  for (int i = 0; i < 50 && keys.empty(); ++i) {
+    MachineIdle(5);
+    uint8_t buf[16];
+    size_t n = line_->Receive(buf, sizeof buf);
+    keys.append(reinterpret_cast<char*>(buf), n);
+  }
+  EXPECT_EQ("k", keys);
 }
 
 // A plain line asks the terminal at once. Each row: the caller's answers (with keys typed
