@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/log.h"
-#include "machine/signals.h"
-#include "machine/terminal_cp437.h"
+#include "edge/log.h"
+#include "edge/signals.h"
+#include "edge/terminal_cp437.h"
 
 namespace rt {
 
