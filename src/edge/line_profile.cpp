@@ -303,7 +303,7 @@ constexpr int64_t kLateReportsMs = 5000;  // how long answers that did not come 
 // A cursor position report, ESC [ row ; col R, taken out of what the caller sent: the
 // first whole one in `in` (the bytes around it stay in order). False when none is whole.
 bool TakeCursorReport(std::vector<uint8_t>& in, int& row, int& col) {
-  for (size_t i = 0; i + 5 < in.size() + 1; ++i) {
+  for (size_t i = 0; i + 6 <= in.size(); ++i) {  // ESC [ 1 ; 1 R at the least
     if (in[i] != kEsc || i + 1 >= in.size() || in[i + 1] != '[') continue;
     size_t j = i + 2;
     int nums[2] = {0, 0};

@@ -3,8 +3,8 @@
 #include "edge/signals.h"
 
 #include <signal.h>
-#include <termios.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -32,14 +32,18 @@ TerminateHandler g_term_handler = nullptr;
 bool g_hold_termination = false;
 EmergencyRestore g_restore = nullptr;
 
+void NoteLate(int s) {
+  int n = g_late_count;
+  if (n < kLateSignalsKept) g_late_signals[n] = s;
+  g_late_count = n + 1;
+}
+
 void OnBreak(int) { g_break = 1; }
 void OnTerminate(int s) {
   if (g_terminate || g_terminate_taken || g_exit_begun) {
     // A host may signal again as its side of the connection closes (two hang-ups a
     // millisecond apart): the end already chosen stands, with its exit code.
-    int n = g_late_count;
-    if (n < kLateSignalsKept) g_late_signals[n] = s;
-    g_late_count = n + 1;
+    NoteLate(s);
     return;
   }
   g_terminate = s;
@@ -200,9 +204,7 @@ void ActOnSignals() {
   if (g_exit_begun) {
     // The end was already under way when the request came: noted, nothing else.
     g_terminate = 0;
-    int n = g_late_count;
-    if (n < kLateSignalsKept) g_late_signals[n] = s;
-    g_late_count = n + 1;
+    NoteLate(s);
     return;
   }
   if (g_term_handler) {

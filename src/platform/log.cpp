@@ -147,13 +147,14 @@ const char* ExitCodeMeaning(int code) {
 void LogExit(int code, bool runtime_error) {
   if (!g_started) Start("start");
   // Requests to end that came once the end was chosen: noted, the code stands.
-  int late[8];
-  int n = machine::TakeLateSignals(late, 8);
-  for (int i = 0; i < n && i < 8; ++i) {
+  constexpr int kNamed = 8;
+  int late[kNamed];
+  int n = machine::TakeLateSignals(late, kNamed);
+  for (int i = 0; i < n && i < kNamed; ++i) {
     const char* name = sigabbrev_np(late[i]);
     LogEvent("signal SIG%s while ending: exit %d stands", name ? name : "?", code);
   }
-  if (n > 8) LogEvent("%d more signals while ending", n - 8);
+  if (n > kNamed) LogEvent("%d more signals while ending", n - kNamed);
   std::string meaning = g_meaning;
   if (meaning.empty()) {
     if (runtime_error) {
