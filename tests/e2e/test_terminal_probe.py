@@ -1,12 +1,14 @@
 """auto on a line with no telnet to ask: the door asks the terminal itself where its cursor
 is (after a clear, after one UTF-8 character) before the first screen. Debian's telnet in
 tmux behind a host that bridges its caller to the door over a plain socket (as a Node.js
-BBS runs its doors), on fd:N and on standard I/O, gets its UTF-8 VT screen; a BBS
+BBS runs its doors), on fd:N and on standard I/O, and on a telnet line with a terminal
+name that says nothing, gets its UTF-8 VT screen; a BBS
 terminal (pyte with the ANSI-BBS habits) that answers cursor reports gets code page 437,
 and what it typed while the question was out reaches the door in order, the answers
 left out."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -18,8 +20,8 @@ import pyte
 import harness
 from harness import check, clean_env
 from remote_caller import BbsScreen, BbsStream, make_host
-from test_caller_terminals import (FAKETIME_ENV, TMUX_KEYS, Tmux, check_same_as_local,
-                                   free_port)
+from test_caller_terminals import (FAKETIME_ENV, TMUX_KEYS, DoorWaiting, Tmux,
+                                   check_same_as_local, free_port, wait_listening)
 
 IAC, DO, WILL, SB, SE = 255, 253, 251, 250, 240
 ECHO, SGA = 1, 3
@@ -134,6 +136,32 @@ def test_debian_telnet_behind_a_plain_socket_bridge():
                     term.close()
 
 
+def test_telnet_with_a_terminal_name_that_says_nothing():
+    # The terminal type is told but unknown: the cursor reports back it up.
+    check(shutil.which("telnet"), "telnet is not installed (Debian package telnet)")
+    with tempfile.TemporaryDirectory() as tmp:
+        port = free_port()
+        log = os.path.join(tmp, "door.log")
+        door = DoorWaiting(tmp, "listen:127.0.0.1:%d,telnet" % port, VANTOR_LOG=log)
+        term = None
+        try:
+            wait_listening(port)
+            term = Tmux(tmp, "telnet 127.0.0.1 %d" % port, term="frobterm")
+            check(term.wait_for("Reason:"), "no reason prompt:\n" + "\n".join(term.lines()))
+            term.keys(*TMUX_KEYS)
+            rc = door.wait_exit(30)
+            text = open(log).read()
+            check(rc == 0, "exit code %r:\n%s" % (rc, text))
+            check(term.wait_for("Keo pager v2.o1"), "no credit line")
+            check_same_as_local(term.lines(), door.dump)
+            check(re.search(r"caller's terminal frobterm, by its cursor reports: utf8,vt$", text,
+                            re.I | re.M), "the profile chosen:\n" + text)
+        finally:
+            if term:
+                term.close()
+            door.close()
+
+
 class ReportingBbsTerminal(BbsScreen):
     """A BBS terminal that answers cursor position requests, as SyncTERM and the like do."""
 
@@ -195,4 +223,5 @@ def test_bbs_terminal_answering_cursor_reports_gets_cp437():
 
 if __name__ == "__main__":
     harness.run_cases([test_debian_telnet_behind_a_plain_socket_bridge,
+                       test_telnet_with_a_terminal_name_that_says_nothing,
                        test_bbs_terminal_answering_cursor_reports_gets_cp437])
