@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "edge/log.h"
+#include "edge/signals.h"
 #include "edge/terminal_cp437.h"
 #include "machine/settings.h"
 
@@ -159,6 +160,15 @@ const char* ExitCodeMeaning(int code) {
 
 void LogExit(int code, bool runtime_error) {
   if (!g_started) Start(g_start_words);
+  // Requests to end that came once the end was chosen: noted, the code stands.
+  constexpr int kNamed = 8;
+  int late[kNamed];
+  int n = machine::TakeLateSignals(late, kNamed);
+  for (int i = 0; i < n && i < kNamed; ++i) {
+    const char* name = sigabbrev_np(late[i]);
+    LogEvent("signal SIG%s while ending: exit %d stands", name ? name : "?", code);
+  }
+  if (n > kNamed) LogEvent("%d more signals while ending", n - kNamed);
   std::string meaning = g_meaning;
   if (meaning.empty()) {
     if (runtime_error) {
