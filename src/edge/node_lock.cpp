@@ -70,6 +70,7 @@ int TakeNodeLock(const std::string& dir, int node, std::string& error) {
   bool told = probe >= 0 && connect(probe, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
               getsockopt(probe, SOL_SOCKET, SO_PEERCRED, &cred, &cl) == 0;
   if (probe >= 0) close(probe);
+  if (told && cred.pid == getpid()) return 0;  // this door took it already
   if (told && cred.uid != geteuid()) {
     // Another user's process holds the name: not a door of this BBS, so it cannot
     // stop one; the door goes on without the lock.
