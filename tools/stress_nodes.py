@@ -10,9 +10,13 @@ whole: the right size, every byte as the host wrote it but what the door must wr
 checked by content: each node starts with minutes left of its own, and the door writes back
 the minutes it had less the one minute the call is charged (the doors' wall clock starts a
 second before a minute ends, through libfaketime), and a security level of 0 after a
-lockout.
+lockout; the configuration comes back as the host wrote it, fields the door reads (one
+colour of each node left unusable, which the door shows as its default but must not write
+back) included. Both files' times are set back before each door starts, so a door that
+leaves either file unwritten fails too.
 
     /usr/bin/python3 tools/stress_nodes.py --build build --nodes 32 --rounds 10
+    /usr/bin/python3 tools/stress_nodes.py --nodes 3 --rounds 1 --plans reason,lockout
 
 Run with a Python that has pyte (the end-to-end harness needs it). Prints one line per
 round and a summary; exits 1 when any round had a fault."""
@@ -55,6 +59,15 @@ EDGE_SLACK_S = 0.25
 DROP_RESERVED = [(0x082, 1009), (0x48B, 2), (0x491, 4), (0x49D, 3), (0x4A1, 8), (0x4AA, 11),
                  (0x4EB, 1), (0x4F6, 2), (0x500, 5), (0x506, 20), (0x528, 63), (0x569, 319)]
 CONFIG_RESERVED = [(0x0000, 501), (0x07AC, 1698), (0x0E64, 1369), (0x13C0, 215)]
+
+# The configuration's fields the door reads (offset, size), each given its own contents
+# per node; the door writes the record back as it read it, so each must come back so.
+CONFIG_FIELDS = {"BoardName": (0x01F5, 31), "SysopName": (0x0214, 31),
+                 "ComputerTypeNames": (0x04D0, 16 * 35), "Color91": (0x0780, 11),
+                 "Color92": (0x078B, 11), "Color93": (0x0796, 11), "Color94": (0x07A1, 11),
+                 "ChatColorSysop": (0x0E4E, 11), "ChatColorCaller": (0x0E59, 11),
+                 "BbsLocation": (0x1497, 61)}
+COLOR_FIELDS = ["Color91", "Color92", "Color93", "Color94", "ChatColorSysop", "ChatColorCaller"]
 
 BAR = b"\x1b[12;27H\x1b[0;35m" + b"\xdb" * 36
 CREDIT = b"Keo pager"
@@ -119,6 +132,17 @@ def make_nodes(places, rnd):
         drop[TIME_LEFT:TIME_LEFT + 2] = struct.pack("<h", node_minutes(i))
         drop[0x567] = 0  # LocalLogin off: a caller on the line
         put_str(config, 0x1F5, 31, "Board %d node %d" % (i // 10, n))
+        put_str(config, 0x214, 31, "Sysop %d-%d" % (i, rnd.randrange(1000)))
+        for t in range(35):
+            put_str(config, 0x4D0 + 16 * t, 16, "Type %d.%d" % (t, rnd.randrange(100000)))
+        # A colour the door cannot use: it shows its default instead, and must still
+        # write back what the host wrote.
+        broken = rnd.choice(COLOR_FIELDS)
+        for name in COLOR_FIELDS:
+            off, size = CONFIG_FIELDS[name]
+            put_str(config, off, size, "junk%d!" % i if name == broken else
+                    "\x1b[0;%d;%dm" % (rnd.choice((0, 1)), 30 + rnd.randrange(8)))
+        put_str(config, 0x1497, 61, "Town %d of %d" % (i, rnd.randrange(10**6)))
         with open(drop_name(host, n), "wb") as f:
             f.write(drop)
         with open(config_name(host, n), "wb") as f:
@@ -245,8 +269,8 @@ def run_caller(c, plan, act, proc=None):
 def check_records(host, n, drop0, config0, charged=(0, 1), sec_level=None, since_ns=None):
     """The node's records after its door: the size and every byte the host wrote, but the
     minutes left, now those it had less one of the charges allowed, and (after a lockout)
-    the security level. since_ns: the drop file's time must be at least this (the round set
-    it back before the door started, so only a write-back brings it here)."""
+    the security level. since_ns: both files' times must be at least this (the round set
+    them back before the door started, so only a write-back brings them here)."""
     drop = open(drop_name(host, n), "rb").read()
     config = open(config_name(host, n), "rb").read()
     if len(drop) != DROP_SIZE:
@@ -268,11 +292,18 @@ def check_records(host, n, drop0, config0, charged=(0, 1), sec_level=None, since
     if diff:
         raise Fail("PCEDOOR.DA%d changed at offset 0x%X (user %r, node byte %d)" %
                    (n, diff[0], drop[1:1 + drop[0]], drop[NODE_NUMBER]))
+    for name, (off, size) in CONFIG_FIELDS.items():
+        if config[off:off + size] != config0[off:off + size]:
+            raise Fail("EXPRESS.CF%d: %s written back as %r, the host wrote %r" %
+                       (n, name, config[off + 1:off + 1 + config[off]],
+                        config0[off + 1:off + 1 + config0[off]]))
     if config != config0:
         first = next(i for i in range(CONFIG_SIZE) if config[i] != config0[i])
         raise Fail("EXPRESS.CF%d changed at offset 0x%X" % (n, first))
-    if since_ns is not None and os.stat(drop_name(host, n)).st_mtime_ns < since_ns:
-        raise Fail("PCEDOOR.DA%d was not written back" % n)
+    if since_ns is not None:
+        for name in (drop_name(host, n), config_name(host, n)):
+            if os.stat(name).st_mtime_ns < since_ns:
+                raise Fail("%s was not written back" % os.path.basename(name))
 
 
 def charges_for(seconds):
@@ -332,11 +363,12 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
             c = TcpCaller()
             env = clean_env(VANTOR_COM1=c.endpoint, VANTOR_CONSOLE="headless",
                             PCEXPRESS=dos_dir(host), **harness.faketime_env(CLOCK_START))
-            # The drop file's time is set ten seconds back, so a write-back shows as a later
+            # Both records' times are set ten seconds back, so a write-back shows as a later
             # time: a write takes its time from the kernel's coarse clock (its last tick),
             # which can be earlier than a fine reading taken just before a quick door began.
             set_back_ns = time.time_ns() - 10 * 10**9
-            os.utime(drop_name(host, n), ns=(set_back_ns, set_back_ns))
+            for name in (drop_name(host, n), config_name(host, n)):
+                os.utime(name, ns=(set_back_ns, set_back_ns))
             spawned_ns = time.time_ns()
             if plans[i] == "lockout":
                 env["VANTOR_CONSOLE"] = "tty"
@@ -431,7 +463,18 @@ def main():
     ap.add_argument("--seed", type=int, default=None, help="replays a run (default: random)")
     ap.add_argument("--no-churn", action="store_true", help="leave CONFER.CFG and BBS.DAT alone")
     ap.add_argument("--timeout", type=float, default=60.0, help="seconds a door may take")
+    ap.add_argument("--plans", default=None,
+                    help="comma-separated callers' plans, one per door and repeated (%s); "
+                    "default: drawn at random" % ", ".join(sorted(set(PLANS))))
     args = ap.parse_args()
+    plans = None
+    if args.plans:
+        given = args.plans.split(",")
+        unknown = [p for p in given if p not in PLANS]
+        if unknown:
+            sys.exit("stress_nodes: unknown plan %s (use one of %s)" %
+                     (unknown[0], ", ".join(sorted(set(PLANS)))))
+        plans = [given[i % len(given)] for i in range(args.nodes)]
     # Absolute: every door runs in its own host directory.
     build = os.path.abspath(args.build)
     harness.KEOPAGER = os.path.join(build, "keopager")
@@ -446,7 +489,7 @@ def main():
     slowest, max_hwm = 0.0, 0
     for r in range(args.rounds):
         failures, s = run_round(args.nodes, seed + r, churn=not args.no_churn,
-                                door_timeout=args.timeout)
+                                door_timeout=args.timeout, plans=plans)
         totals["normal"] += s["normal"]
         totals["hangups"] += s["hangups"]
         totals["terminated"] += s["terminated"]
