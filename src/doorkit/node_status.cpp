@@ -5,6 +5,7 @@
 #include "doorkit/door_state.h"
 #include "doorkit/records.h"
 #include "machine/console.h"
+#include "machine/node_file.h"
 
 namespace {
 const char* g_activity = nullptr;
@@ -12,6 +13,8 @@ const char* g_activity = nullptr;
 
 void DoorServeConsole() {
   machine::ConsoleServeWatch(DoorState.HostDir.Str(), DoorState.Node);
+  // Viewers on other machines sharing the host directory find the node by its file.
+  machine::NodeFileOpen(DoorState.HostDir.Str(), DoorState.Node);
   DoorReportStatus();
 }
 
@@ -31,4 +34,5 @@ void DoorReportStatus() {
   const TickTimer& t = DoorState.IdleTimer;
   if (t.start != 0 || t.expiry != 0) s.idle_seconds = ElapsedSecs(DoorState.IdleTimer);
   machine::ConsoleSetNodeStatus(s);
+  machine::NodeFileUpdate(s);
 }

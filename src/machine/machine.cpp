@@ -11,6 +11,7 @@
 #include "machine/fossil.h"
 #include "machine/log.h"
 #include "machine/memory.h"
+#include "machine/node_file.h"
 #include "machine/settings.h"
 #include "machine/signals.h"
 #include "machine/speaker.h"
@@ -64,6 +65,7 @@ void MachineShutdown() {
   FossilShutdown();  // hands its buffered output to the lines before they close
   SerialShutdown();
   PicShutdown();
+  NodeFileClose();  // before the console's watch point, which removes the folder if empty
   ConsoleShutdown();
   LogShutdown();
   UnloadSettings();

@@ -7,9 +7,11 @@ CONFER.CFG and BBS.DAT lookup of the kit's macros gets past a holder on another 
 and reads what the host wrote; three machines of sixteen nodes run calls of every ending (the bar, hang-ups,
 lockouts, signals, SIGKILL) with every record checked by content afterwards; and a client
 machine whose processes are all killed leaves no lock held once the file system has
-noticed. Everything made here is taken down at the end. Needs root, network namespaces,
+noticed. A door's node file tells `pcehost nodes` on another machine what it is doing,
+goes at its end, and once past its lease is no longer listed. Everything made here is taken down at the end. Needs root, network namespaces,
 FUSE and glusterd; where one is missing the test says so in one line and passes."""
 
+import json
 import os
 import re
 import shutil
@@ -289,6 +291,69 @@ def test_three_machines_of_sixteen_nodes(site):
           "not every ending came: %s" % r.stdout.strip().splitlines()[-1])
 
 
+def as_machine(k, *args):
+    """A command run under client machine k's own name (a UTS namespace of its own)."""
+    return ["unshare", "--uts", "sh", "-c", 'hostname "$0" && exec "$@"', "machine%d" % (k + 1),
+            *args]
+
+
+def nodes_seen_from(site, k, bbs):
+    r = subprocess.run(as_machine(k, harness.PCEHOST, "nodes", bbs), capture_output=True,
+                       text=True, timeout=60)
+    check(r.returncode == 0, "pcehost nodes: %s" % r.stderr)
+    return r.stdout
+
+
+def test_a_node_on_another_machine_is_listed(site):
+    views = [os.path.join(v, "bbs") for v in site.views]
+    harness.make_remote_node(views[0], 2)
+    __import__("stress_nodes").pcehost("set", os.path.join(views[0], "PCEDOOR.DA2"),
+                                       "UserName=Ada Lovelace")
+    node_file = os.path.join(views[0], ".vantor", "node2.json")
+    c = harness.TcpCaller()
+    env = harness.clean_env(VANTOR_COM1=c.endpoint, VANTOR_CONSOLE="headless",
+                            PCEXPRESS=harness.dos_dir(views[1]))
+    p = subprocess.Popen(as_machine(1, harness.KEOPAGER, "-N2"), cwd=views[1], env=env,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    try:
+        c.accept(timeout=30)
+        check(c.wait_for("Reason:", timeout=30), "no reason prompt")
+        check(harness.wait_until(lambda: os.path.exists(node_file), 10),
+              "machine 2's door left no node file machine 1 can see")
+        seen = json.load(open(node_file))
+        check(seen.get("machine") == "machine2" and seen.get("pid") == p.pid and
+              seen.get("caller") == "Ada Lovelace" and seen.get("node") == 2 and
+              isinstance(seen.get("left"), int) and seen.get("lease", 0) > 0,
+              "node file %r" % seen)
+        out = nodes_seen_from(site, 0, views[0])
+        row = [line for line in out.splitlines() if "Ada Lovelace" in line]
+        check("on other machines:" in out and len(row) == 1 and "machine2" in row[0] and
+              row[0].split()[0] == "2" and str(p.pid) in row[0],
+              "pcehost nodes on machine 1:\n%s" % out)
+        c.hang_up()
+        check(harness.wait_exit_watching(p, 30)[0] == 99, "the door did not end with 99")
+    finally:
+        c.close()
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    check(not os.path.exists(node_file), "the door's node file stayed after its end")
+    out = nodes_seen_from(site, 0, views[0])
+    check("Ada Lovelace" not in out, "an ended door still listed:\n%s" % out)
+    # A door killed outright leaves its file; once past its lease it is not listed.
+    os.makedirs(os.path.dirname(node_file), mode=0o700, exist_ok=True)
+    with open(node_file, "w") as f:
+        json.dump(dict(seen, pid=p.pid), f)
+    check("Ada Lovelace" in nodes_seen_from(site, 0, views[0]), "a live node file not listed")
+    old = time.time() - seen["lease"] - 5
+    os.utime(node_file, (old, old))
+    out = nodes_seen_from(site, 0, views[0])
+    check("Ada Lovelace" not in out and "1 node file past its lease left out" in out,
+          "a node file past its lease:\n%s" % out)
+    os.unlink(node_file)
+
+
 def test_a_dead_machine_leaves_no_lock(site):
     views = [os.path.join(v, "bbs") for v in site.views]
     drop = "PCEDOOR.DA0"
@@ -333,6 +398,7 @@ def main():
         harness.make_remote_node(bbs, 0)
         cases = [test_deny_write_is_refused_on_another_machine,
                  test_lookups_get_past_a_holder_on_another_machine,
+                 test_a_node_on_another_machine_is_listed,
                  test_three_machines_of_sixteen_nodes,
                  test_a_dead_machine_leaves_no_lock]
         harness.run_cases([on_site(c, site) for c in cases])
