@@ -6,6 +6,7 @@
 #include "doorkit/records.h"
 #include "machine/console.h"
 #include "machine/node_file.h"
+#include "platform/runtime.h"
 
 namespace {
 const char* g_activity = nullptr;
@@ -13,8 +14,10 @@ const char* g_activity = nullptr;
 
 void DoorServeConsole() {
   machine::ConsoleServeWatch(DoorState.HostDir.Str(), DoorState.Node);
-  // Viewers on other machines sharing the host directory find the node by its file.
-  machine::NodeFileOpen(DoorState.HostDir.Str(), DoorState.Node);
+  // Viewers on other machines sharing the host directory find the node by its file; a
+  // door told to serve no viewers leaves none.
+  if (rt::MachineSetting("VANTOR_WATCH") != "off")
+    machine::NodeFileOpen(DoorState.HostDir.Str(), DoorState.Node);
   DoorReportStatus();
 }
 
