@@ -4,8 +4,8 @@
 #include "comm/timers.h"
 #include "doorkit/door_state.h"
 #include "doorkit/records.h"
-#include "machine/console.h"
-#include "machine/node_file.h"
+#include "edge/console.h"
+#include "edge/node_file.h"
 #include "platform/runtime.h"
 
 namespace {

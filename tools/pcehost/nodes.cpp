@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/watch_protocol.h"
+#include "edge/watch_protocol.h"
 #include "node_files.h"
 #include "node_socket.h"
 #include "verbs.h"
