@@ -346,6 +346,38 @@ TEST_F(DosFiles, SharingBetweenProcesses) {
   DosClose(h);
 }
 
+// A file this user may only read is opened read-only, where no write lock can be taken:
+// its sharing is asked of the kernel instead, and the open still holds its markers.
+TEST_F(DosFiles, ReadOnlyFileKeepsItsSharing) {
+  MakeFile("RO.DAT", "record");
+  ASSERT_EQ(chmod((root_ + "/RO.DAT").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  auto both = [] {
+    uint16_t h1, h2;
+    if (DosOpen("D:\\RO.DAT", 0x30, h1) != 0) return 1;  // read, deny read
+    if (DosOpen("D:\\RO.DAT", 0x40, h2) != kDosErrSharingViolation) return 2;
+    if (DosOpen("D:\\RO.DAT", 0x31, h2) != kDosErrAccessDenied) return 3;  // no write access
+    DosClose(h1);
+    if (DosOpen("D:\\RO.DAT", 0x40, h2) != 0) return 4;
+    DosClose(h2);
+    return 0;
+  };
+  if (geteuid() != 0) {
+    EXPECT_EQ(both(), 0);
+    return;
+  }
+  // Root may write any file: a child that is nobody opens it.
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
+    _exit(both());
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
 // The answers a network file system gives the sharing locks, put in through the lock
 // layer: the first lock calls on the gate and on the markers answer as scripted, the rest
 // go to the kernel.

@@ -202,7 +202,8 @@ uint16_t ClaimSharing(int fd, bool canWriteLock, uint8_t access, uint8_t share) 
     return false;
   });
   if (!clash) {
-    clash = AnyRun(taken & ~clashing, [fd](int first, int count) {
+    // The slots a write lock found free are held already; asked, none is.
+    clash = AnyRun(canWriteLock ? taken & ~clashing : taken, [fd](int first, int count) {
       return SetLock(fd, first, F_RDLCK, count) == LockAnswer::kLocked;
     });
   }
