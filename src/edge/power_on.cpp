@@ -7,6 +7,7 @@
 #include "edge/descriptors.h"
 #include "edge/endpoint.h"
 #include "edge/log.h"
+#include "edge/node_file.h"
 #include "edge/node_lock.h"
 #include "edge/serial_lines.h"
 #include "edge/signals.h"
@@ -90,6 +91,7 @@ void MachineShutdown() {
   SerialShutdown();
   PicShutdown();
   NodeLockRelease();
+  NodeFileClose();  // before the console's watch point, which removes the folder if empty
   ConsoleShutdown();
   LogShutdown();
   UnloadSettings();
