@@ -235,6 +235,12 @@ uint16_t OpenResolved(const DosPath& p, uint8_t access, uint8_t share, bool crea
     close(fd);
     return e;
   }
+  if (exclusive && fstat(fd, &st) == 0 && st.st_nlink == 0) {
+    // Another process took the new file for a left-over one and removed it in the moment
+    // before its markers were taken: made again.
+    close(fd);
+    return OpenResolved(p, access, share, create, handle, exclusive);
+  }
   if (create && ftruncate(fd, 0) != 0) {
     uint16_t e = FromErrno(errno, kDosErrAccessDenied);
     close(fd);
