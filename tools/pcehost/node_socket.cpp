@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "door_peer.h"
-#include "machine/watch_protocol.h"
+#include "edge/watch_protocol.h"
 
 namespace pcehost {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "door_peer.h"
-#include "machine/watch_protocol.h"
+#include "edge/watch_protocol.h"
 #include "node_socket.h"
 #include "verbs.h"
 
