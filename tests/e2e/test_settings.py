@@ -119,6 +119,5 @@ def test_values_in_any_case_are_taken():
 
 if __name__ == "__main__":
     run_cases([test_each_bad_setting_stops_with_78_and_one_line,
-               
                test_without_a_log_the_problem_goes_to_stderr_when_it_is_not_the_screen,
                test_values_in_any_case_are_taken])
