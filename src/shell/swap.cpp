@@ -646,14 +646,8 @@ void RemoveLeftoverSwapFiles() {
     // the id that runs here may be a door of an earlier version, which held no lock.
     if (owner == 0 || (owner != self && machine::HostProcessRunning(owner))) continue;
     // The owner is known by its open handle, not by an id, which a door in another pid
-    // namespace may share: only a file nobody holds open is taken, and it is removed
-    // while this open holds it.
-    ShortStr path = dir + ShortStr(std::string_view(f.name));
-    uint16_t h = 0;
-    if (machine::DosOpen(path.View(), machine::kDosAccessReadWrite | machine::kDosShareDenyAll, h))
-      continue;
-    machine::DosDeleteOwnFile(path.View());
-    machine::DosClose(h);
+    // namespace may share: only a file nobody holds open is removed.
+    machine::DosDeleteUnusedOwnFile((dir + ShortStr(std::string_view(f.name))).View());
   }
   machine::DosFindClose(f);
 }
