@@ -142,9 +142,17 @@ def test_a_door_of_this_user_reaches_the_terminal_only_as_cells():
                       "row 5: %r" % viewer.screen.display[4])
             finally:
                 viewer.close()
+            # A node file as a door on another machine keeps it, as hostile.
+            with open(os.path.join(host, ".vantor", "node5.json"), "wb") as f:
+                f.write(b'{"node": 5, "machine": "far\xc2\x9b2J", "pid": 77, "caller": '
+                        b'"Far\x1b[2J\xc2\x9d0;T\x07Away", "doing": "chat", "left": 3, '
+                        b'"lease": 600}')
             out = nodes(host)
             check(out.returncode == 0 and "\x1b" not in out.stdout and "\x07" not in out.stdout
-                  and "\x9b" not in out.stdout, "control characters listed: %r" % out.stdout)
+                  and "\x9b" not in out.stdout and "\x9d" not in out.stdout,
+                  "control characters listed: %r" % out.stdout)
+            check(re.search(r"^5 +77 +Far\S* +chat +3 +far$", out.stdout, re.M),
+                  "the other machine's line: %r" % out.stdout)
             check(re.search(r"^1 +4242 +EvilName +at the prompt +5 +1 +no$", out.stdout, re.M),
                   "the fake door's line: %r" % out.stdout)
         finally:

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "door_peer.h"
 #include "edge/watch_protocol.h"
+#include "node_files.h"
 #include "node_socket.h"
 #include "verbs.h"
 
@@ -26,8 +28,12 @@ void Help(FILE* out) {
                "viewer ('pcehost watch') is attached. A door whose socket takes no connection\n"
                "is not running and is left out; one with every connection taken is listed as\n"
                "busy. A socket served by another user is not asked (a line on standard error\n"
-               "says so) unless --any-user is given; what a door answers is shown without its\n"
-               "control characters and escape sequences.\n");
+               "says so) unless --any-user is given.\n\n"
+               "Doors on other machines sharing the host directory are listed from the node\n"
+               "files they keep in DIR/.vantor (node<N>.json), with the machine's name; a\n"
+               "file its door has not renewed within its lease is a door that ended without\n"
+               "removing it, and is left out. What a door answers or writes is shown without\n"
+               "its control characters and escape sequences.\n");
 }
 
 // The node's status line as fields (printable), or empty when it did not answer.
@@ -79,6 +85,23 @@ std::string Pad(const std::string& s, size_t w) {
   return cols >= w ? s : s + std::string(w - cols, ' ');
 }
 
+void PrintOthers(std::vector<std::map<std::string, std::string>>& others, int stale) {
+  if (!others.empty()) {
+    std::printf("on other machines:\n%-4s  %-8s  %-30s  %-13s  %4s  %s\n", "NODE", "PID",
+                "CALLER", "DOING", "LEFT", "MACHINE");
+    for (auto& f : others) {
+      std::string caller = f["caller"].empty() ? "(local)" : f["caller"];
+      std::string left = f["left"].empty() ? "-" : f["left"];
+      std::printf("%-4s  %-8s  %s  %-13s  %4s  %s\n", f["node"].c_str(), f["pid"].c_str(),
+                  Pad(caller, 30).c_str(), f["doing"].c_str(), left.c_str(),
+                  f["machine"].c_str());
+    }
+  }
+  if (stale)
+    std::printf("%d node file%s past its lease left out (a door that ended without removing it)\n",
+                stale, stale == 1 ? "" : "s");
+}
+
 int Run(const std::vector<std::string>& args) {
   std::string dir;
   bool any_user = false;
@@ -105,8 +128,26 @@ int Run(const std::vector<std::string>& args) {
     auto f = Query(NodeSocketPath(dir, n), n, any_user);
     if (!f.empty()) rows.push_back(std::move(f));
   }
-  if (rows.empty()) {
+  // Nodes of other machines, from their files; this machine's doors answered above.
+  std::vector<std::map<std::string, std::string>> others;
+  int stale = 0;
+  std::string here = ThisMachine();
+  for (auto& nf : ReadNodeFiles(dir)) {
+    bool listed = std::any_of(rows.begin(), rows.end(), [&](auto& r) {
+      return r["pid"] == nf.fields["pid"] && nf.fields["machine"] == here;
+    });
+    if (listed) continue;
+    if (nf.stale) {
+      ++stale;
+      continue;
+    }
+    std::map<std::string, std::string> shown;
+    for (auto& [k, v] : nf.fields) shown[PrintableField(k)] = PrintableField(v);
+    others.push_back(std::move(shown));
+  }
+  if (rows.empty() && others.empty()) {
     std::printf("no door is running in %s\n", dir.c_str());
+    PrintOthers(others, stale);
     return kExitOk;
   }
   std::printf("%-4s  %-8s  %-30s  %-13s  %4s  %5s  %s\n", "NODE", "PID", "CALLER", "DOING",
@@ -120,6 +161,7 @@ int Run(const std::vector<std::string>& args) {
                 or_dash(f["left"]).c_str(), or_dash(f["idle"]).c_str(),
                 f["doing"] == "busy" ? "-" : viewer ? "yes" : "no");
   }
+  PrintOthers(others, stale);
   return kExitOk;
 }
 
