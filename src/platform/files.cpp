@@ -276,6 +276,17 @@ int ReadChar(TextRec& t) {
   return c;
 }
 
+std::string_view BufferedAhead(const TextRec& t) {
+  if (t.BufPos >= t.BufEnd) return {};
+  return std::string_view(reinterpret_cast<const char*>(t.Buffer + t.BufPos),
+                          size_t(t.BufEnd - t.BufPos));
+}
+
+void TakeBuffered(TextRec& t, size_t n) {
+  size_t ahead = BufferedAhead(t).size();
+  t.BufPos = uint16_t(t.BufPos + (n < ahead ? n : ahead));
+}
+
 bool Eof(TextRec& t) {
   if (!InputReady(t)) return true;
   return !Fill(t);
