@@ -163,7 +163,9 @@ TEST(SettingsTable, EveryParserJudgesTheShortestValues) {
   for (const SettingDef& d : SettingTable()) {
     for (const char* raw : {"", "/", " "}) {
       std::string value, why;
-      if (!d.parse(raw, value, why)) EXPECT_FALSE(why.empty()) << d.name << "=" << raw;
+      if (!d.parse(raw, value, why)) {
+        EXPECT_FALSE(why.empty()) << d.name << "=" << raw;
+      }
     }
   }
 }
