@@ -67,6 +67,7 @@ void MachineInit() {
   DosProcessInit();
   DosFilesInit();
   DosMemoryInit();
+  DosExecInit();
   ExpandedMemoryInit();
   ConsoleInit();
   LogInit();

@@ -27,6 +27,7 @@
 #include "machine/dos/process.h"
 #include "machine/idle.h"
 #include "machine/memory.h"
+#include "machine/subsystems.h"
 
 namespace machine {
 
@@ -603,28 +604,6 @@ void SplitCommandTail(std::string_view tail, bool commandProcessor, std::string&
   }
 }
 
-std::string DosPathOfLinux(const std::string& linuxPath) {
-  int best = -1;
-  size_t bestLen = 0;
-  for (int d = 0; d < kDosDriveCount; ++d) {
-    if (!DosDriveOnLinux(d)) continue;
-    const std::string& root = DosDriveRoot(d);
-    bool under = root == "/" ? !linuxPath.empty() && linuxPath[0] == '/'
-                             : linuxPath.compare(0, root.size(), root) == 0 &&
-                                   (linuxPath.size() == root.size() || linuxPath[root.size()] == '/');
-    if (under && (best < 0 || root.size() > bestLen)) {
-      best = d;
-      bestLen = root.size();
-    }
-  }
-  if (best < 0) return {};
-  std::string rest = linuxPath.substr(bestLen == 1 ? 0 : bestLen);
-  std::string dos = std::string(1, char('A' + best)) + ":";
-  if (rest.empty()) rest.assign(1, '/');
-  for (char c : rest) dos += c == '/' ? '\\' : c;
-  return dos;
-}
-
 bool DosIsLinuxExecutable(std::string_view dosPath) {
   DosPath p;
   if (DosResolvePath(dosPath, p) || !p.exists) return false;
@@ -667,5 +646,8 @@ void DosRegisterExecFunctions() {
   RegisterIfMissing(0x5A, CreateUnique);
   if (!IntVecSet(0x24)) SetIntVec(0x24, FailCriticalError);
 }
+
+// After the file services, so the services EXEC brings fill only what they leave out.
+void DosExecInit() { DosRegisterExecFunctions(); }
 
 }  // namespace machine

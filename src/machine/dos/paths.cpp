@@ -460,6 +460,11 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
   return MatchPart(pb, nb) && MatchPart(pe, ne);
 }
 
+std::string DosPathOfLinux(const std::string& linux_path) {
+  std::string dos;
+  return DosNameOfLinuxPath(linux_path, dos) ? dos : std::string();
+}
+
 bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos) {
   std::string path = linux_path;
   if (path.empty()) return false;

@@ -55,6 +55,8 @@ uint16_t DosResolvePathTrying(std::string_view dosPath, DosPath& out, DosExactTr
 // the drive whose directory holds it most closely, then its components joined by "\".
 // False when no mapped drive holds it.
 bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos);
+// The same as a string (C:\BIN\SH); empty when no mapped drive holds the path.
+std::string DosPathOfLinux(const std::string& linux_path);
 // As above, but the last component may hold the wildcards "*" and "?" and is not looked up.
 uint16_t DosResolvePattern(std::string_view dosPath, DosPath& out);
 
