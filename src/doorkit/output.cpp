@@ -25,7 +25,8 @@ constexpr char kEsc = 27;
 void Translate(ShortStr& text) {
   if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
   if (DoorState.PipeCodes && text.Contains('|')) ExpandPipeCodes(text);
-  if (DoorState.MacroCodes && text.Contains('@')) ExpandMacros(text);
+  if (DoorState.MacroCodes && text.Contains('@'))
+    for (int clears = ExpandMacros(text); clears > 0; --clears) DoorClearScreen();
   if (DoorState.AtCodes && text.Contains('@')) ExpandXCodes(text);
 }
 
