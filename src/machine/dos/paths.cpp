@@ -476,7 +476,7 @@ bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos) {
   int best = -1;
   size_t best_len = 0;
   for (int d = 0; d < kDosDriveCount; ++d) {
-    if (!OnLinux(g_drives[d])) continue;
+    if (!DosDriveOnLinux(d)) continue;
     const std::string& root = g_drives[d].root;
     bool holds = root == "/" || (path.compare(0, root.size(), root) == 0 &&
                                  (path.size() == root.size() || path[root.size()] == '/'));
