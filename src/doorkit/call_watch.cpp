@@ -39,6 +39,7 @@ bool EndingKeyNext() {
 
 // Takes the local key the look is for, if there is one.
 bool TakeLocalKey(LocalKeys keys, KeyCode& key) {
+  if (keys == LocalKeys::kNone) return false;
   if (keys == LocalKeys::kAll ? !CrtKeyPressed() : !EndingKeyNext()) return false;
   key = ReadLocalKey();
   if (keys == LocalKeys::kEnding) FlushOutput(DoorState.Port);
@@ -59,7 +60,8 @@ KeyCode ReadLocalKey() {
 CallLook WatchCallOnce(LocalKeys keys, const TickTimer& idle, KeyCode& key) {
   CallLook look;
   if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
-  if (TakeLocalKey(keys, key) && OfferSysopKey(key)) {
+  look.local_key = TakeLocalKey(keys, key);
+  if (look.local_key && OfferSysopKey(key)) {
     look.sysop_key = true;
     key = 0;
   }

@@ -19,14 +19,16 @@ bool OfferSysopKey(KeyCode& key);
 // The next local key, an extended key as its scan code mapped to a KeyCode.
 KeyCode ReadLocalKey();
 
-// Which local keys a look takes: every key (a key wait), or only the sysop's keys that end
-// the call (output held for room, where any other key stays for the next key wait and what
-// is held is dropped first, since it cannot reach the caller and the last words need room).
-enum class LocalKeys { kAll, kEnding };
+// Which local keys a look takes: every key (a key wait), none (a key wait whose caller's
+// waiting key goes first), or only the sysop's keys that end the call (output held for
+// room, where any other key stays for the next key wait and what is held is dropped first,
+// since it cannot reach the caller and the last words need room).
+enum class LocalKeys { kAll, kNone, kEnding };
 
 // What one look found besides a lost carrier, which ends the program there.
 struct CallLook {
-  bool sysop_key = false;  // a local key the hook took
+  bool local_key = false;  // a local key was taken
+  bool sysop_key = false;  // and the hook took it
   bool time_up = false;    // the caller's time limit ran out
   bool idle_over = false;  // idle ran for the inactivity limit
 };

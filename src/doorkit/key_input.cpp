@@ -26,6 +26,8 @@
 
 namespace {
 constexpr char kEsc = 27;
+// Local keys taken in a row before a waiting caller's key is taken.
+constexpr uint8_t kLocalRunMax = 16;
 
 // The cursor-up, bells, text, cursor-down-and-back sequence of the two warnings.
 void WarnAboveCursor(const ShortStr& m) {
@@ -75,10 +77,21 @@ restart:
   DoorState.IdleWarned = false;
   for (;;) {
     KeyCode key = 0;
-    CallLook look = WatchCallOnce(LocalKeys::kAll, DoorState.IdleTimer, key);
+    // The local keyboard goes first, but after a run of its keys a key the caller has
+    // waiting goes next: keys typed without end at the keyboard or in a viewer never hold
+    // the caller's keys back.
+    bool caller_first = DoorState.LocalKeyRun >= kLocalRunMax && !DoorState.LocalMode &&
+                        CharReady(DoorState.Port);
+    CallLook look = WatchCallOnce(caller_first ? LocalKeys::kNone : LocalKeys::kAll,
+                                  DoorState.IdleTimer, key);
+    if (look.local_key && DoorState.LocalKeyRun < kLocalRunMax) ++DoorState.LocalKeyRun;
     if (look.sysop_key) goto restart;
-    if (key != 0) DoorState.KeyFromCaller = false;
-    else if (!DoorState.LocalMode && CharReady(DoorState.Port)) ReadCallerKey(key);
+    if (look.local_key) {
+      DoorState.KeyFromCaller = false;
+    } else if (!DoorState.LocalMode && CharReady(DoorState.Port)) {
+      ReadCallerKey(key);
+      DoorState.LocalKeyRun = 0;
+    }
 
     // Only a pass that found no key gives the processor away: a slice released after every
     // key would hold a caller's typing or paste to one key per slice.

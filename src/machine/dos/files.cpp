@@ -258,11 +258,9 @@ uint16_t OpenResolved(const DosPath& p, uint8_t access, uint8_t share, bool crea
   return 0;
 }
 
-}  // namespace
-
-uint16_t LinuxDrive::Open(const DosPath& p, uint8_t access, uint8_t share, bool create,
-                          bool exclusive, void* tried, int& open) {
-  auto* opened = static_cast<OpenTry*>(tried);
+// A Linux drive's open, as LinuxDrive::Open; tries: how often a new file was made again.
+uint16_t OpenOnLinux(const DosPath& p, uint8_t access, uint8_t share, bool create,
+                     bool exclusive, OpenTry* opened, int& open, int tries = 0) {
   bool rw;
   int fd;
   if (opened && opened->fd >= 0) {
@@ -283,6 +281,13 @@ uint16_t LinuxDrive::Open(const DosPath& p, uint8_t access, uint8_t share, bool 
     close(fd);
     return e;
   }
+  if (exclusive && fstat(fd, &st) == 0 && st.st_nlink == 0) {
+    // Another process took the new file for a left-over one and removed it in the moment
+    // before its markers were taken: made again.
+    close(fd);
+    if (tries >= 3) return kDosErrAccessDenied;
+    return OpenOnLinux(p, access, share, create, exclusive, nullptr, open, tries + 1);
+  }
   if (create && ftruncate(fd, 0) != 0) {
     uint16_t e = FromErrno(errno, kDosErrAccessDenied);
     close(fd);
@@ -290,6 +295,13 @@ uint16_t LinuxDrive::Open(const DosPath& p, uint8_t access, uint8_t share, bool 
   }
   open = fd;
   return 0;
+}
+
+}  // namespace
+
+uint16_t LinuxDrive::Open(const DosPath& p, uint8_t access, uint8_t share, bool create,
+                          bool exclusive, void* tried, int& open) {
+  return OpenOnLinux(p, access, share, create, exclusive, static_cast<OpenTry*>(tried), open);
 }
 
 namespace {
@@ -355,6 +367,27 @@ uint16_t DosDeleteOwnFile(std::string_view path) {
   if (uint16_t e = DosResolvePath(path, p)) return e;
   if (!p.exists || p.is_root) return kDosErrFileNotFound;
   return p.backend->Delete(p, true);
+}
+
+uint16_t DosDeleteUnusedOwnFile(std::string_view path) {
+  DosPath p;
+  if (uint16_t e = DosResolvePath(path, p)) return e;
+  if (!p.exists || p.is_root || !p.backend->OnLinux()) return kDosErrFileNotFound;
+  int fd = open(p.linux_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? kDosErrFileNotFound : kDosErrAccessDenied;
+  struct stat st, now;
+  uint16_t e = 0;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    e = kDosErrAccessDenied;
+  // Held by no handle of any process: this open takes every marker, as deny-all would.
+  else if ((e = ClaimSharing(fd, true, kDosAccessReadWrite, kDosShareDenyAll)) == 0) {
+    // Removed only while the name is still the file held here.
+    if (lstat(p.linux_path.c_str(), &now) != 0 || now.st_ino != st.st_ino ||
+        now.st_dev != st.st_dev || unlink(p.linux_path.c_str()) != 0)
+      e = kDosErrAccessDenied;
+  }
+  close(fd);
+  return e;
 }
 
 uint16_t DosCommitFile(uint16_t handle) {
