@@ -42,7 +42,7 @@ void WarnAboveCursor(const ShortStr& m) {
 [[noreturn]] void EndCallForInactivity() {
   rt::LogEvent("inactivity: no key for %u s", unsigned(DoorState.IdleLimitSecs));
   rt::SetExitMeaning("the caller was inactive");
-  ShowFile(BbsConfig.TextFileDir() + "TIMEOUT", false);
+  ShowKitScreen("TIMEOUT");
   DoorNewLine();
   DoorState.PipeCodes = true;
   DoorWrite(ShortStr("|07VANTOR: Inactivity occured at ") + TimeStr('E'));

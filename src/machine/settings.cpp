@@ -108,7 +108,25 @@ bool ParseSocketPath(const std::string& raw, std::string& value, std::string& wh
 
 bool ParseWatch(const std::string& raw, std::string& value, std::string& why) {
   if (OneOf(raw, {"off"}, value, why)) return true;
+  if (!raw.empty() && raw.back() == '/') {
+    struct stat st;
+    if (stat(raw.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      why = "no directory " + raw;
+      return false;
+    }
+    value = raw;
+    return true;
+  }
   return ParseSocketPath(raw, value, why);
+}
+
+bool ParseCommand(const std::string& raw, std::string& value, std::string& why) {
+  if (raw.find_first_not_of(" \t") == std::string::npos) {
+    why = "no command";
+    return false;
+  }
+  value = raw;
+  return true;
 }
 
 bool ParseLog(const std::string& raw, std::string& value, std::string& why) {
@@ -147,12 +165,24 @@ constexpr SettingDef kTable[] = {
      .parse = ParseSpeaker},
     {.name = "VANTOR_SCREEN_DUMP", .about = "a file name", .fallback = "none",
      .accepted = "a file name", .parse = ParseFileName},
-    {.name = "VANTOR_WATCH", .about = "a Unix socket path, or `off`",
+    {.name = "VANTOR_WATCH",
+     .about = "a Unix socket path, a directory ending in `/` (node N's socket is `node<N>.sock` "
+              "there), or `off`",
      .fallback = "`<host dir>/.vantor/node<N>.sock`",
-     .accepted = "a socket path in an existing directory, or off", .parse = ParseWatch},
+     .accepted = "a socket path in an existing directory, an existing directory ending in /, or off",
+     .parse = ParseWatch},
     {.name = "VANTOR_LOG", .about = "a file (appended), `stderr`, `syslog`",
      .fallback = "none (problems to stderr when it is not the sysop's screen)",
      .accepted = "a file name, stderr or syslog", .parse = ParseLog},
+    {.name = "VANTOR_ON_PAGE",
+     .about = "a command run (no shell) when paging starts, with `VANTOR_PAGE_*` variables (node, "
+              "caller, user number, peer; never the reason)",
+     .fallback = "none", .accepted = "a command", .parse = ParseCommand},
+    {.name = "VANTOR_TEXT_DIR",
+     .about = "a directory of CHATSTART, CHATEND, LOCKOUT and TIMEOUT for a DOOR32.SYS or "
+              "DOOR.SYS call",
+     .fallback = "the drop file's directory", .accepted = "an existing Linux directory",
+     .parse = ParseDirectory},
     {.name = "VANTOR_DROPFILE",
      .about = "a drop file of any kind the door reads (PCEDOOR.DA<n>, DOOR32.SYS, DOOR.SYS)",
      .fallback = "looked for in the host directory", .accepted = "a file name",
