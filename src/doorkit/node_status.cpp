@@ -5,6 +5,7 @@
 #include "doorkit/door_state.h"
 #include "doorkit/records.h"
 #include "machine/console.h"
+#include "machine/recording.h"
 
 namespace {
 const char* g_activity = nullptr;
@@ -12,6 +13,7 @@ const char* g_activity = nullptr;
 
 void DoorServeConsole() {
   machine::ConsoleServeWatch(DoorState.HostDir.Str(), DoorState.Node);
+  machine::RecordingSetNode(DoorState.Node);
   DoorReportStatus();
 }
 

@@ -24,6 +24,7 @@
 #include "machine/console.h"
 #include "machine/idle.h"
 #include "machine/line_profile.h"
+#include "machine/recording.h"
 #include "machine/signals.h"
 #include "machine/telnet.h"
 
@@ -715,7 +716,7 @@ std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::
   bool telnet = false;
   LineProfile profile;
   if (!ParseLineOptions(s, telnet, profile, error)) return nullptr;
-  return WrapLineProfile(OpenLine(s, telnet, error), profile);
+  return WrapRecording(WrapLineProfile(OpenLine(s, telnet, error), profile));
 }
 
 bool CheckLineSetting(const std::string& setting, std::string& error) {

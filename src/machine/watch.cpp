@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+
 #include "machine/clock.h"
 #include "machine/terminal_cp437.h"
 
@@ -72,6 +74,13 @@ struct WatchPoint::Conn {
   pid_t pid = 0;
   WatchFrameReader reader;
   std::unique_ptr<TerminalRenderer> renderer;  // once it said hello: a viewer
+  bool cells = false;                          // or, with the cells flag, a viewer of cells
+  // What a viewer of cells was last sent.
+  std::vector<Cell> shown;
+  int shown_rows = 0, shown_x = -1, shown_y = -1;
+  bool shown_cursor = false;
+  std::string shown_status;
+  bool Viewer() const { return renderer || cells; }
   KeyDecoder decoder;
   bool bell = true;
   std::string term;
@@ -184,6 +193,7 @@ void WatchPoint::Close() {
   ClosePty();
   for (auto& c : conns_) {
     if (c->dead) continue;
+    if (c->cells) SendCells(*c);  // the last screen, as the terminal viewers get theirs
     if (c->renderer) {
       c->renderer->Render(screen_);
       c->renderer->Restore(true);
@@ -283,7 +293,18 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
     if (c.dead || c.closing) return;
     switch (f.type) {
       case kWatchHello:
-        if (c.renderer) return Drop(c, "protocol error: a second hello");
+        if (c.Viewer()) return Drop(c, "protocol error: a second hello");
+        if (f.flags & kWatchFlagCells) {
+          c.cells = true;
+          c.decoder.SetEraseChar(f.erase);
+          if (relaying_) c.out += WatchEncodeFrame(kWatchShell, "1");
+          if (!notice_line_.empty()) c.out += WatchEncodeFrame(kWatchNotice, StatusText(notice_line_));
+          if (notice_)
+            notice_("watch: viewer of cells attached (uid " + std::to_string(c.uid) + ", pid " +
+                    std::to_string(c.pid) + ")");
+          SendCells(c);
+          break;
+        }
         c.renderer = std::make_unique<TerminalRenderer>(-1, -1);
         c.decoder.SetEraseChar(f.erase);
         c.bell = !(f.flags & kWatchFlagNoBell);
@@ -307,7 +328,7 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         Send(c);
         break;
       case kWatchKeys: {
-        if (!c.renderer) return Drop(c, "protocol error: keys before hello");
+        if (!c.Viewer()) return Drop(c, "protocol error: keys before hello");
         if (relaying_) {
           // Typed at the child's terminal as they came; a pty that is full drops them.
           (void)!write(pty_master_, f.keys.data(), f.keys.size());
@@ -319,7 +340,8 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         break;
       }
       case kWatchSize:
-        if (!c.renderer) return Drop(c, "protocol error: size before hello");
+        if (!c.Viewer()) return Drop(c, "protocol error: size before hello");
+        if (c.cells) break;  // it draws the door's own 80 columns whatever its size
         c.cols = f.cols;
         c.rows = f.rows;
         if (relaying_) {
@@ -335,7 +357,7 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         Send(c);
         break;
       case kWatchQuery:
-        if (c.renderer) return Drop(c, "protocol error: a query from a viewer");
+        if (c.Viewer()) return Drop(c, "protocol error: a query from a viewer");
         c.out += StatusLine();
         c.closing = true;
         Send(c);
@@ -372,7 +394,7 @@ void WatchPoint::Send(Conn& c) {
 void WatchPoint::Drop(Conn& c, const std::string& why) {
   if (c.dead) return;
   c.dead = true;
-  if (c.renderer && notice_ && !why.empty())
+  if (c.Viewer() && notice_ && !why.empty())
     notice_("watch: viewer left (uid " + std::to_string(c.uid) + ", pid " +
             std::to_string(c.pid) + "): " + why);
   RemovePollSource(&c.source);
@@ -387,6 +409,10 @@ void WatchPoint::ShowNotice(const std::string& line) {
   bool had = !notice_line_.empty();
   notice_line_ = line;
   for (auto& c : conns_) {
+    if (!c->dead && c->cells) {
+      c->out += WatchEncodeFrame(kWatchNotice, StatusText(line));
+      Send(*c);
+    }
     if (c->dead || !c->renderer || relaying_) continue;
     // The renderer does not know the notice is there: a whole redraw wipes it.
     if (had) c->renderer->Redraw(screen_);
@@ -413,6 +439,10 @@ bool WatchPoint::DropIfBacklogged(Conn& c) {
 void WatchPoint::Service() {
   for (auto& cp : conns_) {
     Conn& c = *cp;
+    if (!c.dead && c.cells) {
+      SendCells(c);
+      continue;
+    }
     if (c.dead || !c.renderer || relaying_) continue;
     if (c.decoder.Pending()) {
       std::vector<KeyEvent> keys;
@@ -428,6 +458,48 @@ void WatchPoint::Service() {
   }
   // Gone connections are freed here, outside the poll callbacks that may still hold them.
   std::erase_if(conns_, [](const std::unique_ptr<Conn>& c) { return c->dead; });
+}
+
+void WatchPoint::SendCells(Conn& c) {
+  std::string status = StatusLine();
+  status.pop_back();  // its newline
+  if (status != c.shown_status) {
+    c.shown_status = status;
+    c.out += WatchEncodeFrame(kWatchStatus, status);
+  }
+  // Cell writes leave no count behind (the local renderer takes the damaged rows), so
+  // each row is compared with what this viewer has: 4 KB a pass at most.
+  int rows = screen_.Rows();
+  bool cursor = !screen_.CursorHidden();
+  bool whole = c.shown_rows != rows;
+  c.shown.resize(size_t(TextScreen::kMaxRows * TextScreen::kCols));
+  std::string p;
+  for (int y = 0; y < rows; ++y) {
+    const Cell* row = screen_.Row(y);
+    Cell* was = &c.shown[size_t(y * TextScreen::kCols)];
+    if (!whole && std::equal(row, row + TextScreen::kCols, was)) continue;
+    p += char(y);
+    for (int x = 0; x < TextScreen::kCols; ++x) {
+      p += char(row[x].ch);
+      p += char(row[x].attr);
+      was[x] = row[x];
+    }
+  }
+  if (!p.empty() || c.shown_x != screen_.CursorX() || c.shown_y != screen_.CursorY() ||
+      c.shown_cursor != cursor) {
+    std::string head;
+    head += char(rows);
+    head += char(screen_.CursorX());
+    head += char(screen_.CursorY());
+    head += char(cursor ? 1 : 0);
+    c.shown_rows = rows;
+    c.shown_x = screen_.CursorX();
+    c.shown_y = screen_.CursorY();
+    c.shown_cursor = cursor;
+    c.out += WatchEncodeFrame(kWatchScreen, head + p);
+  }
+  if (DropIfBacklogged(c)) return;
+  if (!c.out.empty()) Send(c);
 }
 
 int WatchPoint::ChildTerminal() {
@@ -478,6 +550,10 @@ void WatchPoint::StartRelay(const std::string& note) {
   if (pty_master_ < 0 || relaying_) return;
   relaying_ = true;
   for (auto& c : conns_) {
+    if (!c->dead && c->cells) {
+      c->out += WatchEncodeFrame(kWatchShell, "1");
+      Send(*c);
+    }
     if (c->dead || !c->renderer) continue;
     c->out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
     if (!note.empty()) c->out += note + "\r\n";
@@ -525,6 +601,11 @@ void WatchPoint::EndRelay() {
   ClosePty();
   if (!was) return;
   for (auto& c : conns_) {
+    if (!c->dead && c->cells) {
+      c->out += WatchEncodeFrame(kWatchShell, "0");
+      c->shown_rows = 0;  // the whole screen again
+      SendCells(*c);
+    }
     if (c->dead || !c->renderer) continue;
     c->renderer->AttachRemote(screen_, c->cols, c->rows);
     c->renderer->TakeOutput(c->out);
@@ -534,6 +615,10 @@ void WatchPoint::EndRelay() {
 
 void WatchPoint::Bell() {
   for (auto& c : conns_) {
+    if (!c->dead && c->cells) {
+      c->out += WatchEncodeFrame(kWatchTone, "");
+      Send(*c);
+    }
     if (c->dead || !c->renderer || !c->bell) continue;
     c->out += '\a';
     Send(*c);
@@ -548,7 +633,7 @@ void WatchPoint::SetStatus(const NodeStatus& s) {
 
 size_t WatchPoint::Viewers() const {
   size_t n = 0;
-  for (const auto& c : conns_) n += (!c->dead && c->renderer) ? 1 : 0;
+  for (const auto& c : conns_) n += (!c->dead && c->Viewer()) ? 1 : 0;
   return n;
 }
 

@@ -93,6 +93,9 @@ class WatchPoint {
   void OnConn(Conn& c, short revents);
   void Frames(Conn& c, std::vector<WatchFrame>& frames);
   void Send(Conn& c);
+  // A viewer of cells is sent the rows changed since it was last sent them, and the
+  // status line when it changed.
+  void SendCells(Conn& c);
   void Drop(Conn& c, const std::string& why);
   // The standing notice drawn over what c shows, cursor and colours left as they were.
   void AddNotice(Conn& c);
