@@ -439,17 +439,17 @@ bool WatchPoint::DropIfBacklogged(Conn& c) {
 void WatchPoint::Service() {
   for (auto& cp : conns_) {
     Conn& c = *cp;
-    if (!c.dead && c.cells) {
-      SendCells(c);
-      continue;
-    }
-    if (c.dead || !c.renderer || relaying_) continue;
+    if (c.dead || !c.Viewer() || relaying_) continue;
     if (c.decoder.Pending()) {
       std::vector<KeyEvent> keys;
       c.decoder.Tick(MonoMs(), keys);
       if (!keys.empty() && sink_) sink_(sink_ctx_, keys);
       // A lone Esc from a viewer is settled by its escape time, not by the next key.
       if (c.decoder.Pending()) MachineWakeBy(MonoMs() + 10);
+    }
+    if (c.cells) {
+      SendCells(c);
+      continue;
     }
     c.renderer->Render(screen_);
     c.renderer->TakeOutput(c.out);
