@@ -393,6 +393,9 @@ int Run(const std::vector<std::string>& args) {
   const char* options[] = {"listening_ports", listen.c_str(), "num_threads", "32",
                            "enable_directory_listing", "no", "enable_websocket_ping_pong", "yes",
                            "websocket_timeout_ms", "30000", "request_timeout_ms", "30000",
+                           // A screen frame goes out in two writes: Nagle would hold the second
+                           // for the browser's delayed acknowledgement.
+                           "tcp_nodelay", "1",
                            nullptr};
   mg_context* ctx = mg_start(&cb, nullptr, options);
   if (!ctx) {
