@@ -104,6 +104,8 @@ std::string ListenAddress(int fd) {
   return (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port;
 }
 
+uint64_t g_line_bytes_sent = 0;
+
 class StreamEndpoint : public LineEndpoint {
  public:
   enum class Kind { kStdio, kFd, kTty, kTcp, kListen };
@@ -235,6 +237,7 @@ class StreamEndpoint : public LineEndpoint {
       }
       if (n > 0) {
         out_off_ += size_t(n);
+        g_line_bytes_sent += uint64_t(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -710,6 +713,8 @@ std::unique_ptr<LineEndpoint> MakeFdEndpoint(int in_fd, int out_fd, bool telnet)
   ep->out_flags_ = out_fl;
   return ep;
 }
+
+uint64_t LineBytesSent() { return g_line_bytes_sent; }
 
 std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::string& error) {
   std::string s = setting;

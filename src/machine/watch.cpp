@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "machine/clock.h"
+#include "machine/endpoint.h"
 #include "machine/terminal_cp437.h"
 
 namespace machine {
@@ -80,6 +81,7 @@ struct WatchPoint::Conn {
   int shown_rows = 0, shown_x = -1, shown_y = -1;
   bool shown_cursor = false;
   std::string shown_status;
+  int64_t shown_status_ms = 0;
   bool Viewer() const { return renderer || cells; }
   KeyDecoder decoder;
   bool bell = true;
@@ -193,7 +195,10 @@ void WatchPoint::Close() {
   ClosePty();
   for (auto& c : conns_) {
     if (c->dead) continue;
-    if (c->cells) SendCells(*c);  // the last screen, as the terminal viewers get theirs
+    if (c->cells) {
+      c->shown_status_ms = INT64_MIN;  // the last byte count too
+      SendCells(*c);  // the last screen, as the terminal viewers get theirs
+    }
     if (c->renderer) {
       c->renderer->Render(screen_);
       c->renderer->Restore(true);
@@ -463,8 +468,13 @@ void WatchPoint::Service() {
 void WatchPoint::SendCells(Conn& c) {
   std::string status = StatusLine();
   status.pop_back();  // its newline
-  if (status != c.shown_status) {
+  // The byte count moves with every screen the caller is sent: alone it is told once a
+  // second at most.
+  size_t sent_at = status.rfind("\tsent=");
+  bool moved = status.compare(0, sent_at, c.shown_status, 0, c.shown_status.rfind("\tsent=")) != 0;
+  if (status != c.shown_status && (moved || MonoMs() - c.shown_status_ms >= 1000)) {
     c.shown_status = status;
+    c.shown_status_ms = MonoMs();
     c.out += WatchEncodeFrame(kWatchStatus, status);
   }
   // Cell writes leave no count behind (the local renderer takes the damaged rows), so
@@ -644,7 +654,7 @@ std::string WatchPoint::StatusLine() const {
   return "node=" + std::to_string(node_) + "\tpid=" + std::to_string(getpid()) +
          "\tviewers=" + std::to_string(Viewers()) + "\tcaller=" + StatusText(status_.caller) +
          "\tdoing=" + StatusText(status_.doing) + "\tleft=" + num(status_.minutes_left) +
-         "\tidle=" + num(idle) + "\n";
+         "\tidle=" + num(idle) + "\tsent=" + std::to_string(LineBytesSent()) + "\n";
 }
 
 }  // namespace machine

@@ -132,6 +132,13 @@ def test_dashboard_shows_and_drives_two_doors():
             open_page(b, serve)
             wait_until(lambda: sorted(b.js(TILES)) == ["1", "2"], what="two tiles")
             b.js(RECORDER)
+            auth = {"Authorization": "Bearer " + serve.token}
+            listed = json.loads(serve.request("GET", "/api/nodes", auth)[2])
+            check(sorted((n["node"], n["caller"], n["doing"], n["left"], n["viewers"]) for n in listed) ==
+                  [(1, "Jo Caller", "at the prompt", 60, 0), (2, "Al Other", "at the prompt", 60, 0)],
+                  "/api/nodes: %r" % listed)
+            check(sorted(n["pid"] for n in listed) == sorted(d.proc.pid for d in doors),
+                  "/api/nodes' processes: %r" % listed)
 
             # Node 1 full size: F2 shows the bar's second page, Shift-Up adds a minute.
             b.js("document.querySelector('.tile[data-node=\"1\"]').click()")
@@ -146,8 +153,10 @@ def test_dashboard_shows_and_drives_two_doors():
             caller = doors[0].caller
             mark = len(caller.received)
             b.key("c", "KeyC", 67, ALT)
-            doing = "document.querySelector('.tile[data-node=\"1\"] .v-doing').textContent"
-            wait_until(lambda: b.js(doing) == "chat", what="the tile to say chat")
+            doing = "(document.querySelector('.tile[data-node=\"1\"] .v-doing') || {}).textContent"
+            wait_until(lambda: b.js(doing) == "chat", what="the tile to say chat",
+                       shown=lambda: b.js("document.getElementById('link').textContent + ' ' + "
+                                          "document.getElementById('grid').innerText"))
             b.type("hi sysop")
 
             def chat_arrived():
@@ -179,6 +188,20 @@ def test_dashboard_shows_and_drives_two_doors():
                 diff = same_as_dump(d.dump, seen[str(d.node)])
                 check(diff is None, "node %d's last screen in the page: %s" % (d.node, diff))
             check(b.js("!document.getElementById('empty').hidden"), "no 'no door' line")
+
+            # The counters by node: one call and one page each, the keys typed on node 1
+            # (F2, Shift-Up, Alt-C, eight letters, Esc), and the bytes each caller got as of
+            # the door's last report (its closing words, sent after its screen is no longer
+            # served, are not among them).
+            metrics = serve.request("GET", "/metrics", auth)[2].decode()
+            for d in doors:
+                for name, want in (("calls", 1), ("pages", 1), ("sysop_keys", 12 if d.node == 1 else 0)):
+                    line = 'vantor_%s_total{node="%d"} %d' % (name, d.node, want)
+                    check(line in metrics.split("\n"), "%s not in /metrics:\n%s" % (line, metrics))
+                sent = re.search(r'^vantor_caller_bytes_total\{node="%d"\} (\d+)$' % d.node, metrics, re.M)
+                check(sent and len(d.caller.received) - 256 <= int(sent[1]) <= len(d.caller.received),
+                      "bytes to node %d's caller: %s of %d" % (d.node, sent and sent[1],
+                                                                len(d.caller.received)))
 
             show = subprocess.run([PCEHOST, "show", os.path.join(host, "PCEDOOR.DA1")],
                                   capture_output=True, text=True).stdout
@@ -239,6 +262,44 @@ def test_nothing_answers_without_the_token():
             check(serve.stop() == 0, "pcehost serve's exit status")
         check(not os.path.exists(os.path.join(tmp, ".vantor", "serve.token")),
               "the token file outlives the server")
+
+
+def unix_get(path, route, headers):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(10)
+    s.connect(path)
+    s.sendall(("GET %s HTTP/1.1\r\nHost: bbs.example.org\r\nConnection: close\r\n%s\r\n" % (
+        route, "".join("%s: %s\r\n" % kv for kv in headers.items()))).encode())
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    head, _, body = data.partition(b"\r\n\r\n")
+    return int(head.split()[1]), body
+
+
+def test_a_unix_socket_for_a_reverse_proxy():
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "dashboard.sock")
+        proc = subprocess.Popen([PCEHOST, "serve", tmp, "--listen", path], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, env=clean_env())
+        try:
+            line = proc.stdout.readline().decode().strip()
+            m = re.fullmatch(r"serving on (.*): through the proxy in front, open /\?token=([0-9a-f]+)",
+                             line)
+            check(m and m[1] == path, "pcehost serve printed %r" % line)
+            check(os.stat(path).st_mode & 0o777 == 0o660, "the socket's mode")
+            status, body = unix_get(path, "/api/nodes", {})
+            check(status == 401 and body == b"", "no token through the socket: %d %r" % (status, body))
+            status, body = unix_get(path, "/api/nodes", {"Authorization": "Bearer " + m[2]})
+            check(status == 200 and json.loads(body) == [], "the token through the socket: %d" % status)
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            check(proc.wait(timeout=10) == 0, "pcehost serve's exit status")
+        check(not os.path.exists(path), "the socket outlives the server")
 
 
 class OtherSite:
@@ -348,6 +409,7 @@ if __name__ == "__main__":
     harness.run_cases([
         test_nothing_answers_without_the_token,
         test_a_websocket_from_another_origin_is_refused,
+        test_a_unix_socket_for_a_reverse_proxy,
         test_dashboard_shows_and_drives_two_doors,
         test_a_recording_replays_to_the_callers_screen,
     ])

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "machine/watch_protocol.h"
@@ -54,6 +55,9 @@ std::string JsonNumber(const std::string& v) {
     if (!(std::isdigit(uint8_t(v[i])) || (i == 0 && v[i] == '-'))) return "null";
   return v;
 }
+
+// A count the door reported; what is not a number counts as nothing.
+uint64_t Count(const std::string& v) { return std::strtoull(v.c_str(), nullptr, 10); }
 
 std::map<std::string, std::string> Fields(const std::string& line) {
   std::map<std::string, std::string> f;
@@ -101,7 +105,7 @@ struct Hub::Node {
   // What the door has sent.
   std::map<std::string, std::string> status;
   int rows = 25, cx = 0, cy = 0;
-  bool cursor = true, shell = false, had_caller = false;
+  bool cursor = true, shell = false, had_caller = false, was_paging = false;
   std::string notice;
   std::string cells = std::string(kCellsBytes, '\0');
   bool dead = false;
@@ -189,7 +193,7 @@ std::string Hub::NodeJson(const Node& n) const {
   };
   // This dashboard's own viewer is not counted.
   std::string viewers = JsonNumber(get("viewers"));
-  if (viewers != "null") viewers = std::to_string(std::max(0, std::stoi(viewers) - 1));
+  if (viewers != "null") viewers = std::to_string(std::max<long long>(0, std::strtoll(viewers.c_str(), nullptr, 10) - 1));
   return "{\"id\":" + std::to_string(n.id) + ",\"node\":" + std::to_string(n.node) +
          ",\"dir\":" + Json(n.dir) + ",\"pid\":" + JsonNumber(get("pid")) +
          ",\"caller\":" + Json(get("caller")) + ",\"doing\":" + Json(get("doing")) +
@@ -238,8 +242,14 @@ std::string Hub::Metrics() {
       m += std::string(name) + "{node=\"" + std::to_string(node) + "\"} " + std::to_string(v) + "\n";
   };
   counter("vantor_calls_total", "Calls seen on the node since the dashboard started.", calls_);
-  counter("vantor_pages_total", "Page tones started on the node.", pages_);
+  counter("vantor_pages_total", "Pages of the sysop from the node.", pages_);
   counter("vantor_sysop_keys_total", "Key messages typed on the node from the dashboard.", keys_);
+  // The door's own count: its running total, kept at its last value once it ends.
+  for (auto& [p, n] : nodes_) {
+    auto it = n->status.find("sent");
+    if (it != n->status.end() && !it->second.empty()) sent_[n->node] = Count(it->second) + sent_done_[n->node];
+  }
+  counter("vantor_caller_bytes_total", "Bytes the node's doors sent their callers, as of each door's last report.", sent_);
   return m;
 }
 
@@ -398,6 +408,11 @@ void Hub::OnNode(Node& n) {
 void Hub::Gone(Node& n) {
   if (n.dead) return;
   n.dead = true;
+  auto it = n.status.find("sent");
+  if (it != n.status.end() && !it->second.empty()) {
+    sent_done_[n.node] += Count(it->second);
+    sent_[n.node] = sent_done_[n.node];
+  }
   std::string m(1, 'X');
   PutU16(m, n.id);
   Broadcast(m, false);
@@ -429,6 +444,9 @@ void Hub::Frame(Node& n, uint8_t type, const std::string& p) {
       bool caller = !n.status["caller"].empty();
       if (caller && !n.had_caller) calls_[n.node] += 1;
       n.had_caller = caller;
+      bool paging = n.status["doing"] == "paging";
+      if (paging && !n.was_paging) pages_[n.node] += 1;
+      n.was_paging = paging;
       pages_[n.node] += 0;  // every node has its lines, zero or not
       keys_[n.node] += 0;
       calls_[n.node] += 0;
@@ -437,7 +455,6 @@ void Hub::Frame(Node& n, uint8_t type, const std::string& p) {
       break;
     }
     case machine::kWatchTone:
-      pages_[n.node] += 1;
       Broadcast(m, false);
       break;
     case machine::kWatchNotice:

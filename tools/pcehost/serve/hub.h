@@ -66,6 +66,8 @@ class Hub {
   bool stop_ = false;
   // Counters for /metrics, by node number, kept when a node ends.
   std::map<int, uint64_t> calls_, pages_, keys_;
+  // Bytes to callers: of doors that ended, and the total with the running ones.
+  std::map<int, uint64_t> sent_done_, sent_;
 };
 
 }  // namespace pcehost

@@ -25,6 +25,7 @@
 #include "hub.h"
 #include "machine/terminal_cp437.h"
 #include "recordings.h"
+#include "relay.h"
 
 namespace pcehost {
 namespace {
@@ -38,13 +39,14 @@ constexpr size_t kMaxQueued = 8 * 1024 * 1024;
 void Help(FILE* out) {
   std::fprintf(
       out,
-      "usage: pcehost serve [DIR...] [--listen ADDR:PORT]\n\n"
+      "usage: pcehost serve [DIR...] [--listen ADDR:PORT|PATH] [--records DIR]\n\n"
       "Serves every node of the host directories DIR (default: the current directory) to a\n"
       "browser: each running door's screen, live, and on a click the door full size with\n"
       "this browser's keys as its local keyboard; recent recordings of calls (VANTOR_RECORD)\n"
       "replayed; GET /api/nodes (JSON) and GET /metrics (Prometheus text). A DIR may also be\n"
       "a folder of a VANTOR_WATCH=DIR/ layout.\n\n"
       "  --listen ADDR:PORT   where to listen (default %s; port 0 picks a free one)\n"
+      "  --listen PATH        a Unix socket (mode 0660) for a reverse proxy in front\n"
       "  --records DIR        where the doors' recordings are (default: VANTOR_RECORD)\n\n"
       "A random token is made at each start, written to DIR/.vantor/serve.token (mode\n"
       "0600) and printed once as the URL to open; every request needs it (the page keeps\n"
@@ -350,6 +352,13 @@ int Run(const std::vector<std::string>& args) {
       return kExitFailure;
     }
   }
+  // A path is a Unix socket for a reverse proxy; the server itself then takes a private
+  // loopback port.
+  std::string unix_path;
+  if (listen.find('/') != std::string::npos) {
+    unix_path = listen;
+    listen = "127.0.0.1:0";
+  }
   size_t colon = listen.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 == listen.size() ||
       listen.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
@@ -412,17 +421,31 @@ int Run(const std::vector<std::string>& args) {
   mg_server_port ports[4];
   int nports = mg_get_server_ports(ctx, 4, ports);
   if (nports > 0) port = ports[0].port;
-  if (!Loopback(host))
+  UnixRelay relay;
+  if (!unix_path.empty() && !relay.Start(unix_path, port, error)) {
+    std::fprintf(stderr, "pcehost serve: cannot listen on %s\n", error.c_str());
+    hub.Stop();
+    mg_stop(ctx);
+    mg_exit_library();
+    unlink(token_path.c_str());
+    return kExitFailure;
+  }
+  if (!unix_path.empty())
+    std::printf("serving on %s: through the proxy in front, open /?token=%s\n", unix_path.c_str(),
+                token.c_str());
+  else if (!Loopback(host))
     std::fprintf(stderr,
                  "pcehost serve: listening on %s, beyond this machine: the token and the keys "
                  "travel in the clear unless a reverse proxy in front adds TLS\n",
                  listen.c_str());
-  std::printf("open http://%s:%d/?token=%s\n", host == "0.0.0.0" ? "127.0.0.1" : host.c_str(),
-              port, token.c_str());
+  if (unix_path.empty())
+    std::printf("open http://%s:%d/?token=%s\n", host == "0.0.0.0" ? "127.0.0.1" : host.c_str(),
+                port, token.c_str());
   std::fflush(stdout);
 
   while (!g_quit) sigsuspend(&old_mask);
 
+  relay.Stop();
   hub.Stop();
   mg_stop(ctx);
   mg_exit_library();
