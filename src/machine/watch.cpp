@@ -514,11 +514,13 @@ void WatchPoint::SendCells(Conn& c) {
 
 int WatchPoint::ChildTerminal() {
   if (pty_slave_ >= 0) return pty_slave_;
+  // A terminal viewer's terminal is the shell's when there is one; else a viewer of cells
+  // reads it with a small VT reader of its own.
   const Conn* first = nullptr;
   for (const auto& c : conns_)
-    if (!c->dead && c->renderer) {
+    if (!c->dead && (c->renderer || (c->cells && !first))) {
       first = c.get();
-      break;
+      if (c->renderer) break;
     }
   if (!first) return -1;
   int m = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -534,14 +536,14 @@ int WatchPoint::ChildTerminal() {
     return -1;
   }
   winsize ws{};
-  ws.ws_col = uint16_t(first->cols);
-  ws.ws_row = uint16_t(first->rows);
+  ws.ws_col = uint16_t(first->cells ? kWatchCellsCols : first->cols);
+  ws.ws_row = uint16_t(first->cells ? kWatchCellsRows : first->rows);
   ioctl(m, TIOCSWINSZ, &ws);
   pty_master_ = m;
   pty_slave_ = sl;
   // Only a plain name goes into the child's environment.
   pty_term_.clear();
-  for (char ch : first->term) {
+  for (char ch : first->cells ? std::string(kWatchCellsTerm) : first->term) {
     bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
                  ch == '-' || ch == '_' || ch == '.' || ch == '+';
     if (!plain) {
@@ -562,6 +564,7 @@ void WatchPoint::StartRelay(const std::string& note) {
   for (auto& c : conns_) {
     if (!c->dead && c->cells) {
       c->out += WatchEncodeFrame(kWatchShell, "1");
+      if (!note.empty()) c->out += WatchEncodeFrame(kWatchShellOutput, note + "\r\n");
       Send(*c);
     }
     if (c->dead || !c->renderer) continue;
@@ -585,8 +588,11 @@ void WatchPoint::PtyReady(void* ctx, short) {
     }
     if (!self->relaying_) continue;
     for (auto& c : self->conns_) {
-      if (c->dead || !c->renderer) continue;
-      c->out.append(buf, size_t(n));
+      if (c->dead || !c->Viewer()) continue;
+      if (c->cells)
+        c->out += WatchEncodeFrame(kWatchShellOutput, std::string(buf, size_t(n)));
+      else
+        c->out.append(buf, size_t(n));
       if (!self->DropIfBacklogged(*c)) self->Send(*c);
     }
   }

@@ -32,6 +32,10 @@ constexpr uint8_t kWatchStatus = 'S';  // the status line as a query gets it, no
 constexpr uint8_t kWatchTone = 'T';    // no payload: the speaker started a tone
 constexpr uint8_t kWatchNotice = 'N';  // the standing notice in UTF-8, empty when none
 constexpr uint8_t kWatchShell = 'R';   // payload 1 or 0: a shell has the console's terminal
+constexpr uint8_t kWatchShellOutput = 'P';  // what the shell wrote on its terminal, raw
+// The terminal a viewer of cells gives a shell: its size, and the type its reader follows.
+constexpr int kWatchCellsCols = 80, kWatchCellsRows = 25;
+constexpr char kWatchCellsTerm[] = "vt100";
 
 // A larger frame is a protocol error, so a connection never makes the door buffer more.
 constexpr size_t kWatchMaxPayload = 1024;

@@ -221,6 +221,41 @@ def test_dashboard_shows_and_drives_two_doors():
                 check(serve.stop() == 0, "pcehost serve's exit status")
 
 
+def test_a_shell_in_the_page():
+    """Alt-J typed in the page of a door without a terminal runs the shell there; its
+    answers show in the page and exit brings the door's screen back."""
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "host")
+        door = Door(host, 1, name="Jo Caller", extra_env={"COMSPEC": "C:\\bin\\sh"})
+        serve = b = None
+        try:
+            door.wait_serving()
+            serve = Serve(host)
+            b = Browser()
+            open_page(b, serve)
+            wait_until(lambda: list(b.js(TILES)) == ["1"], what="the tile")
+            b.js("document.querySelector('.tile').click()")
+            wait_until(lambda: "Reason:" in full_text(b), what="node 1 full size")
+            b.key("j", "KeyJ", 74, ALT)
+            wait_until(lambda: 'Type "exit"' in full_text(b), what="the shell in the page",
+                       shown=lambda: full_text(b))
+            b.type("echo $((6*7))")
+            b.key("Enter", "Enter", 13)
+            wait_until(lambda: "42" in full_text(b).replace("6*7", ""), what="the shell's answer",
+                       shown=lambda: full_text(b))
+            b.type("exit")
+            b.key("Enter", "Enter", 13)
+            wait_until(lambda: "Reason:" in full_text(b) and "42" not in full_text(b),
+                       what="the door's screen back", shown=lambda: full_text(b))
+            check(door.finish() == 0, "the door did not end normally")
+        finally:
+            door.kill()
+            if b:
+                b.close()
+            if serve:
+                serve.stop()
+
+
 def test_nothing_answers_without_the_token():
     with tempfile.TemporaryDirectory() as tmp:
         serve = Serve(tmp)
@@ -411,5 +446,6 @@ if __name__ == "__main__":
         test_a_websocket_from_another_origin_is_refused,
         test_a_unix_socket_for_a_reverse_proxy,
         test_dashboard_shows_and_drives_two_doors,
+        test_a_shell_in_the_page,
         test_a_recording_replays_to_the_callers_screen,
     ])

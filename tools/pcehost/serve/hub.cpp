@@ -146,6 +146,11 @@ int Hub::AddClient(Send send) {
   for (auto& [p, n] : nodes_) {
     if (n->dead) continue;
     send(ScreenOf(*n), false);
+    if (n->shell) {
+      std::string m(1, char(machine::kWatchShell));
+      PutU16(m, n->id);
+      send(m + "1", false);
+    }
     if (!n->notice.empty()) {
       std::string m(1, char(machine::kWatchNotice));
       PutU16(m, n->id);
@@ -463,7 +468,11 @@ void Hub::Frame(Node& n, uint8_t type, const std::string& p) {
       break;
     case machine::kWatchShell:
       n.shell = p == "1";
+      Broadcast(m + p, false);
       if (!n.status.empty()) Broadcast("{\"node\":" + NodeJson(n) + "}", true);
+      break;
+    case machine::kWatchShellOutput:
+      Broadcast(m + p, false);
       break;
     default:
       break;  // a newer door's frame: not ours to show

@@ -122,6 +122,19 @@ function dropNode(id) {
   $("empty").hidden = [...nodes.values()].some((m) => m.info);
 }
 
+// A shell has the door's terminal: its output is read by the page's own VT reader and
+// shown in place of the screen until the door takes the terminal back.
+function onShell(n, on) {
+  n.vt = on ? new Vt(80, 25) : null;
+  n.dec = on ? new TextDecoder() : null;
+  if (on) drawShell(n);
+}
+
+function drawShell(n) {
+  if (n.tile) drawVt(n.tile.querySelector(".screen"), n.vt, false);
+  if (openId === n.id) drawVt($("full-screen"), n.vt, true);
+}
+
 function onScreen(n, d) {
   const rows = d[0];
   if (rows !== n.rows) n.rows = rows;
@@ -133,6 +146,7 @@ function onScreen(n, d) {
     n.cells.set(d.subarray(at + 1, at + 161), y * 160);
     dirty.add(y);
   }
+  if (n.vt) return;  // drawn again whole when the shell ends
   if (n.tile) drawScreen(n.tile.querySelector(".screen"), n, dirty);
   if (openId === n.id) {
     dirty.add(oldCy); dirty.add(n.cy);
@@ -175,6 +189,8 @@ function onMessage(ev) {
   if (type === "D") onScreen(n, p);
   else if (type === "T") onTone(n);
   else if (type === "N") n.notice = new TextDecoder().decode(p);
+  else if (type === "R") onShell(n, p[0] === 49);
+  else if (type === "P" && n.vt) { n.vt.write(n.dec.decode(p, { stream: true })); drawShell(n); }
 }
 
 function connect() {
@@ -243,7 +259,8 @@ function openNode(id) {
   $("player").hidden = true;
   $("full-screen").hidden = false;
   $("full-screen").replaceChildren();
-  drawScreen($("full-screen"), n, new Set([...Array(n.rows).keys()]));
+  if (n.vt) drawVt($("full-screen"), n.vt, true);
+  else drawScreen($("full-screen"), n, new Set([...Array(n.rows).keys()]));
   showInfo(n);
   $("full-screen").focus();
   listRecordings(n.info ? n.info.node : -1);
@@ -358,9 +375,10 @@ class Vt {
   write(s) {
     for (const ch of s) {
       const c = ch.codePointAt(0);
+      if (this.st === 3) { this.st = 0; continue; }  // a character set chosen: ours is fixed
       if (this.st === 1) {
         if (ch === "[") { this.st = 2; this.params = ""; continue; }
-        this.st = 0;
+        this.st = ch === "(" || ch === ")" ? 3 : 0;
         if (ch === "7") { this.sx = this.x; this.sy = this.y; }
         else if (ch === "8") { this.x = this.sx; this.y = this.sy; }
         continue;
@@ -382,27 +400,32 @@ class Vt {
 
 const replay = { events: [], vt: null, at: 0, t: 0, playing: false, timer: null, started: 0, base: 0 };
 
-function drawReplay() {
-  const box = $("replay-screen"), vt = replay.vt;
+function drawVt(box, vt, cursor) {
   box.replaceChildren();
   for (let y = 0; y < vt.h; y++) {
     const r = document.createElement("div");
     r.className = "row";
-    let run = "", ra = -1;
+    let run = "", ra = -1, rc = false;
     const flush = () => {
       if (!run) return;
       const s = document.createElement("span");
-      s.className = "f" + (ra & 15) + " b" + ((ra >> 4) & 7) + ((ra & 0x80) ? " bl" : "");
+      s.className = "f" + (ra & 15) + " b" + ((ra >> 4) & 7) + ((ra & 0x80) ? " bl" : "") + (rc ? " cur" : "");
       s.textContent = run; r.appendChild(s); run = "";
     };
     for (let x = 0; x < vt.w; x++) {
       const [ch, a] = vt.cells[y * vt.w + x];
-      if (a !== ra) { flush(); ra = a; }
+      const cur = cursor && y === vt.y && x === Math.min(vt.x, vt.w - 1);
+      if (a !== ra || cur || rc) { flush(); ra = a; rc = cur; }
       run += ch;
     }
     flush();
     box.appendChild(r);
   }
+}
+
+function drawReplay() {
+  const box = $("replay-screen"), vt = replay.vt;
+  drawVt(box, vt, false);
   $("rec-time").textContent = replay.t.toFixed(1) + " s of " +
     (replay.events.length ? replay.events[replay.events.length - 1][0].toFixed(1) : "0") + " s" +
     (replay.at >= replay.events.length ? " (end)" : "");
