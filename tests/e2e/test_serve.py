@@ -418,12 +418,14 @@ def test_a_recording_replays_to_the_callers_screen():
             listed = json.loads(serve.request("GET", "/api/recordings",
                                               {"Authorization": "Bearer " + serve.token})[2])
             check([r["name"] for r in listed] == names and listed[0]["node"] == 1, repr(listed))
-            b.js("window.startReplay = startReplay; $('full').hidden = false;"
-                 "listRecordings(1).then(() => true)")
-            wait_until(lambda: b.js("document.querySelectorAll('#rec-list button').length") == 1,
-                       what="the node's recording listed")
+            # Under the grid the recent calls, the ended node's among them; one replayed at 16x.
+            wait_until(lambda: b.js("[...document.querySelectorAll('#all-recs li')].map("
+                                    "e => e.textContent)") == ["Replay node 1, %s (%d KB)" % (
+                                        listed[0]["start"], -(-listed[0]["size"] // 1024))],
+                       what="the recording listed", shown=lambda: b.js(
+                           "document.getElementById('all-recs').textContent"))
             b.js("document.querySelector('#speed').value = '16';"
-                 "document.querySelector('#rec-list button').click(); true")
+                 "document.querySelector('#all-recs button').click(); true")
             wait_until(lambda: b.js("document.getElementById('replay-screen').dataset.done") == "1",
                        timeout=30, what="the replay to end")
             got = b.js(READ_SCREEN + "readScreen(document.getElementById('replay-screen'))"

@@ -119,6 +119,7 @@ function dropNode(id) {
   if (n.tile) n.tile.remove();
   nodes.delete(id);
   if (openId === id) closeNode();
+  setTimeout(listAllRecordings, 500);
   $("empty").hidden = [...nodes.values()].some((m) => m.info);
 }
 
@@ -243,7 +244,7 @@ function sendKeys(id, text) {
 }
 
 document.addEventListener("keydown", (e) => {
-  if (openId === null || e.target.tagName === "SELECT" || e.target.tagName === "BUTTON" && e.key === "Enter") return;
+  if (openId === null || !$("replay").hidden || e.target.tagName === "SELECT" || e.target.tagName === "BUTTON" && e.key === "Enter") return;
   if (e.ctrlKey && e.key === "]") { e.preventDefault(); closeNode(); return; }
   const s = keyBytes(e);
   if (s === null) return;
@@ -256,8 +257,6 @@ function openNode(id) {
   if (!n) return;
   openId = id;
   $("full").hidden = false;
-  $("player").hidden = true;
-  $("full-screen").hidden = false;
   $("full-screen").replaceChildren();
   if (n.vt) drawVt($("full-screen"), n.vt, true);
   else drawScreen($("full-screen"), n, new Set([...Array(n.rows).keys()]));
@@ -268,7 +267,6 @@ function openNode(id) {
 
 function closeNode() {
   openId = null;
-  stopReplay();
   $("full").hidden = true;
 }
 
@@ -281,22 +279,32 @@ $("alerts").addEventListener("click", async () => {
 
 // Recordings: the list for the open node, and a player of our own for what the caller's
 // terminal received (a VT terminal's reading of it).
-async function listRecordings(nodeNumber) {
-  const ul = $("rec-list");
+async function fetchRecordings() {
+  try { return await (await fetch("/api/recordings")).json(); } catch (e) { return []; }
+}
+
+function recordingList(ul, list, withNode) {
   ul.replaceChildren();
-  let list = [];
-  try { list = await (await fetch("/api/recordings")).json(); } catch (e) { list = []; }
-  for (const r of list.filter((r) => r.node === nodeNumber).slice(0, 20)) {
+  for (const r of list) {
     const li = document.createElement("li");
     const b = document.createElement("button");
     b.type = "button";
     b.textContent = "Replay";
     b.dataset.name = r.name;
     b.addEventListener("click", () => startReplay(r.name));
-    li.append(b, " " + r.start + " (" + Math.ceil(r.size / 1024) + " KB)");
+    li.append(b, " " + (withNode ? "node " + r.node + ", " : "") + r.start + " (" + Math.ceil(r.size / 1024) + " KB)");
     ul.appendChild(li);
   }
   if (!ul.children.length) ul.textContent = "none";
+}
+
+async function listRecordings(nodeNumber) {
+  recordingList($("rec-list"), (await fetchRecordings()).filter((r) => r.node === nodeNumber).slice(0, 20), false);
+}
+
+// The recent calls of every node, kept fresh while the page is open.
+async function listAllRecordings() {
+  recordingList($("all-recs"), (await fetchRecordings()).slice(0, 30), true);
 }
 
 class Vt {
@@ -441,8 +449,7 @@ async function startReplay(name) {
   replay.vt = new Vt(head.width || 80, head.height || 25);
   replay.at = 0; replay.t = 0;
   $("rec-name").textContent = name;
-  $("player").hidden = false;
-  $("full-screen").hidden = true;
+  $("replay").hidden = false;
   drawReplay();
   play();
 }
@@ -488,11 +495,13 @@ $("to-end").addEventListener("click", () => {
 });
 $("back-live").addEventListener("click", () => {
   stopReplay();
-  $("player").hidden = true;
-  $("full-screen").hidden = false;
-  $("full-screen").focus();
+  $("replay").hidden = true;
+  if (openId !== null) $("full-screen").focus();
 });
 
 setInterval(() => { for (const n of nodes.values()) if (n.info && n.info.idle !== null) showInfo(n); }, 1000);
+
+listAllRecordings();
+setInterval(listAllRecordings, 10000);
 
 fetch("/cp437.json").then((r) => r.json()).then((g) => { glyphs = g; connect(); });
