@@ -109,10 +109,11 @@ struct Socket {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string host = "127.0.0.1:" + std::to_string(port);
-    std::string req = "GET /ws HTTP/1.1\r\nHost: " + host + "\r\nUpgrade: websocket\r\n"
+    std::string req = "GET /ws HTTP/1.1\r\nHost: " + host +
+                      "\r\nUpgrade: websocket\r\n"
                       "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
-                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://" + host +
-                      "\r\nCookie: vantor_token=" + token + "\r\n\r\n";
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: http://" +
+                      host + "\r\nCookie: vantor_token=" + token + "\r\n\r\n";
     if (write(fd, req.data(), req.size()) != ssize_t(req.size())) return false;
     while (in.find("\r\n\r\n") == std::string::npos) {
       char b[4096];
@@ -130,7 +131,8 @@ struct Socket {
     for (;;) {
       if (in.size() >= 2) {
         size_t len = uint8_t(in[1]) & 0x7F, head = 2;
-        if (len == 126 && in.size() >= 4) len = size_t(uint8_t(in[2])) << 8 | uint8_t(in[3]), head = 4;
+        if (len == 126 && in.size() >= 4)
+          len = size_t(uint8_t(in[2])) << 8 | uint8_t(in[3]), head = 4;
         else if (len == 127 && in.size() >= 10) {
           len = 0;
           for (int i = 2; i < 10; ++i) len = len << 8 | uint8_t(in[i]);
@@ -251,7 +253,8 @@ int main() {
       pollfd p{d.caller, POLLIN, 0};
       char buf[65536];
       ssize_t n;
-      if (poll(&p, 1, 100) == 1 && (n = read(d.caller, buf, sizeof buf)) > 0) d.seen.append(buf, size_t(n));
+      if (poll(&p, 1, 100) == 1 && (n = read(d.caller, buf, sizeof buf)) > 0)
+        d.seen.append(buf, size_t(n));
     }
     if (d.seen.find("Reason:") == std::string::npos) {
       fprintf(stderr, "serve_bench: a door did not reach its prompt\n");

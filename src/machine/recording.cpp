@@ -142,8 +142,9 @@ class RecordingEndpoint : public LineEndpoint {
       return false;
     }
     char head[160];
-    std::snprintf(head, sizeof head, "{\"version\": 2, \"width\": %d, \"height\": %d, \"timestamp\": %lld}\n",
-                  cols, rows, (long long)start_time_);
+    std::snprintf(head, sizeof head,
+                  "{\"version\": 2, \"width\": %d, \"height\": %d, \"timestamp\": %lld}\n", cols,
+                  rows, (long long)start_time_);
     Put(head);
     return true;
   }

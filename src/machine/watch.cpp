@@ -197,7 +197,7 @@ void WatchPoint::Close() {
     if (c->dead) continue;
     if (c->cells) {
       c->shown_status_ms = INT64_MIN;  // the last byte count too
-      SendCells(*c);  // the last screen, as the terminal viewers get theirs
+      SendCells(*c);                   // the last screen, as the terminal viewers get theirs
     }
     if (c->renderer) {
       c->renderer->Render(screen_);
@@ -303,7 +303,8 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
           c.cells = true;
           c.decoder.SetEraseChar(f.erase);
           if (relaying_) c.out += WatchEncodeFrame(kWatchShell, "1");
-          if (!notice_line_.empty()) c.out += WatchEncodeFrame(kWatchNotice, StatusText(notice_line_));
+          if (!notice_line_.empty())
+            c.out += WatchEncodeFrame(kWatchNotice, StatusText(notice_line_));
           if (notice_)
             notice_("watch: viewer of cells attached (uid " + std::to_string(c.uid) + ", pid " +
                     std::to_string(c.pid) + ")");

@@ -28,10 +28,10 @@ constexpr uint8_t kWatchFlagCells = 0x02;  // send this viewer cells, not a term
 // Screen: rows u8, cursor column u8, cursor row u8, cursor shown u8, then changed rows,
 // each its row number u8 and 80 cells of (character in code page 437, attribute).
 constexpr uint8_t kWatchScreen = 'D';
-constexpr uint8_t kWatchStatus = 'S';  // the status line as a query gets it, no newline
-constexpr uint8_t kWatchTone = 'T';    // no payload: the speaker started a tone
-constexpr uint8_t kWatchNotice = 'N';  // the standing notice in UTF-8, empty when none
-constexpr uint8_t kWatchShell = 'R';   // payload 1 or 0: a shell has the console's terminal
+constexpr uint8_t kWatchStatus = 'S';       // the status line as a query gets it, no newline
+constexpr uint8_t kWatchTone = 'T';         // no payload: the speaker started a tone
+constexpr uint8_t kWatchNotice = 'N';       // the standing notice in UTF-8, empty when none
+constexpr uint8_t kWatchShell = 'R';        // payload 1 or 0: a shell has the console's terminal
 constexpr uint8_t kWatchShellOutput = 'P';  // what the shell wrote on its terminal, raw
 // The terminal a viewer of cells gives a shell: its size, and the type its reader follows.
 constexpr int kWatchCellsCols = 80, kWatchCellsRows = 25;

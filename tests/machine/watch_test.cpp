@@ -221,12 +221,12 @@ TEST_F(WatchPointTest, ViewerOfCellsGetsChangedRowsStatusAndTone) {
   Pass();
   auto changed = CellFrames(Read(fd));
   ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0].second, Bytes({25, 5, 7, 1}) + char(24) +
-                                   [] {
-                                     std::string row;
-                                     for (int x = 0; x < 79; ++x) row += " \x07";
-                                     return row + "z\x4F";
-                                   }());
+  EXPECT_EQ(
+      changed[0].second, Bytes({25, 5, 7, 1}) + char(24) + [] {
+        std::string row;
+        for (int x = 0; x < 79; ++x) row += " \x07";
+        return row + "z\x4F";
+      }());
 
   w.Bell();
   Send(fd, WatchEncodeKeys("\x1b[1;2A", 6));

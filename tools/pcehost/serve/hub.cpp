@@ -17,13 +17,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "machine/watch_protocol.h"
 #include "../node_socket.h"
+#include "machine/watch_protocol.h"
 
 namespace pcehost {
 
 namespace {
-constexpr int kScanMs = 500;           // a node that starts shows within this
+constexpr int kScanMs = 500;  // a node that starts shows within this
 constexpr size_t kCellsBytes = 50 * 80 * 2;
 
 void PutU16(std::string& s, int v) {
@@ -198,7 +198,9 @@ std::string Hub::NodeJson(const Node& n) const {
   };
   // This dashboard's own viewer is not counted.
   std::string viewers = JsonNumber(get("viewers"));
-  if (viewers != "null") viewers = std::to_string(std::max<long long>(0, std::strtoll(viewers.c_str(), nullptr, 10) - 1));
+  if (viewers != "null")
+    viewers =
+        std::to_string(std::max<long long>(0, std::strtoll(viewers.c_str(), nullptr, 10) - 1));
   return "{\"id\":" + std::to_string(n.id) + ",\"node\":" + std::to_string(n.node) +
          ",\"dir\":" + Json(n.dir) + ",\"pid\":" + JsonNumber(get("pid")) +
          ",\"caller\":" + Json(get("caller")) + ",\"doing\":" + Json(get("doing")) +
@@ -244,7 +246,8 @@ std::string Hub::Metrics() {
   auto counter = [&](const char* name, const char* help, const std::map<int, uint64_t>& by) {
     m += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " counter\n";
     for (auto& [node, v] : by)
-      m += std::string(name) + "{node=\"" + std::to_string(node) + "\"} " + std::to_string(v) + "\n";
+      m +=
+          std::string(name) + "{node=\"" + std::to_string(node) + "\"} " + std::to_string(v) + "\n";
   };
   counter("vantor_calls_total", "Calls seen on the node since the dashboard started.", calls_);
   counter("vantor_pages_total", "Pages of the sysop from the node.", pages_);
@@ -252,9 +255,11 @@ std::string Hub::Metrics() {
   // The door's own count: its running total, kept at its last value once it ends.
   for (auto& [p, n] : nodes_) {
     auto it = n->status.find("sent");
-    if (it != n->status.end() && !it->second.empty()) sent_[n->node] = Count(it->second) + sent_done_[n->node];
+    if (it != n->status.end() && !it->second.empty())
+      sent_[n->node] = Count(it->second) + sent_done_[n->node];
   }
-  counter("vantor_caller_bytes_total", "Bytes the node's doors sent their callers, as of each door's last report.", sent_);
+  counter("vantor_caller_bytes_total",
+          "Bytes the node's doors sent their callers, as of each door's last report.", sent_);
   return m;
 }
 
@@ -459,9 +464,7 @@ void Hub::Frame(Node& n, uint8_t type, const std::string& p) {
       Broadcast(first ? ListJson() : "{\"node\":" + NodeJson(n) + "}", true);
       break;
     }
-    case machine::kWatchTone:
-      Broadcast(m, false);
-      break;
+    case machine::kWatchTone: Broadcast(m, false); break;
     case machine::kWatchNotice:
       n.notice = p;
       Broadcast(m + p, false);
@@ -471,11 +474,8 @@ void Hub::Frame(Node& n, uint8_t type, const std::string& p) {
       Broadcast(m + p, false);
       if (!n.status.empty()) Broadcast("{\"node\":" + NodeJson(n) + "}", true);
       break;
-    case machine::kWatchShellOutput:
-      Broadcast(m + p, false);
-      break;
-    default:
-      break;  // a newer door's frame: not ours to show
+    case machine::kWatchShellOutput: Broadcast(m + p, false); break;
+    default: break;  // a newer door's frame: not ours to show
   }
 }
 

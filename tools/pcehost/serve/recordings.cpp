@@ -37,8 +37,8 @@ std::string Recordings::ListJson() const {
     while (dirent* e = readdir(d)) {
       struct stat st {};
       std::string name = e->d_name;
-      if (!IsRecordingName(name) || fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(st.st_mode))
+      if (!IsRecordingName(name) ||
+          fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         continue;
       found.push_back({name, (long long)st.st_mtime, (long long)st.st_size});
     }
@@ -54,8 +54,8 @@ std::string Recordings::ListJson() const {
     // Names are checked above: nothing in them needs escaping.
     j += (i ? "," : "");
     j += "{\"name\":\"" + e.name + "\",\"node\":" + e.name.substr(0, dash) + ",\"start\":\"" +
-         e.name.substr(dash + 1, e.name.size() - dash - 6) + "\",\"size\":" + std::to_string(e.size) +
-         "}";
+         e.name.substr(dash + 1, e.name.size() - dash - 6) +
+         "\",\"size\":" + std::to_string(e.size) + "}";
   }
   return j + "]";
 }

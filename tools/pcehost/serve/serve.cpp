@@ -100,8 +100,8 @@ void Reply(mg_connection* c, int status, const char* reason, const std::string& 
             "X-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n"
             "Content-Security-Policy: default-src 'self'; connect-src 'self'; "
             "frame-ancestors 'none'\r\n\r\n",
-            status, reason, body.size(), type.empty() ? "" : ("Content-Type: " + type + "\r\n").c_str(),
-            extra.c_str());
+            status, reason, body.size(),
+            type.empty() ? "" : ("Content-Type: " + type + "\r\n").c_str(), extra.c_str());
   const mg_request_info* ri = mg_get_request_info(c);
   if (std::strcmp(ri->request_method, "HEAD") != 0 && !body.empty())
     mg_write(c, body.data(), body.size());
@@ -235,7 +235,8 @@ void WsReady(mg_connection* c, void*) {
   cl->conn = c;
   mg_set_user_connection_data(c, cl);
   cl->writer = std::thread([cl] { cl->Write(); });
-  cl->hub_id = g_server.hub->AddClient([cl](const std::string& m, bool text) { cl->Push(m, text); });
+  cl->hub_id =
+      g_server.hub->AddClient([cl](const std::string& m, bool text) { cl->Push(m, text); });
 }
 
 // From the page: 'K', node id u16 little-endian, the keys as a terminal types them.
@@ -370,7 +371,8 @@ int Run(const std::vector<std::string>& args) {
 
   std::string token, token_path, error;
   if (!MakeToken(token)) {
-    std::fprintf(stderr, "pcehost serve: no random numbers for the token: %s\n", std::strerror(errno));
+    std::fprintf(stderr, "pcehost serve: no random numbers for the token: %s\n",
+                 std::strerror(errno));
     return kExitFailure;
   }
   if (!WriteToken(dirs[0], token, token_path, error)) {
@@ -404,8 +406,7 @@ int Run(const std::vector<std::string>& args) {
                            "websocket_timeout_ms", "30000", "request_timeout_ms", "30000",
                            // A screen frame goes out in two writes: Nagle would hold the second
                            // for the browser's delayed acknowledgement.
-                           "tcp_nodelay", "1",
-                           nullptr};
+                           "tcp_nodelay", "1", nullptr};
   mg_context* ctx = mg_start(&cb, nullptr, options);
   if (!ctx) {
     std::fprintf(stderr, "pcehost serve: cannot listen on %s%s%s\n", listen.c_str(),
