@@ -4,8 +4,8 @@
 #include "comm/timers.h"
 #include "doorkit/door_state.h"
 #include "doorkit/records.h"
-#include "machine/console.h"
-#include "machine/recording.h"
+#include "edge/console.h"
+#include "edge/recording.h"
 
 namespace {
 const char* g_activity = nullptr;

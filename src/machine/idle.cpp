@@ -12,7 +12,6 @@
 
 #include "machine/clock.h"
 #include "machine/cpu.h"
-#include "machine/signals.h"
 
 namespace machine {
 
@@ -121,7 +120,7 @@ void IdleFor(int64_t wait_us) {
     if (by_us < timeout_us) timeout_us = by_us < 0 ? 0 : by_us;
     g_wake_by_ms = -1;
   }
-  if (SignalPending()) timeout_us = 0;
+  if (EndRequestPending()) timeout_us = 0;
   size_t nfds = 0;
   for (PollSource* s : l.sources) {
     if (s->fd < 0 || s->events == 0) continue;
@@ -153,9 +152,22 @@ void IdleFor(int64_t wait_us) {
   RunHooks();
   DeliverInterrupts();
   if (!was_enabled) Cli();
-  ActOnSignals();
+  ActOnEndRequests();
 }
 }  // namespace
+
+namespace {
+EndRequests g_end_requests;
+}  // namespace
+
+void SetEndRequests(const EndRequests& requests) { g_end_requests = requests; }
+bool EndRequestPending() { return g_end_requests.pending && g_end_requests.pending(); }
+void ActOnEndRequests() {
+  if (g_end_requests.act) g_end_requests.act();
+}
+void HoldEndRequests(bool hold) {
+  if (g_end_requests.hold) g_end_requests.hold(hold);
+}
 
 void MachineWakeBy(int64_t mono_ms) {
   if (g_wake_by_ms < 0 || mono_ms < g_wake_by_ms) g_wake_by_ms = mono_ms;

@@ -34,4 +34,17 @@ void MachineDelay(int64_t ms);
 // end by mono_ms (MonoMs time) at the latest; the request holds for one wait.
 void MachineWakeBy(int64_t mono_ms);
 
+// Requests from outside to end the program (termination signals): a wait ends at once
+// while one is pending and acts on it after each pass; the wait for a child program holds
+// them meanwhile. Power-on connects the signal handling; without it there are none.
+struct EndRequests {
+  bool (*pending)() = nullptr;
+  void (*act)() = nullptr;
+  void (*hold)(bool hold) = nullptr;
+};
+void SetEndRequests(const EndRequests& requests);
+bool EndRequestPending();
+void ActOnEndRequests();
+void HoldEndRequests(bool hold);
+
 }  // namespace machine

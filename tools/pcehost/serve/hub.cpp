@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "../node_socket.h"
-#include "machine/watch_protocol.h"
+#include "edge/watch_protocol.h"
 
 namespace pcehost {
 

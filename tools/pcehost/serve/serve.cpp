@@ -23,7 +23,7 @@
 #include "../verbs.h"
 #include "assets.h"
 #include "hub.h"
-#include "machine/terminal_cp437.h"
+#include "edge/terminal_cp437.h"
 #include "recordings.h"
 #include "relay.h"
 
