@@ -11,12 +11,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-
-#include <algorithm>
 
 #include "machine/clock.h"
 #include "edge/endpoint.h"
