@@ -284,6 +284,8 @@ def test_nothing_answers_without_the_token():
             cookie = h.get("Set-Cookie", "")
             for part in ("vantor_token=" + serve.token, "HttpOnly", "SameSite=Strict"):
                 check(part in cookie, "the cookie lacks %s: %r" % (part, cookie))
+            status, h, _ = serve.request("GET", "/?token=" + serve.token, {"X-Forwarded-Proto": "https"})
+            check("; Secure" in h.get("Set-Cookie", ""), "behind TLS: %r" % h)
             auth = {"Cookie": "vantor_token=" + serve.token}
             status, _, body = serve.request("GET", "/api/nodes", auth)
             check(status == 200 and json.loads(body) == [], "nodes with the cookie: %r" % body)

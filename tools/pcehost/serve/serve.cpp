@@ -148,10 +148,13 @@ int BeginRequest(mg_connection* c) {
   bearer = bearer.rfind("Bearer ", 0) == 0 ? bearer.substr(7) : "";
   bool ok = SameToken(CookieToken(c), g_server.token) || SameToken(bearer, g_server.token);
   if (!ok && get && uri == "/" && SameToken(QueryValue(ri, "token"), g_server.token)) {
-    // The first visit: the token goes into the cookie and out of the address bar.
+    // The first visit: the token goes into the cookie and out of the address bar. Behind
+    // a proxy that speaks TLS to the browser the cookie is for TLS only.
+    std::string proto = Header(c, "X-Forwarded-Proto");
     Reply(c, 303, "See Other", "", "",
           "Location: /\r\nSet-Cookie: " + std::string(kCookie) + "=" + g_server.token +
-              "; Path=/; HttpOnly; SameSite=Strict\r\n");
+              "; Path=/; HttpOnly; SameSite=Strict" + (proto == "https" ? "; Secure" : "") +
+              "\r\n");
     return 303;
   }
   if (!ok) return Refuse(c, 401, "Unauthorized");
