@@ -344,6 +344,11 @@ int main() {
   printf("all paging: server %.2f %% of a core, the doors %.2f %% (%zu tones seen)\n", paging,
          paging_doors, b.tones.size());
 
+  if (FILE* f = fopen("/proc/loadavg", "r")) {
+    char load[64] = {};
+    if (fgets(load, sizeof load, f)) printf("machine load (1, 5, 15 min): %.*s\n", 14, load);
+    fclose(f);
+  }
   Figure("serve_idle_64_cpu", idle, "%core", "<1", idle_doors);
   Figure("serve_paging_64_cpu", paging_all ? paging : kNone, "%core", "<5", paging_doors);
   Figure("serve_key_echo_latency", Median(echo), "ms", "<=20", Median(caller_echo));

@@ -130,8 +130,9 @@ function placeTiles() {
 
 function onList(list) {
   const ids = new Set(list.map((i) => i.id));
-  for (const id of [...nodes.keys()])
-    if (!ids.has(id)) dropNode(id);
+  // A node not listed yet (its screen came before its first status) is kept.
+  for (const [id, n] of [...nodes])
+    if (!ids.has(id) && n.info) dropNode(id);
   for (const i of list) {
     const n = node(i.id);
     n.info = i;
