@@ -413,6 +413,15 @@ def test_a_recording_replays_to_the_callers_screen():
             check(head["version"] == 2 and (head["width"], head["height"]) == (80, 25),
                   "header %r" % head)
 
+            # asciinema reads it: what it puts out on an 80x25 terminal is the caller's screen.
+            cat = harness.PtyRun(["asciinema", "cat", cast])
+            try:
+                check(cat.wait_exit() == 0, "asciinema cat failed:\n" + cat.text())
+                check([l.rstrip() for l in cat.screen.display] == [l.rstrip() for l in want.lines()],
+                      "asciinema's screen:\n" + cat.text())
+            finally:
+                cat.close()
+
             serve = Serve(host, "--records", records)
             b = Browser()
             open_page(b, serve)
