@@ -19,7 +19,7 @@ import time
 
 import harness
 from browser import ALT, CTRL, SHIFT, Browser
-from harness import BUILD, PCEHOST, check, clean_env
+from harness import BUILD, KEOPAGER, PCEHOST, TcpCaller, check, clean_env
 from remote_caller import Terminal
 from test_watch import Door, plain, wait_until
 
@@ -421,6 +421,34 @@ def test_a_recording_replays_to_the_callers_screen():
                       "asciinema's screen:\n" + cat.text())
             finally:
                 cat.close()
+
+            # A telnet caller's window, as its client told it, is the recording's size.
+            harness.make_remote_node(host, 2)
+            teller = TcpCaller(telnet=True)
+            told = subprocess.Popen([KEOPAGER, "-N2"], cwd=host, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                    env=clean_env(VANTOR_COM1=teller.endpoint, VANTOR_RECORD=records,
+                                                  PCEXPRESS=harness.dos_dir(host),
+                                                  VANTOR_CONSOLE="headless"))
+            try:
+                teller.accept()
+                iac, sb, se, will, wont, naws, ttype = 255, 250, 240, 251, 252, 31, 24
+                teller.sock.sendall(bytes([iac, will, naws, iac, sb, naws, 0, 100, 0, 30, iac, se,
+                                           iac, wont, ttype]))
+                check(teller.wait_for("Reason:"), "the telnet caller never got the prompt")
+                teller.send("told\r")
+                check(teller.read_until_closed(), "the door kept the telnet line")
+                check(told.wait(timeout=30) == 0, "the telnet call's exit code")
+            finally:
+                if told.poll() is None:
+                    told.kill()
+                teller.close()
+            told_cast = [n for n in os.listdir(records) if n.startswith("2-")]
+            check(len(told_cast) == 1, "recordings: %r" % os.listdir(records))
+            with open(os.path.join(records, told_cast[0]), encoding="utf-8") as f:
+                head = json.loads(f.readline())
+            check((head["width"], head["height"]) == (100, 30), "the telnet call's header %r" % head)
+            os.remove(os.path.join(records, told_cast[0]))
 
             serve = Serve(host, "--records", records)
             b = Browser()
