@@ -301,7 +301,13 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         if (f.flags & kWatchFlagCells) {
           c.cells = true;
           c.decoder.SetEraseChar(f.erase);
-          if (relaying_) c.out += WatchEncodeFrame(kWatchShell, "1");
+          if (relaying_) {
+            // Joining a running shell: its screen as it stands, then its output.
+            c.out += WatchEncodeFrame(kWatchShell, "1");
+            std::string drawn = pty_screen_->Render(kWatchCellsCols, kWatchCellsRows);
+            for (size_t at = 0; at < drawn.size(); at += kWatchMaxPayload)
+              c.out += WatchEncodeFrame(kWatchShellOutput, drawn.substr(at, kWatchMaxPayload));
+          }
           if (!notice_line_.empty())
             c.out += WatchEncodeFrame(kWatchNotice, StatusText(notice_line_));
           if (notice_)
@@ -318,10 +324,11 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         c.rows = f.rows;
         c.renderer->AttachRemote(screen_, f.cols, f.rows);
         if (relaying_) {
-          // The child's terminal is what the others see now; this one joins it there.
+          // The child's terminal is what the others see now; this one joins it there,
+          // drawn as it stands.
           std::string screen;
           c.renderer->TakeOutput(screen);
-          c.out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
+          c.out += pty_screen_->Render(f.cols, f.rows);
         } else {
           c.renderer->TakeOutput(c.out);
           AddNotice(c);
@@ -354,6 +361,7 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
           ws.ws_col = uint16_t(f.cols);
           ws.ws_row = uint16_t(f.rows);
           ioctl(pty_master_, TIOCSWINSZ, &ws);
+          pty_screen_->Resize(f.cols, f.rows);
           break;
         }
         c.renderer->SetRemoteSize(screen_, f.cols, f.rows);
@@ -541,6 +549,7 @@ int WatchPoint::ChildTerminal() {
   ioctl(m, TIOCSWINSZ, &ws);
   pty_master_ = m;
   pty_slave_ = sl;
+  pty_screen_ = std::make_unique<ShellScreen>(ws.ws_col, ws.ws_row);
   // Only a plain name goes into the child's environment.
   pty_term_.clear();
   for (char ch : first->cells ? std::string(kWatchCellsTerm) : first->term) {
@@ -561,6 +570,9 @@ int WatchPoint::ChildTerminal() {
 void WatchPoint::StartRelay(const std::string& note) {
   if (pty_master_ < 0 || relaying_) return;
   relaying_ = true;
+  std::string start = "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
+  if (!note.empty()) start += note + "\r\n";
+  pty_screen_->Feed(start.data(), start.size());
   for (auto& c : conns_) {
     if (!c->dead && c->cells) {
       c->out += WatchEncodeFrame(kWatchShell, "1");
@@ -568,8 +580,7 @@ void WatchPoint::StartRelay(const std::string& note) {
       Send(*c);
     }
     if (c->dead || !c->renderer) continue;
-    c->out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
-    if (!note.empty()) c->out += note + "\r\n";
+    c->out += start;
     Send(*c);
   }
 }
@@ -587,6 +598,7 @@ void WatchPoint::PtyReady(void* ctx, short) {
       return;
     }
     if (!self->relaying_) continue;
+    self->pty_screen_->Feed(buf, size_t(n));
     for (auto& c : self->conns_) {
       if (c->dead || !c->Viewer()) continue;
       if (c->cells)
@@ -606,6 +618,7 @@ void WatchPoint::ClosePty() {
   close(pty_slave_);
   pty_master_ = pty_slave_ = -1;
   pty_term_.clear();
+  pty_screen_.reset();
   relaying_ = false;
 }
 

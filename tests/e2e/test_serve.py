@@ -243,6 +243,14 @@ def test_a_shell_in_the_page():
             b.key("Enter", "Enter", 13)
             wait_until(lambda: "42" in full_text(b).replace("6*7", ""), what="the shell's answer",
                        shown=lambda: full_text(b))
+            # A page opened while the shell runs is drawn the shell's screen as it stands.
+            b.go(serve.base + "/")
+            wait_until(lambda: b.js("document.getElementById('link').textContent") == "live",
+                       what="the page again")
+            wait_until(lambda: list(b.js(TILES)) == ["1"], what="the tile again")
+            b.js("document.querySelector('.tile').click()")
+            wait_until(lambda: "42" in full_text(b).replace("6*7", ""),
+                       what="the shell's screen in the new page", shown=lambda: full_text(b))
             b.type("exit")
             b.key("Enter", "Enter", 13)
             wait_until(lambda: "Reason:" in full_text(b) and "42" not in full_text(b),

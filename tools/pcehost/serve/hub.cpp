@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "../node_socket.h"
+#include "edge/shell_screen.h"
 #include "edge/watch_protocol.h"
 
 namespace pcehost {
@@ -108,6 +109,8 @@ struct Hub::Node {
   bool cursor = true, shell = false, had_caller = false, was_paging = false;
   std::string notice;
   std::string cells = std::string(kCellsBytes, '\0');
+  // While a shell has the door's terminal: its screen, for a browser that comes then.
+  std::unique_ptr<machine::ShellScreen> shell_screen;
   bool dead = false;
 };
 
@@ -147,9 +150,16 @@ int Hub::AddClient(Send send) {
     if (n->dead) continue;
     send(ScreenOf(*n), false);
     if (n->shell) {
+      // A shell runs there: its screen as it stands, then its output as it comes.
       std::string m(1, char(machine::kWatchShell));
       PutU16(m, n->id);
       send(m + "1", false);
+      if (n->shell_screen) {
+        std::string out(1, char(machine::kWatchShellOutput));
+        PutU16(out, n->id);
+        send(out + n->shell_screen->Render(machine::kWatchCellsCols, machine::kWatchCellsRows),
+             false);
+      }
     }
     if (!n->notice.empty()) {
       std::string m(1, char(machine::kWatchNotice));
@@ -471,10 +481,17 @@ void Hub::Frame(Node& n, uint8_t type, const std::string& p) {
       break;
     case machine::kWatchShell:
       n.shell = p == "1";
+      n.shell_screen.reset();
+      if (n.shell)
+        n.shell_screen =
+            std::make_unique<machine::ShellScreen>(machine::kWatchCellsCols, machine::kWatchCellsRows);
       Broadcast(m + p, false);
       if (!n.status.empty()) Broadcast("{\"node\":" + NodeJson(n) + "}", true);
       break;
-    case machine::kWatchShellOutput: Broadcast(m + p, false); break;
+    case machine::kWatchShellOutput:
+      if (n.shell_screen) n.shell_screen->Feed(p.data(), p.size());
+      Broadcast(m + p, false);
+      break;
     default: break;  // a newer door's frame: not ours to show
   }
 }
