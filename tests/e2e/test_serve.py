@@ -1,9 +1,11 @@
 """The sysop's dashboard in a real browser (headless chromium over its DevTools pipe):
 `pcehost serve` shows running doors' screens cell for cell as their screen dumps have
 them, keys typed in the page are the door's local keys (the status bar, Shift-arrows,
-Alt-C chat), a page tone flashes the node's tile, a node that ends goes, a call's recording
-replays to the screen the caller saw; without the token nothing answers, and a WebSocket
-from another origin is refused."""
+Alt-C chat, Alt-J's shell), a page tone flashes the node's tile, the node list and the
+counters match the calls, a node that ends goes and one that starts comes, a call's
+recording replays to the screen the caller saw (in the page and in asciinema); without
+the token nothing answers, a WebSocket from another origin is refused, and a Unix socket
+serves a reverse proxy."""
 
 import http.client
 import http.server

@@ -32,10 +32,30 @@ void PutU16(std::string& s, int v) {
   s += char((v >> 8) & 0xFF);
 }
 
+// Bytes of a UTF-8 sequence starting at s[i], or 0 when none is there (a browser drops a
+// WebSocket whose text is not UTF-8, so nothing else goes into a message).
+size_t Utf8Length(const std::string& s, size_t i) {
+  unsigned char c = uint8_t(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((uint8_t(s[i + k]) & 0xC0) != 0x80) return 0;
+  return n;
+}
+
 std::string Json(const std::string& s) {
   std::string r = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = uint8_t(s[i]);
+    if (c >= 0x80) {
+      size_t n = Utf8Length(s, i);
+      if (n == 0) {
+        r += "\\ufffd";
+      } else {
+        r.append(s, i, n);
+        i += n - 1;
+      }
+    } else if (c == '"' || c == '\\') {
       r += '\\';
       r += char(c);
     } else if (c < 0x20 || c == 0x7F) {
