@@ -73,6 +73,8 @@ class Serve:
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                      env=clean_env(**(env or {})))
         line = self.proc.stdout.readline().decode().strip()
+        check(line or self.proc.wait(timeout=10) != 2 or b"unknown verb" not in self.proc.stderr.read(),
+              "pcehost was built without serve: install libcivetweb-dev and configure again")
         m = re.fullmatch(r"open (http://127\.0\.0\.1:(\d+))/\?token=([0-9a-f]{32,})", line)
         check(m, "pcehost serve printed %r; stderr: %r" % (line, self.proc.stderr.read1(4096)
                                                            if self.proc.poll() is not None else ""))
