@@ -38,6 +38,13 @@ class WatchPoint {
   // is dropped rather than let the door wait or hold more.
   static constexpr size_t kMaxBacklog = 256 * 1024;
   static constexpr size_t kMaxConnections = 16;
+  // A connection that has sent neither a hello nor a query by then is closed, so silent
+  // connections cannot hold every slot.
+  static constexpr int64_t kGreetingMs = 5000;
+  // Keys one viewer types are handed to the keyboard at most this many a pass, and only
+  // while the keyboard holds fewer than this: a viewer that floods keys is read as fast
+  // as the door takes them, and the caller's keys are taken between.
+  static constexpr size_t kMaxKeysPerPass = 16;
 
   // Keys typed in a viewer go to sink, as the local terminal's go to the BIOS keyboard.
   using KeySink = void (*)(void* ctx, std::vector<KeyEvent>& keys);
@@ -94,6 +101,9 @@ class WatchPoint {
   void OnConn(Conn& c, short revents);
   void Frames(Conn& c, std::vector<WatchFrame>& frames);
   void Send(Conn& c);
+  void SetEvents(Conn& c);
+  // Hands some of c's typed keys to the keyboard (at most kMaxKeysPerPass held there).
+  void HandOnKeys(Conn& c);
   // A viewer of cells is sent the rows changed since it was last sent them, and the
   // status line when it changed.
   void SendCells(Conn& c);

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../door_peer.h"
 #include "../node_socket.h"
 #include "edge/shell_screen.h"
 #include "edge/watch_protocol.h"
@@ -92,17 +93,6 @@ std::map<std::string, std::string> Fields(const std::string& line) {
     at = tab + 1;
   }
   return f;
-}
-
-// A door is one of this user's, or root's; root may look at any user's door, as long as
-// the socket is that user's own (not one planted in the folder by somebody else).
-bool PeerTrusted(int fd, const std::string& path) {
-  ucred cred{};
-  socklen_t len = sizeof cred;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  if (cred.uid == geteuid() || cred.uid == 0) return true;
-  struct stat st {};
-  return geteuid() == 0 && lstat(path.c_str(), &st) == 0 && st.st_uid == cred.uid;
 }
 
 std::string Identity(const std::string& path) {
@@ -233,7 +223,8 @@ std::string Hub::NodeJson(const Node& n) const {
         std::to_string(std::max<long long>(0, std::strtoll(viewers.c_str(), nullptr, 10) - 1));
   return "{\"id\":" + std::to_string(n.id) + ",\"node\":" + std::to_string(n.node) +
          ",\"dir\":" + Json(n.dir) + ",\"pid\":" + JsonNumber(get("pid")) +
-         ",\"caller\":" + Json(get("caller")) + ",\"doing\":" + Json(get("doing")) +
+         ",\"caller\":" + Json(PrintableField(get("caller"))) +
+         ",\"doing\":" + Json(PrintableField(get("doing"))) +
          ",\"left\":" + JsonNumber(get("left")) + ",\"idle\":" + JsonNumber(get("idle")) +
          ",\"viewers\":" + viewers + ",\"shell\":" + (n.shell ? "true" : "false") + "}";
 }
@@ -377,24 +368,25 @@ void Hub::Scan() {
 
 void Hub::Connect(const std::string& path, int node, const std::string& dir) {
   std::string error;
-  bool refused = false;
-  int fd = ConnectToNode(path, error, &refused);
+  bool refused = false, busy = false;
+  // Another user's socket is left alone without a connection, which its door would note
+  // in its log at every scan.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && st.st_uid != geteuid()) {
+    std::lock_guard<std::mutex> l(mu_);
+    refused_[path] = Identity(path);
+    std::fprintf(stderr, "pcehost serve: %s: another user's door; not shown\n", path.c_str());
+    return;
+  }
+  int fd = ConnectToNode(path, error, &refused, false, &busy);
   if (fd < 0) {
-    // A door that said no (another user's) is asked again only when its socket is new;
-    // a stale socket costs one failed connect a scan.
-    if (refused) {
+    // A door that said no is asked again only when its socket is new (one with all its
+    // connections taken, at the next scan); a stale socket costs one failed connect a scan.
+    if (refused && !busy) {
       std::lock_guard<std::mutex> l(mu_);
       refused_[path] = Identity(path);
       std::fprintf(stderr, "pcehost serve: %s\n", error.c_str());
     }
-    return;
-  }
-  if (!PeerTrusted(fd, path)) {
-    close(fd);
-    std::lock_guard<std::mutex> l(mu_);
-    refused_[path] = Identity(path);
-    std::fprintf(stderr, "pcehost serve: %s: served by another user's process; left alone\n",
-                 path.c_str());
     return;
   }
   if (!SendAll(fd, machine::WatchEncodeHello(80, 25, 0x7F, machine::kWatchFlagCells, ""))) {
