@@ -95,6 +95,26 @@ std::map<std::string, std::string> Fields(const std::string& line) {
   return f;
 }
 
+// Sends all of data on the non-blocking descriptor, waiting a little for room when the
+// door is slow to read; false when it stays full or is gone.
+bool SendWhole(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      off += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, 1000) <= 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string Identity(const std::string& path) {
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return "";
@@ -190,7 +210,11 @@ bool Hub::Keys(int id, const std::string& bytes) {
   std::lock_guard<std::mutex> l(mu_);
   for (auto& [p, n] : nodes_) {
     if (n->id != id || n->dead) continue;
-    if (!SendAll(n->fd, machine::WatchEncodeKeys(bytes.data(), bytes.size()))) return false;
+    if (!SendWhole(n->fd, machine::WatchEncodeKeys(bytes.data(), bytes.size()))) {
+      // Half a frame would make the rest of the stream garbage to the door.
+      shutdown(n->fd, SHUT_RDWR);
+      return false;
+    }
     keys_[n->node] += 1;
     return true;
   }
