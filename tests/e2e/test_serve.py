@@ -117,10 +117,15 @@ def full_text(b):
     return b.js("document.getElementById('full-screen').textContent")
 
 
-def open_page(b, serve):
-    b.go(serve.url)
-    wait_until(lambda: b.js("document.getElementById('link').textContent") == "live",
-               what="the page's live link")
+LIVE = ("!window.stale && (document.getElementById('link') || {}).textContent === 'live'")
+
+
+def open_page(b, serve, url=None):
+    """Navigates and waits for the new page's live link (a navigation returns before the
+    old document is gone, which is marked so as not to be taken for the new one)."""
+    b.js("window.stale = true")
+    b.go(url or serve.url)
+    wait_until(lambda: b.js(LIVE), what="the page's live link")
 
 
 def test_dashboard_shows_and_drives_two_doors():
@@ -248,9 +253,7 @@ def test_a_shell_in_the_page():
             wait_until(lambda: "42" in full_text(b).replace("6*7", ""), what="the shell's answer",
                        shown=lambda: full_text(b))
             # A page opened while the shell runs is drawn the shell's screen as it stands.
-            b.go(serve.base + "/")
-            wait_until(lambda: b.js("document.getElementById('link').textContent") == "live",
-                       what="the page again")
+            open_page(b, serve, serve.base + "/")
             wait_until(lambda: list(b.js(TILES)) == ["1"], what="the tile again")
             b.js("document.querySelector('.tile').click()")
             wait_until(lambda: "42" in full_text(b).replace("6*7", ""),
