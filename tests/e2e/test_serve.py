@@ -3,7 +3,9 @@
 them, keys typed in the page are the door's local keys (the status bar, Shift-arrows,
 Alt-C chat, Alt-J's shell), a page tone flashes the node's tile, the node list and the
 counters match the calls, a node that ends goes and one that starts comes, a call's
-recording replays to the screen the caller saw (in the page and in asciinema); without
+recording replays to the screen the caller saw (in the page and in asciinema); nodes of
+other machines are listed from their node files with a link to their machine's dashboard;
+without
 the token nothing answers, a WebSocket from another origin is refused, and a Unix socket
 serves a reverse proxy."""
 
@@ -45,7 +47,7 @@ function readScreen(box) {
 
 TILES = READ_SCREEN + r"""
 (() => { const out = {};
-  for (const t of document.querySelectorAll('.tile')) out[t.dataset.node] = readScreen(t.querySelector('.screen'));
+  for (const t of document.querySelectorAll('#grid .tile')) out[t.dataset.node] = readScreen(t.querySelector('.screen'));
   return out; })()
 """
 
@@ -54,7 +56,7 @@ TILES = READ_SCREEN + r"""
 RECORDER = READ_SCREEN + r"""
 window.seen = {}; window.flashed = {};
 const snap = () => {
-  for (const t of document.querySelectorAll('.tile')) {
+  for (const t of document.querySelectorAll('#grid .tile')) {
     window.seen[t.dataset.node] = readScreen(t.querySelector('.screen'));
     if (t.classList.contains('alert')) window.flashed[t.dataset.node] = true;
   }
@@ -269,6 +271,93 @@ def test_a_shell_in_the_page():
                 b.close()
             if serve:
                 serve.stop()
+
+
+REMOTE = r"""
+[...document.querySelectorAll('#remote-grid .tile')].map((t) => {
+  const a = t.querySelector('a');
+  return {node: t.dataset.node, machine: t.querySelector('.v-machine').textContent,
+          caller: t.querySelector('.v-caller').textContent,
+          doing: t.querySelector('.v-doing').textContent,
+          left: t.querySelector('.v-left').textContent,
+          markup: t.querySelectorAll('.info b, .info script').length,
+          link: a ? a.getAttribute('href') : null,
+          text: t.querySelector('.elsewhere').textContent};
+})
+"""
+
+
+def test_nodes_of_other_machines_link_to_their_dashboards():
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "host")
+        door = Door(host, 1, name="Jo Caller")
+        serve = b = None
+        folder = os.path.join(host, ".vantor")
+
+        def put(name, text, age=0):
+            # Written whole and renamed, as a door or a dashboard on another machine does.
+            path = os.path.join(folder, name)
+            with open(path + ".tmp", "wb") as f:
+                f.write(text)
+            os.rename(path + ".tmp", path)
+            if age:
+                os.utime(path, (time.time() - age, time.time() - age))
+
+        try:
+            door.wait_serving()
+            put("node3.json", b'{"node": 3, "machine": "far-one", "pid": 911, "caller": '
+                b'"<b>Bo</b> \x1b[31m\xc2\x9b2J&amp;", "doing": "chat", "left": 12, "lease": 60}\n')
+            put("node4.json", b'{"node": 4, "machine": "far-one", "pid": 912, "caller": "Gone Guy", '
+                b'"doing": "at the prompt", "left": 5, "lease": 60}\n', age=600)
+            put("node5.json", b'{"node": 5, "machine": "far-two", "pid": 913, "caller": "", '
+                b'"doing": "awaiting call", "left": null, "lease": 60}\n')
+            put("serve-far-one.json", b'{"machine": "far-one", "url": "http://far-one:8023/", '
+                b'"lease": 60}\n')
+            # A link that would run script in the sysop's page is no dashboard.
+            put("serve-far-two.json", b'{"machine": "far-two", "url": "javascript:alert(1)", '
+                b'"lease": 60}\n')
+            serve = Serve(host, "--url", "http://this-box.example:9/")
+            own = os.path.join(folder, "serve-%s.json" % socket.gethostname())
+            with open(own) as f:
+                said = json.load(f)
+            check(said["machine"] == socket.gethostname() and said["url"] ==
+                  "http://this-box.example:9/" and serve.token not in json.dumps(said),
+                  "this dashboard's announcement: %r" % said)
+
+            b = Browser()
+            open_page(b, serve)
+            wait_until(lambda: len(b.js(REMOTE)) == 2 and b.js(TILES).get("1"),
+                       what="two other machines' tiles and this one's", shown=lambda: repr(b.js(REMOTE)))
+            tiles = {t["node"]: t for t in b.js(REMOTE)}
+            three = tiles["3"]
+            # The door's own node file (this machine's) is its local tile, not a remote one.
+            check(sorted(tiles) == ["3", "5"], "remote tiles: %r" % tiles)
+            check(three["machine"] == "far-one" and three["doing"] == "chat" and
+                  three["left"] == "12 min" and three["link"] == "http://far-one:8023/",
+                  "node 3's tile: %r" % three)
+            check(three["caller"].startswith("<b>Bo</b> ") and three["caller"].endswith("&amp;") and
+                  three["markup"] == 0 and not re.search("[\x00-\x1f\x7f-\x9f]", three["caller"]),
+                  "node 3's caller, as text and printable: %r" % three["caller"])
+            five = tiles["5"]
+            check(five["link"] is None and five["text"] == "No dashboard runs on far-two." and
+                  five["caller"] == "(local)" and five["left"] == "-", "node 5's tile: %r" % five)
+
+            auth = {"Authorization": "Bearer " + serve.token}
+            listed = json.loads(serve.request("GET", "/api/nodes", auth)[2])
+            got = sorted((n["node"], n["machine"], n.get("dashboard")) for n in listed)
+            check(got == [(1, socket.gethostname(), None), (3, "far-one", "http://far-one:8023/"),
+                          (5, "far-two", None)], "/api/nodes: %r" % listed)
+
+            # A node that ends on its machine goes from the page too.
+            os.unlink(os.path.join(folder, "node3.json"))
+            wait_until(lambda: [t["node"] for t in b.js(REMOTE)] == ["5"], what="node 3 gone")
+        finally:
+            door.kill()
+            if b:
+                b.close()
+            if serve:
+                check(serve.stop() == 0, "pcehost serve's exit status")
+        check(not os.path.exists(own), "the announcement outlives the dashboard")
 
 
 def test_nothing_answers_without_the_token():
@@ -502,6 +591,7 @@ if __name__ == "__main__":
         test_a_websocket_from_another_origin_is_refused,
         test_a_unix_socket_for_a_reverse_proxy,
         test_dashboard_shows_and_drives_two_doors,
+        test_nodes_of_other_machines_link_to_their_dashboards,
         test_a_shell_in_the_page,
         test_a_recording_replays_to_the_callers_screen,
     ])

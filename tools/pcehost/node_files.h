@@ -19,4 +19,16 @@ std::vector<NodeFileInfo> ReadNodeFiles(const std::string& dir);
 // This machine's name, as doors write it.
 std::string ThisMachine();
 
+// Dashboards other machines' `pcehost serve` announce in dir/.vantor (serve-<machine>.json),
+// by machine name: the address to link to, http or https only; stale ones left out.
+std::map<std::string, std::string> ReadServeFiles(const std::string& dir);
+
+// Announces this machine's dashboard at url in dir/.vantor, written whole (never the
+// token); false when it cannot. RemoveServeFile takes it away at exit.
+bool WriteServeFile(const std::string& dir, const std::string& url);
+void RemoveServeFile(const std::string& dir);
+
+// How long an announcement holds without being rewritten.
+constexpr long kServeFileLease = 60;
+
 }  // namespace pcehost

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "../door_peer.h"
+#include "../node_files.h"
 #include "../node_socket.h"
 #include "edge/shell_screen.h"
 #include "edge/watch_protocol.h"
@@ -26,6 +27,8 @@ namespace pcehost {
 
 namespace {
 constexpr int kScanMs = 500;  // a node that starts shows within this
+// Other machines' nodes are read from files, perhaps over the network: less often.
+constexpr int kRemoteScans = 4;
 constexpr size_t kCellsBytes = 50 * 80 * 2;
 
 void PutU16(std::string& s, int v) {
@@ -144,7 +147,7 @@ struct Hub::Node {
   bool dead = false;
 };
 
-Hub::Hub(std::vector<std::string> dirs) : dirs_(std::move(dirs)) {}
+Hub::Hub(std::vector<std::string> dirs) : dirs_(std::move(dirs)), machine_(ThisMachine()) {}
 
 Hub::~Hub() { Stop(); }
 
@@ -262,14 +265,62 @@ std::string Hub::ListJson() const {
     first = false;
     j += NodeJson(*n);
   }
-  return j + "]}";
+  return j + "],\"remote\":[" + RemoteJson() + "]}";
+}
+
+std::string Hub::RemoteJson() const {
+  std::string j;
+  for (const auto& f : remote_) {
+    auto get = [&](const char* k) {
+      auto it = f.find(k);
+      return it == f.end() ? std::string() : it->second;
+    };
+    std::string url = get("dashboard");
+    j += (j.empty() ? "{" : ",{") + std::string("\"node\":") + JsonNumber(get("node")) +
+         ",\"machine\":" + Json(get("machine")) + ",\"dir\":" + Json(get("dir")) +
+         ",\"pid\":" + JsonNumber(get("pid")) + ",\"caller\":" + Json(get("caller")) +
+         ",\"doing\":" + Json(get("doing")) + ",\"left\":" + JsonNumber(get("left")) +
+         ",\"dashboard\":" + (url.empty() ? "null" : Json(url)) + "}";
+  }
+  return j;
 }
 
 std::string Hub::NodesJson() {
   std::lock_guard<std::mutex> l(mu_);
-  std::string j = ListJson();
-  // The list alone: {"nodes":[...]} -> [...]
-  return j.substr(9, j.size() - 10);
+  std::string j = "[";
+  for (const auto& [p, n] : nodes_) {
+    if (n->dead || n->status.empty()) continue;
+    j += j.size() > 1 ? "," : "";
+    // This machine's nodes carry its name too, so a list of several machines' reads alike.
+    std::string one = NodeJson(*n);
+    j += one.substr(0, one.size() - 1) + ",\"machine\":" + Json(machine_) + "}";
+  }
+  std::string remote = RemoteJson();
+  if (!remote.empty()) j += (j.size() > 1 ? "," : "") + remote;
+  return j + "]";
+}
+
+void Hub::ScanRemote() {
+  std::vector<std::map<std::string, std::string>> found;
+  for (const std::string& dir : dirs_) {
+    std::map<std::string, std::string> dashboards;
+    for (auto& [machine, url] : ReadServeFiles(dir)) dashboards[PrintableField(machine)] = url;
+    for (auto& nf : ReadNodeFiles(dir)) {
+      // This machine's doors are watched through their sockets; one not shown there is
+      // another user's, and stays out of this list too.
+      if (nf.stale || nf.fields["machine"].empty() || nf.fields["machine"] == machine_) continue;
+      std::map<std::string, std::string> shown;
+      for (auto& [k, v] : nf.fields) shown[PrintableField(k)] = PrintableField(v);
+      shown["dir"] = dir;
+      auto d = dashboards.find(shown["machine"]);
+      shown["dashboard"] = d == dashboards.end() ? "" : d->second;
+      found.push_back(std::move(shown));
+    }
+  }
+  std::lock_guard<std::mutex> l(mu_);
+  if (found == remote_) return;
+  remote_ = std::move(found);
+  Broadcast(ListJson(), true);
 }
 
 std::string Hub::Metrics() {
@@ -314,6 +365,7 @@ void Hub::Broadcast(const std::string& msg, bool text) {
 
 void Hub::Run() {
   auto next_scan = std::chrono::steady_clock::now();
+  int scans = 0;
   for (;;) {
     {
       std::lock_guard<std::mutex> l(mu_);
@@ -322,6 +374,7 @@ void Hub::Run() {
     auto now = std::chrono::steady_clock::now();
     if (now >= next_scan) {
       Scan();
+      if (scans++ % kRemoteScans == 0) ScanRemote();
       next_scan = now + std::chrono::milliseconds(kScanMs);
     }
     std::vector<pollfd> p;

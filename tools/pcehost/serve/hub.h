@@ -52,6 +52,8 @@ class Hub {
   void Gone(Node& n);
   std::string ListJson() const;  // with the mutex held
   std::string NodeJson(const Node& n) const;
+  std::string RemoteJson() const;  // with the mutex held
+  void ScanRemote();
   std::string ScreenOf(const Node& n) const;
   void Wake();
 
@@ -60,6 +62,10 @@ class Hub {
   std::map<std::string, std::unique_ptr<Node>> nodes_;  // by socket path
   std::map<std::string, std::string> refused_;          // path -> identity when refused
   std::map<int, Send> clients_;
+  // Nodes of other machines, from their node files: fields as shown, "dashboard" the
+  // address of their machine's announced dashboard (empty when none runs there).
+  std::vector<std::map<std::string, std::string>> remote_;
+  std::string machine_;
   int next_client_ = 1, next_id_ = 1;
   std::thread thread_;
   int wake_[2] = {-1, -1};

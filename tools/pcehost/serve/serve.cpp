@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "../node_files.h"
 #include "../verbs.h"
 #include "assets.h"
 #include "hub.h"
@@ -39,7 +40,7 @@ constexpr size_t kMaxQueued = 8 * 1024 * 1024;
 void Help(FILE* out) {
   std::fprintf(
       out,
-      "usage: pcehost serve [DIR...] [--listen ADDR:PORT|PATH] [--records DIR]\n\n"
+      "usage: pcehost serve [DIR...] [--listen ADDR:PORT|PATH] [--records DIR] [--url URL]\n\n"
       "Serves every node of the host directories DIR (default: the current directory) to a\n"
       "browser: each running door's screen, live, and on a click the door full size with\n"
       "this browser's keys as its local keyboard; recent recordings of calls (VANTOR_RECORD)\n"
@@ -47,7 +48,13 @@ void Help(FILE* out) {
       "a folder of a VANTOR_WATCH=DIR/ layout.\n\n"
       "  --listen ADDR:PORT   where to listen (default %s; port 0 picks a free one)\n"
       "  --listen PATH        a Unix socket (mode 0660) for a reverse proxy in front\n"
-      "  --records DIR        where the doors' recordings are (default: VANTOR_RECORD)\n\n"
+      "  --records DIR        where the doors' recordings are (default: VANTOR_RECORD)\n"
+      "  --url URL            the address other machines' dashboards link to (default: the\n"
+      "                       --listen address when it is not loopback; none otherwise)\n\n"
+      "Nodes of other machines sharing a host directory are listed from the node files\n"
+      "their doors keep in DIR/.vantor, with the machine's name; their screens are watched\n"
+      "through that machine's own dashboard, which announces its address there\n"
+      "(serve-<machine>.json, renewed while it runs, removed at exit).\n\n"
       "A random token is made at each start, written to DIR/.vantor/serve.token (mode\n"
       "0600) and printed once as the URL to open; every request needs it (the page keeps\n"
       "it in a cookie). Off loopback, put TLS in front with a reverse proxy. Only doors\n"
@@ -330,7 +337,7 @@ bool Loopback(const std::string& addr) {
 int Run(const std::vector<std::string>& args) {
   std::vector<std::string> dirs;
   std::string listen = kDefaultListen;
-  std::string records;
+  std::string records, url;
   if (const char* r = std::getenv("VANTOR_RECORD")) records = r;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -341,6 +348,13 @@ int Run(const std::vector<std::string>& args) {
       listen = args[++i];
     } else if (a == "--records" && i + 1 < args.size()) {
       records = args[++i];
+    } else if (a == "--url" && i + 1 < args.size()) {
+      url = args[++i];
+      if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+        std::fprintf(stderr, "pcehost serve: --url takes an http:// or https:// address, not '%s'\n",
+                     url.c_str());
+        return kExitUsage;
+      }
     } else if (!a.empty() && a[0] != '-') {
       dirs.push_back(a);
     } else {
@@ -434,6 +448,18 @@ int Run(const std::vector<std::string>& args) {
     unlink(token_path.c_str());
     return kExitFailure;
   }
+  // Other machines link to this dashboard only where they can reach it.
+  if (url.empty() && unix_path.empty() && !Loopback(host))
+    url = "http://" +
+          (host == "0.0.0.0" || host == "[::]" || host.empty() ? ThisMachine() : host) + ":" +
+          std::to_string(port) + "/";
+  auto announce = [&] {
+    for (const std::string& d : dirs)
+      if (!url.empty() && !WriteServeFile(d, url) && d == dirs[0])
+        std::fprintf(stderr, "pcehost serve: cannot announce this dashboard in %s/.vantor: %s\n",
+                     d.c_str(), std::strerror(errno));
+  };
+  announce();
   if (!unix_path.empty())
     std::printf("serving on %s: through the proxy in front, open /?token=%s\n", unix_path.c_str(),
                 token.c_str());
@@ -447,7 +473,15 @@ int Run(const std::vector<std::string>& args) {
                 port, token.c_str());
   std::fflush(stdout);
 
-  while (!g_quit) sigsuspend(&old_mask);
+  // Renewed well within its lease, so a reader never takes it for a dashboard that ended.
+  timespec renew{kServeFileLease * 2 / 3, 0};
+  while (!g_quit) {
+    int s = sigtimedwait(&quit_signals, nullptr, &renew);
+    if (s > 0) g_quit = s;
+    else if (s < 0 && errno == EAGAIN) announce();
+  }
+  if (!url.empty())
+    for (const std::string& d : dirs) RemoveServeFile(d);
 
   relay.Stop();
   hub.Stop();

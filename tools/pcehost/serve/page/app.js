@@ -121,7 +121,7 @@ function placeTiles() {
                     .filter((n) => n.info)
                     .sort((a, b) => a.info.node - b.info.node || a.id - b.id);
   grid.replaceChildren(...shown.map(tile));
-  $('empty').hidden = shown.length > 0;
+  $('empty').hidden = shown.length > 0 || remoteCount > 0;
   for (const n of shown) {
     showInfo(n);
     drawScreen(n.tile.querySelector('.screen'), n, new Set([...Array(n.rows).keys()]));
@@ -141,6 +141,52 @@ function onList(list) {
   placeTiles();
 }
 
+// Nodes of other machines: what their node files say, and a link to their machine's own
+// dashboard, where their screens are watched. Every text goes in as text, never as markup.
+let remoteCount = 0;
+function onRemote(list) {
+  const tiles = list.map((i) => {
+    const t = document.createElement('div');
+    t.className = 'tile remote';
+    t.dataset.node = i.node;
+    t.dataset.machine = i.machine;
+    const info = document.createElement('div');
+    info.className = 'info';
+    const row = (k, v) => {
+      const a = document.createElement('span'), b = document.createElement('span');
+      a.className = 'k';
+      a.textContent = k;
+      b.className = 'v-' + k;
+      b.textContent = v;
+      info.append(a, b);
+    };
+    row('node', String(i.node));
+    row('machine', i.machine);
+    row('caller', i.caller || '(local)');
+    row('doing', i.doing);
+    row('left', fmt(i.left, ' min'));
+    t.append(info);
+    const p = document.createElement('p');
+    p.className = 'elsewhere';
+    if (i.dashboard && /^https?:\/\//.test(i.dashboard)) {
+      const a = document.createElement('a');
+      a.href = i.dashboard;
+      a.rel = 'noopener noreferrer';
+      a.target = '_blank';
+      a.textContent = 'Watch on ' + i.machine + "'s dashboard";
+      p.append(a);
+    } else {
+      p.textContent = 'No dashboard runs on ' + i.machine + '.';
+    }
+    t.append(p);
+    return t;
+  });
+  remoteCount = tiles.length;
+  $('remote-grid').replaceChildren(...tiles);
+  $('remote').hidden = tiles.length === 0;
+  $('empty').hidden = [...nodes.values()].some((m) => m.info) || remoteCount > 0;
+}
+
 function dropNode(id) {
   const n = nodes.get(id);
   if (!n) return;
@@ -148,7 +194,7 @@ function dropNode(id) {
   nodes.delete(id);
   if (openId === id) closeNode();
   setTimeout(listAllRecordings, 500);
-  $('empty').hidden = [...nodes.values()].some((m) => m.info);
+  $('empty').hidden = [...nodes.values()].some((m) => m.info) || remoteCount > 0;
 }
 
 // A shell has the door's terminal: its output is read by the page's own VT reader and
@@ -212,6 +258,7 @@ function onMessage(ev) {
   if (typeof ev.data === 'string') {
     const m = JSON.parse(ev.data);
     if (m.nodes) onList(m.nodes);
+    if (m.remote) onRemote(m.remote);
     if (m.node) {
       const known = nodes.get(m.node.id) && nodes.get(m.node.id).info;
       const n = node(m.node.id);
@@ -255,6 +302,7 @@ function connect() {
     $('link').textContent = 'reconnecting';
     $('link').classList.remove('up');
     for (const id of [...nodes.keys()]) dropNode(id);
+    onRemote([]);
     setTimeout(connect, 1000);
   };
 }
