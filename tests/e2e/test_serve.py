@@ -351,6 +351,9 @@ def test_nodes_of_other_machines_link_to_their_dashboards():
             # A node that ends on its machine goes from the page too.
             os.unlink(os.path.join(folder, "node3.json"))
             wait_until(lambda: [t["node"] for t in b.js(REMOTE)] == ["5"], what="node 3 gone")
+            # Another machine's dashboard started on the shared directory since: its token
+            # file is not this one's to remove.
+            put("serve.token", b"f" * 48 + b"\n")
         finally:
             door.kill()
             if b:
@@ -358,6 +361,8 @@ def test_nodes_of_other_machines_link_to_their_dashboards():
             if serve:
                 check(serve.stop() == 0, "pcehost serve's exit status")
         check(not os.path.exists(own), "the announcement outlives the dashboard")
+        with open(os.path.join(folder, "serve.token")) as f:
+            check(f.read() == "f" * 48 + "\n", "another dashboard's token file was removed")
 
 
 def test_nothing_answers_without_the_token():

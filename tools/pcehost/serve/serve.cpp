@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -330,6 +331,14 @@ bool WriteToken(const std::string& dir, const std::string& token, std::string& p
   return true;
 }
 
+// At exit the token file goes, unless another dashboard on the same host directory (from
+// another machine sharing it) has written its own there since.
+void RemoveToken(const std::string& path, const std::string& token) {
+  std::ifstream in(path);
+  std::string held;
+  if (std::getline(in, held) && held == token) unlink(path.c_str());
+}
+
 bool Loopback(const std::string& addr) {
   return addr.rfind("127.", 0) == 0 || addr.rfind("localhost:", 0) == 0;
 }
@@ -487,7 +496,7 @@ int Run(const std::vector<std::string>& args) {
   hub.Stop();
   mg_stop(ctx);
   mg_exit_library();
-  unlink(token_path.c_str());
+  RemoveToken(token_path, token);
   return kExitOk;
 }
 
