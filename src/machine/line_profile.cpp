@@ -317,8 +317,12 @@ class ProfileEndpoint : public LineEndpoint {
       in_.Feed(raw, got, rx_);
       if (in_.Holding() && !was_holding) esc_since_ = MonoMs();
     }
-    if (in_.Holding() && rx_.size() == rx_off_ && MonoMs() - esc_since_ >= kEscapeWaitMs)
-      in_.Release(rx_);
+    if (in_.Holding() && rx_.size() == rx_off_) {
+      if (MonoMs() - esc_since_ >= kEscapeWaitMs)
+        in_.Release(rx_);
+      else
+        MachineWakeBy(esc_since_ + kEscapeWaitMs);  // the escape time ends with no byte
+    }
     size_t n = rx_.size() - rx_off_;
     if (n > max) n = max;
     for (size_t i = 0; i < n; ++i) buf[i] = rx_[rx_off_ + i];
@@ -348,6 +352,7 @@ class ProfileEndpoint : public LineEndpoint {
   // Output held for the terminal type does not count: a door waiting for its transmitter
   // to empty must not wait on the question (a hang-up or the end hands it over).
   bool SendPending() const override { return TxPending() || line_->SendPending(); }
+  bool SendHeld() const override { return TxPending() || line_->SendHeld(); }
 
   void Flush() override {
     Check();
@@ -488,9 +493,10 @@ class ProfileEndpoint : public LineEndpoint {
                               ": " + ProfileWords(known ? p : LineProfile{}),
                           false);
           Decide(known ? p : LineProfile{});
-        }
-        else
+        } else {
           line_->WantReceive(held_in_.size() < kHeldInputMax);
+          MachineWakeBy(start_ms_ + kTerminalTypeWaitMs);  // the wait ends with no answer
+        }
       }
     }
     if (!t) window_noted_ = true;

@@ -2,6 +2,8 @@
 // done at safe points in the single thread.
 #include "machine/signals.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <ucontext.h>
@@ -10,6 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+
+#include "machine/idle.h"
 
 namespace machine {
 
@@ -25,7 +29,29 @@ TerminateHandler g_term_handler = nullptr;
 bool g_hold_termination = false;
 EmergencyRestore g_restore = nullptr;
 
-void OnBreak(int) { g_break = 1; }
+// A byte down this pipe ends the idle wait: a flag set just before the wait began would
+// otherwise wait for whatever comes next.
+int g_wake_pipe[2] = {-1, -1};
+PollSource g_wake_source;
+
+void WakeTheWait() {
+  if (g_wake_pipe[1] < 0) return;
+  int e = errno;
+  char b = 0;
+  (void)!write(g_wake_pipe[1], &b, 1);  // a full pipe has already woken it
+  errno = e;
+}
+
+void DrainWake(void*, short) {
+  char buf[64];
+  while (read(g_wake_pipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
+void OnBreak(int) {
+  g_break = 1;
+  WakeTheWait();
+}
 void OnTerminate(int s) {
   if (g_terminate || g_terminate_taken) {
     // A second request while the first is still being handled: stop waiting.
@@ -33,8 +59,12 @@ void OnTerminate(int s) {
     _exit(128 + s);
   }
   g_terminate = s;
+  WakeTheWait();
 }
-void OnWinch(int) { g_winch = 1; }
+void OnWinch(int) {
+  g_winch = 1;
+  WakeTheWait();
+}
 
 constexpr int kStopHooks = 4;
 StopHook volatile g_stop_hooks[kStopHooks] = {};
@@ -48,6 +78,7 @@ void OnCont(int) {
   int e = errno;
   RunStopHooks(false);
   g_cont = 1;
+  WakeTheWait();
   errno = e;
 }
 
@@ -69,6 +100,7 @@ void OnStop(int s) {
   sigaction(s, &mine, nullptr);
   RunStopHooks(false);
   g_cont = 1;
+  WakeTheWait();
   errno = e;
 }
 FaultHandler g_fault_handler = nullptr;
@@ -113,6 +145,12 @@ void OnFault(int s, siginfo_t* info, void* uctx) {
 }  // namespace
 
 void InstallSignalHandlers() {
+  if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0) {
+    g_wake_source.fd = g_wake_pipe[0];
+    g_wake_source.events = POLLIN;
+    g_wake_source.on_ready = DrainWake;
+    AddPollSource(&g_wake_source);
+  }
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnBreak;

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "machine/clock.h"
+#include "machine/idle.h"
 
 namespace machine {
 
@@ -113,7 +114,12 @@ class PcmSpeaker : public SpeakerBackend {
     Reap();
     if (fd_ < 0) return;
     CatchUp();
-    if (wave_.Tone() == 0 && MonoMs() - silent_since_ > kPcmIdleCloseMs) ClosePipe();
+    if (wave_.Tone() == 0 && MonoMs() - silent_since_ > kPcmIdleCloseMs) {
+      ClosePipe();
+      return;
+    }
+    // The wait ends in time for the next samples, or for closing an idle player.
+    MachineWakeBy(wave_.Tone() ? MonoMs() + kPcmLeadMs / 3 : silent_since_ + kPcmIdleCloseMs + 1);
   }
   void Close() override {
     ClosePipe();
