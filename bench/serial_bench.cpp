@@ -22,9 +22,10 @@
 #include "machine/dos/int21.h"
 #include "machine/dos/process.h"
 #include "machine/idle.h"
-#include "machine/line_profile.h"
+#include "edge/endpoint.h"
+#include "edge/line_profile.h"
 #include "machine/serial.h"
-#include "machine/terminal_cp437.h"
+#include "edge/terminal_cp437.h"
 #include "machine/subsystems.h"
 #include "platform/runtime.h"
 

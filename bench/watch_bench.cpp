@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/watch_protocol.h"
+#include "edge/watch_protocol.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "machine/keys.h"
+#include "edge/keys.h"
 
 namespace {
 

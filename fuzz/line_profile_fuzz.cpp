@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "machine/line_profile.h"
+#include "edge/line_profile.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "doorkit/door_state.h"
 #include "doorkit/records.h"
 #include "machine/dos/memory.h"
-#include "machine/endpoint.h"
+#include "edge/endpoint.h"
 #include "machine/fossil.h"
 #include "machine/idle.h"
 #include "machine/serial.h"

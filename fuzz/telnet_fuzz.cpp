@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "machine/telnet.h"
+#include "edge/telnet.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "machine/clock.h"
 #include "machine/idle.h"
-#include "machine/watch.h"
+#include "edge/watch.h"
 #include "scratch_dir.h"
 
 namespace {

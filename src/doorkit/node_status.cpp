@@ -4,7 +4,7 @@
 #include "comm/timers.h"
 #include "doorkit/door_state.h"
 #include "doorkit/records.h"
-#include "machine/console.h"
+#include "edge/console.h"
 
 namespace {
 const char* g_activity = nullptr;

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
 #include "machine/settings.h"
 #include "machine/memory.h"
 #include "machine/subsystems.h"

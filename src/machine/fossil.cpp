@@ -11,7 +11,6 @@
 #include "machine/cpu.h"
 #include "machine/clock.h"
 #include "machine/idle.h"
-#include "machine/machine.h"
 #include "machine/settings.h"
 #include "machine/memory.h"
 #include "machine/serial.h"

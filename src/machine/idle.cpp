@@ -11,7 +11,6 @@
 
 #include "machine/clock.h"
 #include "machine/cpu.h"
-#include "machine/signals.h"
 
 namespace machine {
 
@@ -124,7 +123,7 @@ void IdleFor(int64_t wait_us) {
       timeout_us = by_us;
     }
   }
-  if (SignalPending()) timeout_us = 0;
+  if (EndRequestPending()) timeout_us = 0;
   int64_t virtual_us = 0;  // how far the virtual clock moves when nothing is ready
   if (is_virtual) {
     virtual_us = wait_us < 0 ? int64_t(kVirtualSliceMs) * 1000 : wait_us;
@@ -165,9 +164,22 @@ void IdleFor(int64_t wait_us) {
   RunHooks();
   SettleAndDeliver();
   if (!was_enabled) Cli();
-  ActOnSignals();
+  ActOnEndRequests();
 }
 }  // namespace
+
+namespace {
+EndRequests g_end_requests;
+}  // namespace
+
+void SetEndRequests(const EndRequests& requests) { g_end_requests = requests; }
+bool EndRequestPending() { return g_end_requests.pending && g_end_requests.pending(); }
+void ActOnEndRequests() {
+  if (g_end_requests.act) g_end_requests.act();
+}
+void HoldEndRequests(bool hold) {
+  if (g_end_requests.hold) g_end_requests.hold(hold);
+}
 
 void MachineWakeByUs(int64_t mono_us) {
   if (g_wake_by_us < 0 || mono_us < g_wake_by_us) g_wake_by_us = mono_us;

@@ -44,4 +44,17 @@ constexpr int kVirtualSliceMs = 100;
 void MachineWakeBy(int64_t mono_ms);
 void MachineWakeByUs(int64_t mono_us);
 
+// Requests from outside to end the program (termination signals): a wait ends at once
+// while one is pending and acts on it after each pass; the wait for a child program holds
+// them meanwhile. Power-on connects the signal handling; without it there are none.
+struct EndRequests {
+  bool (*pending)() = nullptr;
+  void (*act)() = nullptr;
+  void (*hold)(bool hold) = nullptr;
+};
+void SetEndRequests(const EndRequests& requests);
+bool EndRequestPending();
+void ActOnEndRequests();
+void HoldEndRequests(bool hold);
+
 }  // namespace machine

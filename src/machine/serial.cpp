@@ -1,14 +1,11 @@
-// Serial start-up: takes VANTOR_UART and VANTOR_COM1..8 from the settings, wires the UARTs
-// to the port bus and the interrupt controllers, opens the lines and moves their bytes on
-// every idle pass.
+// Serial start-up: takes VANTOR_UART from the settings, wires the UARTs to the port bus and
+// the interrupt controllers, and moves their lines' bytes on every idle pass.
 #include "machine/serial.h"
 
 #include <string>
 
-#include "machine/console.h"
 #include "machine/cpu.h"
 #include "machine/idle.h"
-#include "machine/machine.h"
 #include "machine/settings.h"
 #include "machine/subsystems.h"
 
@@ -55,32 +52,7 @@ void SerialAttachLine(int index, std::unique_ptr<LineEndpoint> line) {
 void SerialInit() {
   g_kind = UartKind::k16550A;
   ParseKind(GetSetting("VANTOR_UART"), g_kind);
-  int stdio_port = -1;
-  for (int i = 0; i < kComPorts; ++i) {
-    std::string name = "VANTOR_COM" + std::to_string(i + 1);
-    std::string setting = GetSetting(name);
-    bool given = !setting.empty();
-    if (i < 4 || given) MakeUart(i);
-    if (!given) continue;
-    std::string error;
-    std::unique_ptr<LineEndpoint> line;
-    if (SettingUsesStdio(setting) && stdio_port >= 0) {
-      error = "standard I/O is already the line of COM" + std::to_string(stdio_port + 1);
-    } else {
-      line = OpenLineEndpoint(setting, error);
-    }
-    if (!line) {
-      // The port stays, with nothing attached: no carrier.
-      AddMachineSettingError(SettingProblemLine(name, setting, error));
-      continue;
-    }
-    if (SettingUsesStdio(setting)) {
-      stdio_port = i;
-      ConsoleSetLineOnStdio(true);
-    }
-    g_lines[i] = std::move(line);
-    g_uarts[i]->Attach(g_lines[i].get());
-  }
+  for (int i = 0; i < 4; ++i) MakeUart(i);
   if (!g_hooked) {
     AddServiceHook(ServiceAll, nullptr);
     g_hooked = true;

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "machine/endpoint.h"
+#include "machine/line_backend.h"
 #include "machine/pic.h"
 #include "machine/uart.h"
 

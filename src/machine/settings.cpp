@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <map>
 
-#include "machine/endpoint.h"
-#include "machine/machine.h"
-
 namespace machine {
 
 namespace {
+
+std::vector<std::string>& Errors() {
+  static std::vector<std::string> v;
+  return v;
+}
+LineSettingCheck g_line_check = nullptr;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -43,7 +46,7 @@ bool ParseLine(const std::string& raw, std::string& value, std::string& why) {
   size_t colon = line.find(':');
   std::string kind = Lower(line.substr(0, colon));
   value = kind + (colon == std::string::npos ? "" : line.substr(colon)) + opts;
-  return CheckLineSetting(value, why);
+  return !g_line_check || g_line_check(value, why);
 }
 
 bool ParseUart(const std::string& raw, std::string& value, std::string& why) {
@@ -210,6 +213,12 @@ void ForEachName(const SettingDef& def, Fn fn) {
 }
 
 }  // namespace
+
+const std::vector<std::string>& MachineSettingErrors() { return Errors(); }
+void AddMachineSettingError(const std::string& line) { Errors().push_back(line); }
+void ClearMachineSettingErrors() { Errors().clear(); }
+
+void SetLineSettingCheck(LineSettingCheck check) { g_line_check = check; }
 
 std::span<const SettingDef> SettingTable() { return kTable; }
 

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace machine {
 
@@ -39,6 +40,20 @@ void UnloadSettings();
 // has changed since (a device brought up again by a test): then, as before LoadSettings,
 // the environment's value is parsed now and a refusal recorded.
 std::string GetSetting(const std::string& name);
+
+// Settings that cannot be used, collected as one line each ("VANTOR_COM1=...: reason") by
+// the settings and the devices; the run time shows them and stops the program (exit 78).
+const std::vector<std::string>& MachineSettingErrors();
+void AddMachineSettingError(const std::string& line);
+// Forgets the problems collected so far, for a caller that reads settings again after
+// changing the environment and judges each reading on its own.
+void ClearMachineSettingErrors();
+
+// The form of a serial line's value (VANTOR_COMn) is the line's own: the Linux side that
+// opens lines gives its check here before the settings are read. Without one, any value
+// that names a line is taken and opening it tells what is wrong.
+using LineSettingCheck = bool (*)(const std::string& setting, std::string& error);
+void SetLineSettingCheck(LineSettingCheck check);
 
 // The one line a problem with a setting is told in: the name, the value (escaped, cut
 // when long) and the reason.

@@ -1,10 +1,26 @@
-// The PC speaker's Linux edge: the console's tone device, a PCM square wave through the
-// sound system, a WAV file, or nothing (VANTOR_SPEAKER).
+// The PC speaker as the programs drive it (on at a frequency, off), forwarding the tone to
+// its sound backend; the Linux side supplies the backend (VANTOR_SPEAKER).
 #pragma once
+
+#include <memory>
 
 namespace machine {
 
-void SpeakerInit();
+// The sound backend: where the speaker's tone is heard.
+class SpeakerBackend {
+ public:
+  virtual ~SpeakerBackend() = default;
+  virtual void Sound(unsigned hz) = 0;
+  virtual void NoSound() = 0;
+  // Called at every idle pass: samples as time passes.
+  virtual void Service() {}
+  virtual void Close() {}
+};
+
+// Gives the speaker its backend (null: silent), closing the one before. terminal_bell says
+// the backend is the sysop's terminal bell, chosen because no sound device was found.
+void SpeakerAttach(std::unique_ptr<SpeakerBackend> backend, bool terminal_bell);
+
 void SpeakerSound(unsigned hz);
 void SpeakerNoSound();
 // VANTOR_SPEAKER=auto found no sound device: tones ring the terminal's bell instead.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "machine/endpoint.h"
+#include "machine/line_backend.h"
 #include "machine/io.h"
 #include "machine/pic.h"
 

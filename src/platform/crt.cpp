@@ -2,11 +2,11 @@
 #include "platform/crt.h"
 
 #include "machine/bios.h"
-#include "machine/console.h"
+#include "edge/console.h"
 #include "machine/cpu.h"
 #include "machine/idle.h"
 #include "machine/memory.h"
-#include "machine/signals.h"
+#include "edge/signals.h"
 #include "machine/speaker.h"
 #include "machine/video.h"
 #include "platform/log.h"

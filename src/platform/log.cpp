@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/log.h"
-#include "machine/terminal_cp437.h"
+#include "edge/log.h"
+#include "edge/terminal_cp437.h"
 
 namespace rt {
 

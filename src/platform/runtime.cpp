@@ -15,11 +15,11 @@
 
 #include "machine/dos/exec.h"
 #include "machine/dos/paths.h"
-#include "machine/endpoint.h"
-#include "machine/machine.h"
+#include "edge/endpoint.h"
+#include "edge/power_on.h"
 #include "machine/serial.h"
 #include "machine/settings.h"
-#include "machine/signals.h"
+#include "edge/signals.h"
 #include "platform/crt.h"
 #include "platform/log.h"
 

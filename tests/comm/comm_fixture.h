@@ -8,7 +8,7 @@
 
 #include "comm/port.h"
 #include "machine/clock.h"
-#include "machine/machine.h"
+#include "edge/power_on.h"
 
 class CommTest : public ::testing::Test {
  protected:

@@ -16,6 +16,7 @@
 #include "comm/helpers.h"
 #include "comm/port.h"
 #include "comm/uart_driver.h"
+#include "edge/endpoint.h"
 #include "machine/bios.h"
 #include "machine/clock.h"
 #include "machine/cpu.h"

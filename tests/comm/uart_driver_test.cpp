@@ -14,6 +14,7 @@
 #include "comm/port.h"
 #include "comm/uart_driver.h"
 #include "comm/uart_isr.h"
+#include "edge/endpoint.h"
 #include "machine/bios.h"
 #include "machine/clock.h"
 #include "machine/cpu.h"

@@ -18,6 +18,7 @@
 #include "comm/port.h"
 #include "comm/uart_driver.h"
 #include "door_fixture.h"
+#include "edge/endpoint.h"
 #include "machine/cpu.h"
 #include "machine/dos/exec.h"
 #include "machine/dos/memory.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "door_fixture.h"
-#include "machine/signals.h"
+#include "edge/signals.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "shell/env.h"
 #include "host_dir_fixture.h"
 #include "machine/dos/exec.h"
-#include "machine/speaker.h"
+#include "edge/speaker_devices.h"
 #include "textutil/format.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "machine/cpu.h"
 #include "machine/dos/int21.h"
-#include "machine/machine.h"
+#include "machine/settings.h"
 #include "machine/memory.h"
 #include "support/temp_drive.h"
 

@@ -10,8 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/endpoint.h"
-#include "machine/machine.h"
+#include "edge/endpoint.h"
 
 namespace machine {
 namespace {
@@ -233,6 +232,7 @@ TEST(SettingsTable, ProblemLineEscapesAndCutsTheValue) {
 }
 
 TEST(SettingsTable, LineValuesAreCheckedByTheEndpointsParserWithoutOpening) {
+  SetLineSettingCheck(CheckLineSetting);  // as power-on gives it
   struct Case {
     const char* given;
     const char* value;   // "" when refused

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "edge/endpoint.h"
 #include "machine/idle.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "machine/bios.h"
-#include "machine/signals.h"
+#include "edge/signals.h"
 #include "machine/video.h"
 #include "platform/runtime.h"
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "host_records.h"
-#include "machine/terminal_cp437.h"
-#include "machine/write_all.h"
+#include "edge/terminal_cp437.h"
+#include "edge/write_all.h"
 #include "verbs.h"
 
 namespace pcehost {

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "machine/watch_protocol.h"
+#include "edge/watch_protocol.h"
 
 namespace pcehost {
 

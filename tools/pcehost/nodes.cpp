@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/watch_protocol.h"
+#include "edge/watch_protocol.h"
 #include "node_socket.h"
 #include "verbs.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/watch_protocol.h"
-#include "machine/write_all.h"
+#include "edge/watch_protocol.h"
+#include "edge/write_all.h"
 #include "node_socket.h"
 #include "verbs.h"
 

@@ -20,16 +20,14 @@
 #include <ctime>
 
 #include "machine/clock.h"
-#include "machine/console.h"
+#include "machine/display.h"
 #include "machine/dos/files.h"
 #include "machine/dos/int21.h"
 #include "machine/dos/paths.h"
 #include "machine/dos/process.h"
 #include "machine/dos/ram_drive.h"
 #include "machine/idle.h"
-#include "machine/machine.h"
 #include "machine/memory.h"
-#include "machine/signals.h"
 
 namespace machine {
 
@@ -37,6 +35,7 @@ namespace {
 
 ChildHook g_child_hook = nullptr;
 TerminateHook g_terminate = nullptr;
+PowerOffHook g_power_off = nullptr;
 uint16_t g_last_return = 0;  // termination type in the high byte, exit code in the low
 int g_forced_type = -1;
 
@@ -97,7 +96,7 @@ int ChildFd(uint16_t h, bool& tty) {
   int dev = DosHandleDevice(h);
   if (dev >= 0) {
     // The terminal the console draws on, which need not be the controlling one.
-    int term = dev <= 2 ? ConsoleChildTerminalFd(dev == 0) : -1;
+    int term = dev <= 2 ? MachineDisplay().ChildTerminalFd(dev == 0) : -1;
     if (term >= 0) {
       int fd = fcntl(term, F_DUPFD_CLOEXEC, 10);
       if (fd >= 0) {
@@ -179,7 +178,7 @@ void OnChildReady(void*, short) {}
 // and what the caller types arrives). A termination request ends the child instead of
 // waiting for it; it is acted on once the program is back.
 int WaitChild(pid_t pid) {
-  HoldTermination(true);
+  HoldEndRequests(true);
   PollSource src;
   src.fd = int(syscall(SYS_pidfd_open, pid, 0));
   src.events = POLLIN;
@@ -196,7 +195,7 @@ int WaitChild(pid_t pid) {
       break;
     }
     if (r < 0 && errno != EINTR) break;
-    if (SignalPending()) {
+    if (EndRequestPending()) {
       status = EndChild(pid);
       break;
     }
@@ -206,7 +205,7 @@ int WaitChild(pid_t pid) {
     RemovePollSource(&src);
     close(src.fd);
   }
-  HoldTermination(false);
+  HoldEndRequests(false);
   return status;
 }
 
@@ -233,7 +232,7 @@ uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
     return kDosErrNoMemory;
   }
   // On a viewer's terminal the child's programs must know that terminal, not the door's.
-  std::string term_type = tty ? ConsoleChildTerminalType() : std::string();
+  std::string term_type = tty ? MachineDisplay().ChildTerminalType() : std::string();
   std::string term_var = "TERM=" + term_type;
   std::vector<char*> av, ev;
   for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
@@ -249,7 +248,7 @@ uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
   ign.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ign, &old_int);
   sigaction(SIGQUIT, &ign, &old_quit);
-  if (tty) ConsoleHandOver();
+  if (tty) MachineDisplay().HandOver();
   std::fflush(nullptr);
   // The child runs in a process group of its own, so that a termination request ends it
   // and whatever it started together; it gets the terminal's foreground the program had.
@@ -331,7 +330,7 @@ uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
     close(term);
   }
   g_forced_type = -1;
-  if (tty) ConsoleTakeBack();
+  if (tty) MachineDisplay().TakeBack();
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
   return err;
@@ -381,7 +380,7 @@ void Terminate(Regs& r) {
     g_terminate(r.al);
     return;
   }
-  MachineShutdown();
+  if (g_power_off) g_power_off();
   std::fflush(nullptr);
   _exit(r.al);
 }
@@ -660,6 +659,7 @@ bool DosCheckDrive(int drive) {
 void DosSetChildHook(ChildHook hook) { g_child_hook = hook; }
 void DosSetChildTermination(uint8_t type) { g_forced_type = type; }
 void DosSetTerminateHook(TerminateHook hook) { g_terminate = hook; }
+void DosSetPowerOffHook(PowerOffHook hook) { g_power_off = hook; }
 
 void DosRegisterExecFunctions() {
   g_last_return = 0;

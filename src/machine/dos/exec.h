@@ -48,5 +48,9 @@ void DosSetChildTermination(uint8_t type);
 // terminal is restored) and exits the process with the code.
 using TerminateHook = void (*)(int code);
 void DosSetTerminateHook(TerminateHook hook);
+// What a program's end without that hook runs before the process exits: the machine's
+// shutdown, which power-on sets.
+using PowerOffHook = void (*)();
+void DosSetPowerOffHook(PowerOffHook hook);
 
 }  // namespace machine

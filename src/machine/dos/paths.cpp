@@ -12,7 +12,6 @@
 
 #include "machine/dos/int21.h"
 #include "machine/dos/ram_drive.h"
-#include "machine/machine.h"
 #include "machine/settings.h"
 
 namespace machine {

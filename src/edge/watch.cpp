@@ -1,0 +1,565 @@
+// The watch point: the listening socket, its checks of place and peer, and the viewers.
+// Nothing here ever waits on a viewer: sends are non-blocking and a viewer whose backlog
+// passes the bound is dropped.
+#include "edge/watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "machine/clock.h"
+#include "edge/terminal_cp437.h"
+
+namespace machine {
+
+namespace {
+// The socket to remove from signal context.
+struct EmergencyRecord {
+  volatile sig_atomic_t armed = 0;
+  int dir_fd = -1;
+  char name[256] = {};
+};
+EmergencyRecord g_em;
+
+std::string Errno(int e) { return std::strerror(e); }
+
+// An address for name inside the directory open as dir_fd: through /proc the directory
+// is the one checked, whatever its path now holds, and a long host path still fits.
+bool MakeAddress(int dir_fd, const std::string& name, const std::string& full, sockaddr_un& a) {
+  std::memset(&a, 0, sizeof a);
+  a.sun_family = AF_UNIX;
+  char via[sizeof a.sun_path];
+  int n = std::snprintf(via, sizeof via, "/proc/self/fd/%d/%s", dir_fd, name.c_str());
+  struct stat st {};
+  if (n > 0 && size_t(n) < sizeof a.sun_path && stat("/proc/self/fd", &st) == 0) {
+    std::memcpy(a.sun_path, via, size_t(n) + 1);
+    return true;
+  }
+  if (full.size() >= sizeof a.sun_path) return false;
+  std::memcpy(a.sun_path, full.c_str(), full.size() + 1);
+  return true;
+}
+
+// Printable text for the status line: code page 437 as UTF-8, controls and tabs blanked.
+std::string StatusText(const std::string& s) {
+  std::string r;
+  for (char ch : s) {
+    uint8_t c = uint8_t(ch);
+    if (c < 32 || c == 127) {
+      r += ' ';
+    } else {
+      AppendCp437(r, c);
+    }
+  }
+  return r;
+}
+}  // namespace
+
+struct WatchPoint::Conn {
+  WatchPoint* owner = nullptr;
+  int fd = -1;
+  PollSource source;
+  uid_t uid = 0;
+  pid_t pid = 0;
+  WatchFrameReader reader;
+  std::unique_ptr<TerminalRenderer> renderer;  // once it said hello: a viewer
+  KeyDecoder decoder;
+  bool bell = true;
+  std::string term;
+  int cols = 80, rows = 25;
+  std::string out;       // bytes not yet taken by the socket
+  bool closing = false;  // close once out is sent (a status reply)
+  bool dead = false;
+};
+
+WatchPoint::WatchPoint(TextScreen& screen, KeySink sink, void* ctx)
+    : screen_(screen), sink_(sink), sink_ctx_(ctx) {
+  listen_source_.ctx = this;
+  listen_source_.on_ready = ListenReady;
+  pty_source_.ctx = this;
+  pty_source_.on_ready = PtyReady;
+}
+
+WatchPoint::~WatchPoint() { Close(); }
+
+bool WatchPoint::Open(const std::string& path, bool own_dir, int node, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = path + ": " + why;
+    if (dir_fd_ >= 0) close(dir_fd_);
+    dir_fd_ = -1;
+    return false;
+  };
+  Close();
+  node_ = node;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name.size() >= sizeof g_em.name) return fail("not a socket name");
+
+  if (own_dir && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail("cannot make its folder: " + Errno(errno));
+  // The folder made here must be that folder, not a link planted in its place.
+  dir_fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (own_dir ? O_NOFOLLOW : 0));
+  if (dir_fd_ < 0)
+    return fail(errno == ELOOP ? dir + " is a symbolic link, not followed"
+                               : "cannot open its folder: " + Errno(errno));
+  if (own_dir) {
+    struct stat st {};
+    if (fstat(dir_fd_, &st) != 0) return fail("cannot read its folder: " + Errno(errno));
+    if (st.st_uid != geteuid())
+      return fail(dir + " belongs to uid " + std::to_string(st.st_uid) + ", not to this user");
+    if ((st.st_mode & 07777) != 0700 && fchmod(dir_fd_, 0700) != 0)
+      return fail("cannot make its folder private: " + Errno(errno));
+  }
+
+  sockaddr_un addr{};
+  if (!MakeAddress(dir_fd_, name, path, addr)) return fail("path too long for a socket");
+
+  struct stat st {};
+  if (fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return fail("is a symbolic link, not followed or replaced");
+    if (!S_ISSOCK(st.st_mode)) return fail("exists and is not a socket; left alone");
+    // A socket left by a door that was killed takes no connection: replace it. One that
+    // does belongs to a door still running on this node.
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return fail("socket: " + Errno(errno));
+    int r = connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int e = errno;
+    close(probe);
+    if (r == 0) return fail("another door serves this node already");
+    if (e != ECONNREFUSED) return fail("a socket that cannot be tested: " + Errno(e));
+    if (unlinkat(dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT)
+      return fail("cannot replace the stale socket: " + Errno(errno));
+  }
+
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("socket: " + Errno(errno));
+  mode_t old = umask(0177);  // born 0600: no moment in which others may connect
+  int r = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  int e = errno;
+  umask(old);
+  if (r != 0) {
+    close(fd);
+    return fail("bind: " + Errno(e));
+  }
+  if (listen(fd, 8) != 0 || fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    e = errno;
+    unlinkat(dir_fd_, name.c_str(), 0);
+    close(fd);
+    return fail("listen: " + Errno(e));
+  }
+  listen_fd_ = fd;
+  ino_ = st.st_ino;
+  path_ = path;
+  dir_path_ = dir;
+  name_ = name;
+  own_dir_ = own_dir;
+  listen_source_.fd = fd;
+  listen_source_.events = POLLIN;
+  AddPollSource(&listen_source_);
+
+  g_em.armed = 0;
+  g_em.dir_fd = dir_fd_;
+  std::memcpy(g_em.name, name.c_str(), name.size() + 1);
+  g_em.armed = 1;
+  return true;
+}
+
+void WatchPoint::EmergencyUnlink() {
+  if (!g_em.armed) return;
+  g_em.armed = 0;
+  unlinkat(g_em.dir_fd, g_em.name, 0);
+}
+
+void WatchPoint::Close() {
+  ClosePty();
+  for (auto& c : conns_) {
+    if (c->dead) continue;
+    if (c->renderer) {
+      c->renderer->Render(screen_);
+      c->renderer->Restore(true);
+      c->renderer->TakeOutput(c->out);
+    }
+    Send(*c);
+    Drop(*c, "");
+  }
+  conns_.clear();
+  if (listen_fd_ < 0) return;
+  g_em.armed = 0;
+  RemovePollSource(&listen_source_);
+  close(listen_fd_);
+  listen_fd_ = -1;
+  listen_source_.fd = -1;
+  // Only the socket made here: a later door may have replaced it.
+  struct stat st {};
+  if (fstatat(dir_fd_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+      st.st_ino == ino_)
+    unlinkat(dir_fd_, name_.c_str(), 0);
+  close(dir_fd_);
+  dir_fd_ = -1;
+  if (own_dir_) rmdir(dir_path_.c_str());  // only when no other node's socket is in it
+}
+
+void WatchPoint::ListenReady(void* ctx, short) { static_cast<WatchPoint*>(ctx)->Accept(); }
+
+void WatchPoint::ConnReady(void* ctx, short revents) {
+  Conn* c = static_cast<Conn*>(ctx);
+  c->owner->OnConn(*c, revents);
+}
+
+void WatchPoint::Accept() {
+  for (;;) {
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;  // EAGAIN, or a connection gone before it was taken
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    std::string refusal;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+      refusal = "-the door cannot tell who you are\n";
+    } else if (cred.uid != geteuid() && cred.uid != 0) {
+      refusal = "-refused: node " + std::to_string(node_) + "'s console is served only to uid " +
+                std::to_string(geteuid()) + " (the door's user) and root, not to uid " +
+                std::to_string(cred.uid) + "\n";
+      if (notice_)
+        notice_("watch: refused a viewer of uid " + std::to_string(cred.uid) + " (pid " +
+                std::to_string(cred.pid) + ")");
+    } else if (conns_.size() >= kMaxConnections) {
+      refusal = "-refused: node " + std::to_string(node_) + " has " +
+                std::to_string(kMaxConnections) + " connections already\n";
+    }
+    if (!refusal.empty()) {
+      // A fresh socket's buffer takes one short line at once.
+      (void)!send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      close(fd);
+      continue;
+    }
+    auto c = std::make_unique<Conn>();
+    c->owner = this;
+    c->fd = fd;
+    c->uid = cred.uid;
+    c->pid = cred.pid;
+    c->source.fd = fd;
+    c->source.events = POLLIN;
+    c->source.ctx = c.get();
+    c->source.on_ready = ConnReady;
+    c->out = std::string(kWatchGreeting) + " node " + std::to_string(node_) + "\n";
+    AddPollSource(&c->source);
+    conns_.push_back(std::move(c));
+    Send(*conns_.back());
+  }
+}
+
+void WatchPoint::OnConn(Conn& c, short revents) {
+  if (c.dead) return;
+  if (revents & POLLOUT) Send(c);
+  if (c.dead) return;
+  if (revents & (POLLIN | POLLHUP | POLLERR)) {
+    char buf[4096];
+    ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      Drop(c, n == 0 ? "detached" : "connection lost: " + Errno(errno));
+      return;
+    }
+    if (c.closing) return;  // a status reply is on its way; the rest is not read
+    std::vector<WatchFrame> frames;
+    bool ok = c.reader.Feed(buf, size_t(n), frames);
+    Frames(c, frames);
+    if (!ok && !c.dead) Drop(c, "protocol error: " + c.reader.Error());
+  }
+}
+
+void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
+  for (WatchFrame& f : frames) {
+    if (c.dead || c.closing) return;
+    switch (f.type) {
+      case kWatchHello:
+        if (c.renderer) return Drop(c, "protocol error: a second hello");
+        c.renderer = std::make_unique<TerminalRenderer>(-1, -1);
+        c.decoder.SetEraseChar(f.erase);
+        c.bell = !(f.flags & kWatchFlagNoBell);
+        c.term = f.term;
+        c.cols = f.cols;
+        c.rows = f.rows;
+        c.renderer->AttachRemote(screen_, f.cols, f.rows);
+        if (relaying_) {
+          // The child's terminal is what the others see now; this one joins it there.
+          std::string screen;
+          c.renderer->TakeOutput(screen);
+          c.out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
+        } else {
+          c.renderer->TakeOutput(c.out);
+          AddNotice(c);
+        }
+        if (notice_)
+          notice_("watch: viewer attached (uid " + std::to_string(c.uid) + ", pid " +
+                  std::to_string(c.pid) + ", " + std::to_string(f.cols) + "x" +
+                  std::to_string(f.rows) + " " + (c.term.empty() ? "?" : c.term) + ")");
+        Send(c);
+        break;
+      case kWatchKeys: {
+        if (!c.renderer) return Drop(c, "protocol error: keys before hello");
+        if (relaying_) {
+          // Typed at the child's terminal as they came; a pty that is full drops them.
+          (void)!write(pty_master_, f.keys.data(), f.keys.size());
+          break;
+        }
+        std::vector<KeyEvent> keys;
+        c.decoder.Feed(f.keys.data(), f.keys.size(), MonoMs(), keys);
+        if (!keys.empty() && sink_) sink_(sink_ctx_, keys);
+        break;
+      }
+      case kWatchSize:
+        if (!c.renderer) return Drop(c, "protocol error: size before hello");
+        c.cols = f.cols;
+        c.rows = f.rows;
+        if (relaying_) {
+          winsize ws{};
+          ws.ws_col = uint16_t(f.cols);
+          ws.ws_row = uint16_t(f.rows);
+          ioctl(pty_master_, TIOCSWINSZ, &ws);
+          break;
+        }
+        c.renderer->SetRemoteSize(screen_, f.cols, f.rows);
+        c.renderer->TakeOutput(c.out);
+        AddNotice(c);
+        Send(c);
+        break;
+      case kWatchQuery:
+        if (c.renderer) return Drop(c, "protocol error: a query from a viewer");
+        c.out += StatusLine();
+        c.closing = true;
+        Send(c);
+        break;
+    }
+  }
+}
+
+void WatchPoint::Send(Conn& c) {
+  if (c.dead) return;
+  size_t off = 0;
+  while (off < c.out.size()) {
+    ssize_t n = send(c.fd, c.out.data() + off, c.out.size() - off, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      off += size_t(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      break;
+    } else {
+      c.out.clear();
+      Drop(c, "connection lost: " + Errno(errno));
+      return;
+    }
+  }
+  c.out.erase(0, off);
+  if (c.out.empty() && c.closing) {
+    Drop(c, "");
+    return;
+  }
+  c.source.events = short(POLLIN | (c.out.empty() ? 0 : POLLOUT));
+}
+
+void WatchPoint::Drop(Conn& c, const std::string& why) {
+  if (c.dead) return;
+  c.dead = true;
+  if (c.renderer && notice_ && !why.empty())
+    notice_("watch: viewer left (uid " + std::to_string(c.uid) + ", pid " +
+            std::to_string(c.pid) + "): " + why);
+  RemovePollSource(&c.source);
+  c.source.events = 0;
+  close(c.fd);
+  c.fd = -1;
+  c.out.clear();
+}
+
+void WatchPoint::ShowNotice(const std::string& line) {
+  if (line == notice_line_) return;
+  bool had = !notice_line_.empty();
+  notice_line_ = line;
+  for (auto& c : conns_) {
+    if (c->dead || !c->renderer || relaying_) continue;
+    // The renderer does not know the notice is there: a whole redraw wipes it.
+    if (had) c->renderer->Redraw(screen_);
+    c->renderer->TakeOutput(c->out);
+    AddNotice(*c);
+    Send(*c);
+  }
+}
+
+void WatchPoint::AddNotice(Conn& c) {
+  if (notice_line_.empty()) return;
+  std::string text = StatusText(notice_line_);
+  size_t room = c.cols > 1 ? size_t(c.cols - 1) : 0;  // short of the last column: no wrap
+  if (text.size() > room) text.resize(room);
+  c.out += "\x1b" "7\x1b[1;1H\x1b[0;7m" + text + "\x1b[0m\x1b" "8";
+}
+
+bool WatchPoint::DropIfBacklogged(Conn& c) {
+  if (c.out.size() <= kMaxBacklog) return false;
+  Drop(c, "stopped reading (more than " + std::to_string(kMaxBacklog / 1024) + " KB waiting)");
+  return true;
+}
+
+void WatchPoint::Service() {
+  for (auto& cp : conns_) {
+    Conn& c = *cp;
+    if (c.dead || !c.renderer || relaying_) continue;
+    if (c.decoder.Pending()) {
+      std::vector<KeyEvent> keys;
+      c.decoder.Tick(MonoMs(), keys);
+      if (!keys.empty() && sink_) sink_(sink_ctx_, keys);
+      // A lone Esc from a viewer is settled by its escape time, not by the next key.
+      if (c.decoder.Pending()) MachineWakeBy(MonoMs() + 10);
+    }
+    c.renderer->Render(screen_);
+    c.renderer->TakeOutput(c.out);
+    if (DropIfBacklogged(c)) continue;
+    if (!c.out.empty()) Send(c);
+  }
+  // Gone connections are freed here, outside the poll callbacks that may still hold them.
+  std::erase_if(conns_, [](const std::unique_ptr<Conn>& c) { return c->dead; });
+}
+
+int WatchPoint::ChildTerminal() {
+  if (pty_slave_ >= 0) return pty_slave_;
+  const Conn* first = nullptr;
+  for (const auto& c : conns_)
+    if (!c->dead && c->renderer) {
+      first = c.get();
+      break;
+    }
+  if (!first) return -1;
+  int m = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  char name[128];
+  if (m < 0) return -1;
+  if (grantpt(m) != 0 || unlockpt(m) != 0 || ptsname_r(m, name, sizeof name) != 0) {
+    close(m);
+    return -1;
+  }
+  int sl = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (sl < 0) {
+    close(m);
+    return -1;
+  }
+  winsize ws{};
+  ws.ws_col = uint16_t(first->cols);
+  ws.ws_row = uint16_t(first->rows);
+  ioctl(m, TIOCSWINSZ, &ws);
+  pty_master_ = m;
+  pty_slave_ = sl;
+  // Only a plain name goes into the child's environment.
+  pty_term_.clear();
+  for (char ch : first->term) {
+    bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                 ch == '-' || ch == '_' || ch == '.' || ch == '+';
+    if (!plain) {
+      pty_term_.clear();
+      break;
+    }
+    pty_term_ += ch;
+  }
+  pty_source_.fd = m;
+  pty_source_.events = POLLIN;
+  AddPollSource(&pty_source_);
+  return sl;
+}
+
+void WatchPoint::StartRelay(const std::string& note) {
+  if (pty_master_ < 0 || relaying_) return;
+  relaying_ = true;
+  for (auto& c : conns_) {
+    if (c->dead || !c->renderer) continue;
+    c->out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
+    if (!note.empty()) c->out += note + "\r\n";
+    Send(*c);
+  }
+}
+
+void WatchPoint::PtyReady(void* ctx, short) {
+  auto* self = static_cast<WatchPoint*>(ctx);
+  char buf[4096];
+  // A child that writes without end still lets the idle pass go on to the line.
+  for (int reads = 0; reads < 16; ++reads) {
+    ssize_t n = read(self->pty_master_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // EIO: nothing holds the child's side any more; it stays quiet until it goes.
+      if (n == 0 || errno != EAGAIN) self->pty_source_.events = 0;
+      return;
+    }
+    if (!self->relaying_) continue;
+    for (auto& c : self->conns_) {
+      if (c->dead || !c->renderer) continue;
+      c->out.append(buf, size_t(n));
+      if (!self->DropIfBacklogged(*c)) self->Send(*c);
+    }
+  }
+}
+
+void WatchPoint::ClosePty() {
+  if (pty_master_ < 0) return;
+  RemovePollSource(&pty_source_);
+  pty_source_.fd = -1;
+  close(pty_master_);
+  close(pty_slave_);
+  pty_master_ = pty_slave_ = -1;
+  pty_term_.clear();
+  relaying_ = false;
+}
+
+void WatchPoint::EndRelay() {
+  if (pty_master_ < 0) return;
+  // What the child wrote last goes out before the screen comes back over it.
+  PtyReady(this, 0);
+  bool was = relaying_;
+  ClosePty();
+  if (!was) return;
+  for (auto& c : conns_) {
+    if (c->dead || !c->renderer) continue;
+    c->renderer->AttachRemote(screen_, c->cols, c->rows);
+    c->renderer->TakeOutput(c->out);
+    Send(*c);
+  }
+}
+
+void WatchPoint::Bell() {
+  for (auto& c : conns_) {
+    if (c->dead || !c->renderer || !c->bell) continue;
+    c->out += '\a';
+    Send(*c);
+  }
+}
+
+void WatchPoint::SetStatus(const NodeStatus& s) {
+  // The idle count is extrapolated from the moment it last changed.
+  if (s.idle_seconds != status_.idle_seconds) status_at_ms_ = MonoMs();
+  status_ = s;
+}
+
+size_t WatchPoint::Viewers() const {
+  size_t n = 0;
+  for (const auto& c : conns_) n += (!c->dead && c->renderer) ? 1 : 0;
+  return n;
+}
+
+std::string WatchPoint::StatusLine() const {
+  auto num = [](int v) { return v == NodeStatus::kUnknown ? std::string("-") : std::to_string(v); };
+  int idle = status_.idle_seconds;
+  if (idle != NodeStatus::kUnknown) idle += int((MonoMs() - status_at_ms_) / 1000);
+  return "node=" + std::to_string(node_) + "\tpid=" + std::to_string(getpid()) +
+         "\tviewers=" + std::to_string(Viewers()) + "\tcaller=" + StatusText(status_.caller) +
+         "\tdoing=" + StatusText(status_.doing) + "\tleft=" + num(status_.minutes_left) +
+         "\tidle=" + num(idle) + "\n";
+}
+
+}  // namespace machine
