@@ -1,6 +1,7 @@
 // Real clock from CLOCK_MONOTONIC and localtime (libfaketime moves both), or a virtual one.
 #include "machine/clock.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "machine/idle.h"
@@ -93,12 +94,48 @@ uint32_t TicksSinceMidnight() {
   return uint32_t((uint64_t(us) * kTicksPerDay / uint64_t(kUsPerDay)) % kTicksPerDay);
 }
 
+namespace {
+// The wall clock need not run at the monotonic clock's pace (libfaketime's speed-up may
+// move the wall clock alone): its pace is measured over each second or more of monotonic
+// time, and a wait for a time of day is the monotonic time that takes at that pace.
+// Until a pace is known a wait is at most kUnknownPaceUs, and then looked at again.
+constexpr int64_t kPaceWindowUs = 1000000;
+constexpr int64_t kUnknownPaceUs = 50000;
+// A wake-up this much after the moment, so that the clock read then is surely past it.
+constexpr int64_t kPastUs = 20;
+int64_t g_pace_mono = -1, g_pace_real = 0;
+double g_pace = 0;  // wall microseconds a monotonic one; 0 = not known yet
+
+int64_t RealUs() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+int64_t MonoUsFor(int64_t wall_us, int64_t mono) {
+  if (g_virtual) return wall_us;
+  int64_t real = RealUs();
+  if (g_pace_mono < 0) {
+    g_pace_mono = mono;
+    g_pace_real = real;
+  } else if (mono - g_pace_mono >= kPaceWindowUs) {
+    double pace = double(real - g_pace_real) / double(mono - g_pace_mono);
+    // A clock set while measuring says nothing about the pace: measure again.
+    g_pace = pace > 0.001 && pace < 1000 ? pace : 0;
+    g_pace_mono = mono;
+    g_pace_real = real;
+  }
+  if (g_pace == 0) return std::min(wall_us, kUnknownPaceUs);
+  return int64_t(double(wall_us) / g_pace) + kPastUs;
+}
+}  // namespace
+
 void WakeAtTimeOfDay(int64_t at) {
   int64_t now = 0;
   LocalNowUnwatched(&now);
   int64_t mono = MonoUs();
   if (at <= now) at += kUsPerDay;
-  MachineWakeByUs(mono + (at - now));
+  MachineWakeByUs(mono + MonoUsFor(at - now, mono));
 }
 
 void WakeAtTick(uint32_t tick) { WakeAtTimeOfDay(UsOfTick(tick % kTicksPerDay)); }
