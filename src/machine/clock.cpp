@@ -96,13 +96,13 @@ uint32_t TicksSinceMidnight() {
 
 namespace {
 // The wall clock need not run at the monotonic clock's pace (libfaketime's speed-up may
-// move the wall clock alone): its pace is measured over each second or more of monotonic
-// time, and a wait for a time of day is the monotonic time that takes at that pace.
-// Until a pace is known a wait is at most kUnknownPaceUs, and then looked at again.
+// move the wall clock alone): its pace is measured, first over kFirstWindowUs of monotonic
+// time and then over each second or more, and a wait for a time of day is the monotonic
+// time that takes at that pace. Until a pace is known a wait is at most kFirstWindowUs.
+constexpr int64_t kFirstWindowUs = 50000;
 constexpr int64_t kPaceWindowUs = 1000000;
-constexpr int64_t kUnknownPaceUs = 50000;
 // A wake-up this much after the moment, so that the clock read then is surely past it.
-constexpr int64_t kPastUs = 20;
+constexpr int64_t kPastUs = 100;
 int64_t g_pace_mono = -1, g_pace_real = 0;
 double g_pace = 0;  // wall microseconds a monotonic one; 0 = not known yet
 
@@ -118,14 +118,14 @@ int64_t MonoUsFor(int64_t wall_us, int64_t mono) {
   if (g_pace_mono < 0) {
     g_pace_mono = mono;
     g_pace_real = real;
-  } else if (mono - g_pace_mono >= kPaceWindowUs) {
+  } else if (mono - g_pace_mono >= (g_pace == 0 ? kFirstWindowUs : kPaceWindowUs)) {
     double pace = double(real - g_pace_real) / double(mono - g_pace_mono);
     // A clock set while measuring says nothing about the pace: measure again.
     g_pace = pace > 0.001 && pace < 1000 ? pace : 0;
     g_pace_mono = mono;
     g_pace_real = real;
   }
-  if (g_pace == 0) return std::min(wall_us, kUnknownPaceUs);
+  if (g_pace == 0) return std::min(wall_us, kFirstWindowUs);
   return int64_t(double(wall_us) / g_pace) + kPastUs;
 }
 }  // namespace

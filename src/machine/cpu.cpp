@@ -30,7 +30,6 @@ struct Settler {
 Settler g_settlers[16];
 int g_settler_count = 0;
 
-
 void Unhandled(Regs&) {}
 }  // namespace
 

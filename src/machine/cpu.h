@@ -78,9 +78,9 @@ void DeliverPending();
 void RunSettlers(bool idle);
 }  // namespace detail
 
-// A safe point: delivers every pending hardware interrupt while the flag is set. Called by
-// port I/O, Sti, tick reads and idle waits; with the flag clear or no request it costs two
-// loads.
+// A safe point: counts down a settle asked for and delivers every pending hardware
+// interrupt while the flag is set. Called by port I/O, Sti, tick reads and idle waits; with
+// nothing asked for and the flag clear or no request it costs three loads.
 inline void DeliverInterrupts() {
   if (detail::g_settle_in > 0 && --detail::g_settle_in == 0) detail::RunSettlers(false);
   if (detail::g_if && detail::g_request) detail::DeliverPending();
