@@ -137,6 +137,7 @@ class StreamEndpoint : public LineEndpoint {
   void SetTtyState(const termios& original) {
     tty_saved_ = original;
     have_tty_saved_ = true;
+    AddTtyRestore(in_fd_, &tty_saved_);
     int bits = 0;
     modem_ioctl_ = ioctl(in_fd_, TIOCMGET, &bits) == 0;
   }
@@ -563,7 +564,10 @@ class StreamEndpoint : public LineEndpoint {
   void CloseLine() {
     if (in_fd_ < 0 && out_fd_ < 0) return;
     if (kind_ == Kind::kStdio) g_stdio_tty.armed = 0;
-    if (have_tty_saved_) tcsetattr(in_fd_, TCSANOW, &tty_saved_);
+    if (have_tty_saved_) {
+      RemoveTtyRestore(in_fd_);
+      tcsetattr(in_fd_, TCSANOW, &tty_saved_);
+    }
     if (kind_ == Kind::kStdio) {
       // Standard I/O stays valid for the rest of the program; the caller's side sees
       // the end of the connection.
@@ -576,7 +580,7 @@ class StreamEndpoint : public LineEndpoint {
         close(null);
       }
     } else {
-      if (kind_ == Kind::kFd) fcntl(in_fd_, F_SETFL, in_flags_);
+      if (kind_ == Kind::kFd || inherited_) fcntl(in_fd_, F_SETFL, in_flags_);
       close(in_fd_);
       if (out_fd_ != in_fd_) close(out_fd_);
     }
@@ -585,6 +589,7 @@ class StreamEndpoint : public LineEndpoint {
 
  public:
   int in_flags_ = 0, out_flags_ = 0;
+  bool inherited_ = false;  // a host's descriptor: its file flags go back as they were
 
  private:
   Kind kind_;
@@ -696,6 +701,22 @@ int ListenTcp(const std::string& host, const std::string& port, std::string& err
   return fd;
 }
 
+// A serial tty in raw mode for the door: bytes as they come (no echo, no line editing, no
+// CR to LF), but the rate and character format stay as the host set the line (a real
+// UART's line control is left alone until the door sets it). False: not a terminal.
+bool MakeTtyRaw(int fd, termios& orig) {
+  if (tcgetattr(fd, &orig) != 0) return false;
+  termios raw = orig;
+  cfmakeraw(&raw);
+  constexpr tcflag_t kFormat = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+  raw.c_cflag = (raw.c_cflag & ~kFormat) | (orig.c_cflag & kFormat);
+  raw.c_cflag |= CLOCAL | CREAD;  // carrier is read through the modem lines instead
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &raw);
+  return true;
+}
+
 bool ParseLineOptions(std::string& s, bool& telnet, LineProfile& profile, std::string& error);
 bool CheckLineForm(const std::string& s, std::string& error);
 std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::string& error);
@@ -756,10 +777,6 @@ bool ParseLineOptions(std::string& s, bool& telnet, LineProfile& profile, std::s
   }
   if (comma != std::string::npos) s.resize(comma);
   if (seen.empty() && telnet) profile.automatic = true;
-  if (profile.automatic && !telnet) {
-    error = "auto needs a telnet line (add ,telnet before it)";
-    return false;
-  }
   return true;
 }
 
@@ -843,7 +860,19 @@ std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::s
       return nullptr;
     }
     fcntl(int(n), F_SETFD, FD_CLOEXEC);
-    return MakeFdEndpoint(int(n), int(n), telnet);
+    // A host's serial port passed open (DOOR32.SYS comm type 1) is a tty line like one
+    // named by its path: raw, its modem lines used, its modes put back at the end.
+    termios orig;
+    int fd = int(n);
+    if (isatty(fd) && MakeTtyRaw(fd, orig)) {
+      int fl = SetNonBlocking(fd);
+      auto ep = std::make_unique<StreamEndpoint>(K::kTty, fd, fd, telnet);
+      ep->in_flags_ = ep->out_flags_ = fl;
+      ep->inherited_ = true;
+      ep->SetTtyState(orig);
+      return ep;
+    }
+    return MakeFdEndpoint(fd, fd, telnet);
   }
   if (s.rfind("tty:", 0) == 0) {
     std::string path = s.substr(4);
@@ -853,21 +882,11 @@ std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::s
       return nullptr;
     }
     termios orig;
-    if (tcgetattr(fd, &orig) != 0) {
+    if (!MakeTtyRaw(fd, orig)) {
       error = path + " is not a terminal";
       close(fd);
       return nullptr;
     }
-    termios raw = orig;
-    cfmakeraw(&raw);
-    // Raw bytes, but the character format stays as the host set the line (a real UART's
-    // line control is left alone until the door sets it).
-    constexpr tcflag_t kFormat = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
-    raw.c_cflag = (raw.c_cflag & ~kFormat) | (orig.c_cflag & kFormat);
-    raw.c_cflag |= CLOCAL | CREAD;  // carrier is read through the modem lines instead
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &raw);
     auto ep = std::make_unique<StreamEndpoint>(K::kTty, fd, fd, telnet);
     ep->SetTtyState(orig);
     return ep;

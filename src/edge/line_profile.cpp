@@ -1,5 +1,6 @@
 // Terminal profiles of a line: the translations both ways and the endpoint that applies
-// them around another, deciding an automatic profile from the telnet terminal type.
+// them around another, deciding an automatic profile from the telnet terminal type or,
+// when that says nothing, from the terminal's own cursor reports.
 #include "edge/line_profile.h"
 
 #include "machine/clock.h"
@@ -291,6 +292,85 @@ std::string ProfileWords(const LineProfile& p) {
   return "cp437";
 }
 
+// What the terminal is asked before the door's first byte: where the cursor is after a
+// clear (an ANSI-BBS terminal homes it, a VT one leaves it at 3,3), then after one
+// two-byte UTF-8 character at the top left (a UTF-8 terminal moves one column, a code
+// page 437 one two). The line is left clear with the cursor home.
+constexpr char kProbe[] = "\x1b[3;3H\x1b[2J\x1b[6n\x1b[H\xc3\xa9\x1b[6n\x1b[H\x1b[K";
+constexpr int kProbeReports = 2;
+constexpr int64_t kLateReportsMs = 5000;  // how long answers that did not come are awaited
+
+// A cursor position report, ESC [ row ; col R, taken out of what the caller sent: the
+// first whole one in `in` (the bytes around it stay in order). False when none is whole.
+bool TakeCursorReport(std::vector<uint8_t>& in, int& row, int& col) {
+  for (size_t i = 0; i + 6 <= in.size(); ++i) {  // ESC [ 1 ; 1 R at the least
+    if (in[i] != kEsc || i + 1 >= in.size() || in[i + 1] != '[') continue;
+    size_t j = i + 2;
+    int nums[2] = {0, 0};
+    bool ok = true;
+    for (int k = 0; k < 2 && ok; ++k) {
+      size_t digits = 0;
+      while (j < in.size() && in[j] >= '0' && in[j] <= '9' && digits < 4) {
+        nums[k] = nums[k] * 10 + (in[j] - '0');
+        ++j, ++digits;
+      }
+      if (digits == 0 || j >= in.size() || in[j] != (k == 0 ? ';' : 'R')) ok = false;
+      else ++j;
+    }
+    if (!ok) continue;
+    row = nums[0], col = nums[1];
+    in.erase(in.begin() + long(i), in.begin() + long(j));
+    return true;
+  }
+  return false;
+}
+
+// Reports the probe asked for that had not come when the line was decided: when they
+// come late they are dropped on the way in, never the door's keys. A report's start is
+// held back a moment (as a key sequence is) to see whether it is one.
+class LateReports {
+ public:
+  void Expect(int n) { owed_ = n; }
+  bool Active() const { return owed_ > 0 || !held_.empty(); }
+  void Feed(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
+    for (size_t i = 0; i < n; ++i) Byte(in[i], out);
+  }
+  // Nothing more came: the bytes held were not a report.
+  void Release(std::vector<uint8_t>& out) {
+    out.insert(out.end(), held_.begin(), held_.end());
+    held_.clear();
+  }
+  bool Holding() const { return !held_.empty(); }
+
+ private:
+  void Byte(uint8_t b, std::vector<uint8_t>& out) {
+    if (owed_ == 0) {
+      out.push_back(b);
+      return;
+    }
+    if (held_.empty()) {
+      if (b == kEsc) held_.push_back(b);
+      else out.push_back(b);
+      return;
+    }
+    held_.push_back(b);
+    size_t n = held_.size();
+    bool fits = (n == 2 && b == '[') || (n > 2 && ((b >= '0' && b <= '9') || b == ';' || b == 'R'));
+    if (!fits || n > 12) {
+      held_.pop_back();
+      Release(out);
+      Byte(b, out);
+      return;
+    }
+    if (b == 'R') {
+      held_.clear();
+      --owed_;
+    }
+  }
+  int owed_ = 0;
+  std::vector<uint8_t> held_;
+};
+
 class ProfileEndpoint : public LineEndpoint {
  public:
   ProfileEndpoint(std::unique_ptr<LineEndpoint> line, LineProfile profile)
@@ -313,16 +393,28 @@ class ProfileEndpoint : public LineEndpoint {
       size_t want = max - (rx_.size() - rx_off_);
       size_t got = line_->Receive(raw, want < sizeof raw ? want : sizeof raw);
       if (got == 0) break;
-      bool was_holding = in_.Holding();
-      in_.Feed(raw, got, rx_);
-      if (in_.Holding() && !was_holding) esc_since_ = MonoMs();
+      // A terminal that has not answered in a few seconds never will: its keys pass.
+      if (late_.Active() && MonoMs() - decided_ms_ > kLateReportsMs) late_.Expect(0);
+      if (late_.Active()) {
+        std::vector<uint8_t> keys;
+        bool was = late_.Holding();
+        late_.Feed(raw, got, keys);
+        if (late_.Holding() && !was) late_since_ = MonoMs();
+        FeedKeys(keys.data(), keys.size());
+      } else {
+        FeedKeys(raw, got);
+      }
     }
-    if (in_.Holding() && rx_.size() == rx_off_) {
-      if (MonoMs() - esc_since_ >= kEscapeWaitMs)
-        in_.Release(rx_);
-      else
-        MachineWakeBy(esc_since_ + kEscapeWaitMs);  // the escape time ends with no byte
+    if (late_.Holding() && MonoMs() - late_since_ >= kEscapeWaitMs) {
+      std::vector<uint8_t> keys;
+      late_.Release(keys);
+      FeedKeys(keys.data(), keys.size());
     }
+    if (in_.Holding() && rx_.size() == rx_off_ && MonoMs() - esc_since_ >= kEscapeWaitMs)
+      in_.Release(rx_);
+    // An escape time ends even when no further byte comes: the wait ends with it.
+    if (late_.Holding()) MachineWakeBy(late_since_ + kEscapeWaitMs);
+    if (in_.Holding() && rx_.size() == rx_off_) MachineWakeBy(esc_since_ + kEscapeWaitMs);
     size_t n = rx_.size() - rx_off_;
     if (n > max) n = max;
     for (size_t i = 0; i < n; ++i) buf[i] = rx_[rx_off_ + i];
@@ -352,7 +444,6 @@ class ProfileEndpoint : public LineEndpoint {
   // Output held for the terminal type does not count: a door waiting for its transmitter
   // to empty must not wait on the question (a hang-up or the end hands it over).
   bool SendPending() const override { return TxPending() || line_->SendPending(); }
-  bool SendHeld() const override { return TxPending() || line_->SendHeld(); }
 
   void Flush() override {
     Check();
@@ -409,6 +500,12 @@ class ProfileEndpoint : public LineEndpoint {
 
   bool TxPending() const { return tx_off_ < tx_.size(); }
 
+  void FeedKeys(const uint8_t* p, size_t n) {
+    bool was_holding = in_.Holding();
+    in_.Feed(p, n, rx_);
+    if (in_.Holding() && !was_holding) esc_since_ = MonoMs();
+  }
+
   // Longest wait for the line to take what is translated at a hang-up: the bytes' time
   // at the line's rate, plus a second, as the line itself waits for its own.
   int64_t HandOverBoundMs() const {
@@ -454,48 +551,91 @@ class ProfileEndpoint : public LineEndpoint {
     return LineProfile{};
   }
 
+  // The names the client told, for the log.
+  std::string ToldNames(const TelnetCodec* t) const {
+    std::string told;
+    if (t)
+      for (const std::string& name : t->TerminalTypes())
+        told += (told.empty() ? "" : " ") + name;
+    return told.empty() ? std::string("not told") : told;
+  }
+
+  void StartProbe() {
+    probe_ms_ = MonoMs();
+    tx_.insert(tx_.end(), kProbe, kProbe + sizeof kProbe - 1);
+    PushTx();
+  }
+
+  // The wait for the answers, plus the time the question and its answers take on a slow
+  // serial line (at 1200 bit/s some 400 ms more).
+  int64_t ProbeWaitMs() const {
+    uint32_t baud = line_->LineBaud();
+    constexpr int64_t kBytes = int64_t(sizeof kProbe - 1) + 2 * 8;
+    return kTerminalTypeWaitMs + (baud ? kBytes * 10 * 1000 / baud : 0);
+  }
+
+  // The probe's answers so far, taken out of the caller's input; true once both came.
+  bool ProbeAnswered(LineProfile& p) {
+    int row = 0, col = 0;
+    while (reports_ < kProbeReports && TakeCursorReport(held_in_, row, col)) {
+      report_[reports_][0] = row;
+      report_[reports_][1] = col;
+      ++reports_;
+    }
+    if (reports_ < kProbeReports) return false;
+    p = LineProfile{};
+    p.vt = !(report_[0][0] == 1 && report_[0][1] == 1);
+    p.utf8 = report_[1][1] == 2;
+    return true;
+  }
+
   void Check() {
     if (decided_ && window_noted_) return;
     const TelnetCodec* t = line_->Telnet();
     if (!decided_) {
-      if (!t) {
-        Decide(LineProfile{});
-      } else if (start_ms_ < 0 && line_->Connected()) {
+      if (start_ms_ < 0 && line_->Connected()) {
         start_ms_ = MonoMs();  // a listener's wait begins when its caller comes
+        if (!t) StartProbe();  // no telnet to ask: the terminal itself is asked
       }
       if (!decided_ && start_ms_ >= 0) {
-        // Keep the negotiation coming in even before the door reads the line.
+        // Keep the negotiation and the answers coming in even before the door reads.
         while (held_in_.size() < kHeldInputMax) {
           uint8_t raw[256];
           size_t got = line_->Receive(raw, sizeof raw);
           if (got == 0) break;
           held_in_.insert(held_in_.end(), raw, raw + got);
         }
+        // A door being ended does not wait for any answer.
+        bool ending = SignalPending();
         LineProfile p;
-        bool known = false;
-        std::string chosen;
-        for (const std::string& name : t->TerminalTypes()) {
-          if (ProfileForTerminalName(name, p)) {
-            known = true;
-            chosen = name;
-            break;
+        if (probe_ms_ < 0) {
+          bool known = false;
+          std::string chosen;
+          for (const std::string& name : t->TerminalTypes()) {
+            if (ProfileForTerminalName(name, p)) {
+              known = true;
+              chosen = name;
+              break;
+            }
+          }
+          if (known) {
+            LogMachineEvent("caller's terminal " + chosen + ": " + ProfileWords(p), false);
+            Decide(p);
+          } else if (ending) {
+            Finish(t, LineProfile{}, false);
+          } else if (t->TerminalTypesFinal() || MonoMs() - start_ms_ >= kTerminalTypeWaitMs) {
+            StartProbe();  // the terminal type said nothing: its cursor reports may
           }
         }
-        // A door being ended does not wait for the answer either.
-        if (known || t->TerminalTypesFinal() || SignalPending() ||
-            MonoMs() - start_ms_ >= kTerminalTypeWaitMs) {
-          // The name that chose the profile, else every name the client told.
-          std::string told = known ? chosen : std::string();
-          if (!known)
-            for (const std::string& name : t->TerminalTypes())
-              told += (told.empty() ? "" : " ") + name;
-          LogMachineEvent("caller's terminal " + (told.empty() ? std::string("not told") : told) +
-                              ": " + ProfileWords(known ? p : LineProfile{}),
-                          false);
-          Decide(known ? p : LineProfile{});
-        } else {
+        if (!decided_ && probe_ms_ >= 0) {
+          if (ProbeAnswered(p)) Finish(t, p, true);
+          else if (ending || MonoMs() - probe_ms_ >= ProbeWaitMs()) Finish(t, LineProfile{}, false);
+        }
+        if (!decided_) {
           line_->WantReceive(held_in_.size() < kHeldInputMax);
-          MachineWakeBy(start_ms_ + kTerminalTypeWaitMs);  // the wait ends with no answer
+          // The wait for an answer ends with no answer too.
+          MachineWakeBy(probe_ms_ < 0 ? start_ms_ + kTerminalTypeWaitMs
+                                      : probe_ms_ + ProbeWaitMs());
         }
       }
     }
@@ -511,8 +651,23 @@ class ProfileEndpoint : public LineEndpoint {
     }
   }
 
+  // Settles the line after the probe (or without it): reports still owed are dropped
+  // when they come.
+  void Finish(const TelnetCodec* t, const LineProfile& p, bool by_reports) {
+    if (probe_ms_ >= 0) {
+      int row = 0, col = 0;
+      while (TakeCursorReport(held_in_, row, col)) ++reports_;
+      if (reports_ < kProbeReports) late_.Expect(kProbeReports - reports_);
+    }
+    LogMachineEvent("caller's terminal " + ToldNames(t) +
+                        (by_reports ? ", by its cursor reports: " : ": ") + ProfileWords(p),
+                    false);
+    Decide(p);
+  }
+
   void Decide(const LineProfile& p) {
     decided_ = true;
+    decided_ms_ = MonoMs();
     Configure(p);
     if (!held_out_.empty()) {
       out_.Feed(held_out_.data(), held_out_.size(), tx_);
@@ -520,8 +675,10 @@ class ProfileEndpoint : public LineEndpoint {
       held_out_.shrink_to_fit();
     }
     if (!held_in_.empty()) {
-      in_.Feed(held_in_.data(), held_in_.size(), rx_);
-      if (in_.Holding()) esc_since_ = MonoMs();
+      std::vector<uint8_t> keys;
+      late_.Feed(held_in_.data(), held_in_.size(), keys);
+      if (late_.Holding()) late_since_ = MonoMs();
+      FeedKeys(keys.data(), keys.size());
       held_in_.clear();
     }
     line_->WantReceive(want_rx_);
@@ -532,6 +689,12 @@ class ProfileEndpoint : public LineEndpoint {
   LineProfile profile_;
   bool decided_;
   int64_t start_ms_ = -1;
+  int64_t probe_ms_ = -1;  // when the cursor probe went out; -1 while not sent
+  int reports_ = 0;
+  int report_[kProbeReports][2] = {};
+  LateReports late_;
+  int64_t late_since_ = 0;
+  int64_t decided_ms_ = 0;
   CallerInput in_;
   CallerOutput out_;
   std::vector<uint8_t> tx_, rx_, held_out_, held_in_;

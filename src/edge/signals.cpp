@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -23,6 +24,12 @@ volatile sig_atomic_t g_break = 0;
 volatile sig_atomic_t g_terminate = 0;
 // The request has been handed to the program's handler, which is ending the program.
 volatile sig_atomic_t g_terminate_taken = 0;
+// The program is on its way out, for whatever reason: later requests change nothing.
+volatile sig_atomic_t g_exit_begun = 0;
+// Requests that came once one was already pending or the end had begun, for the log.
+constexpr int kLateSignalsKept = 8;
+volatile sig_atomic_t g_late_signals[kLateSignalsKept] = {};
+volatile sig_atomic_t g_late_count = 0;
 volatile sig_atomic_t g_winch = 0;
 volatile sig_atomic_t g_cont = 0;
 TerminateHandler g_term_handler = nullptr;
@@ -48,15 +55,22 @@ void DrainWake(void*, short) {
   }
 }
 
+void NoteLate(int s) {
+  int n = g_late_count;
+  if (n < kLateSignalsKept) g_late_signals[n] = s;
+  g_late_count = n + 1;
+}
+
 void OnBreak(int) {
   g_break = 1;
   WakeTheWait();
 }
 void OnTerminate(int s) {
-  if (g_terminate || g_terminate_taken) {
-    // A second request while the first is still being handled: stop waiting.
-    RunEmergencyRestore();
-    _exit(128 + s);
+  if (g_terminate || g_terminate_taken || g_exit_begun) {
+    // A host may signal again as its side of the connection closes (two hang-ups a
+    // millisecond apart): the end already chosen stands, with its exit code.
+    NoteLate(s);
+    return;
   }
   g_terminate = s;
   WakeTheWait();
@@ -156,9 +170,14 @@ void InstallSignalHandlers() {
   sa.sa_handler = OnBreak;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGQUIT, &sa, nullptr);  // Ctrl-\ on a terminal not in raw mode
-  sa.sa_handler = OnTerminate;
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  // Neither request's handler interrupts the other's: of two at once, the lower number
+  // (the hang-up) is the one taken.
+  struct sigaction term = sa;
+  sigaddset(&term.sa_mask, SIGTERM);
+  sigaddset(&term.sa_mask, SIGHUP);
+  term.sa_handler = OnTerminate;
+  sigaction(SIGTERM, &term, nullptr);
+  sigaction(SIGHUP, &term, nullptr);
   sa.sa_handler = OnWinch;
   sigaction(SIGWINCH, &sa, nullptr);
   sa.sa_handler = OnCont;
@@ -199,17 +218,38 @@ void ClearBreak() { g_break = 0; }
 
 void SetTerminateHandler(TerminateHandler h) { g_term_handler = h; }
 bool SignalPending() { return g_terminate != 0; }
+
+void NoteExitBegun() { g_exit_begun = 1; }
+
+int TakeLateSignals(int* signals, int max) {
+  // Blocked while read, so a request arriving now is neither lost nor counted twice.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  int n = g_late_count;
+  for (int i = 0; i < n && i < max && i < kLateSignalsKept; ++i) signals[i] = g_late_signals[i];
+  g_late_count = 0;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return n;
+}
 void HoldTermination(bool hold) { g_hold_termination = hold; }
 
 void ActOnSignals() {
   int s = g_terminate;
   if (!s || g_hold_termination) return;
+  if (g_exit_begun) {
+    // The end was already under way when the request came: noted, nothing else.
+    g_terminate = 0;
+    NoteLate(s);
+    return;
+  }
   if (g_term_handler) {
     TerminateHandler h = g_term_handler;
     g_term_handler = nullptr;  // once
     // The handler ends the program through its exit chain, whose own waits (output still
-    // going to the caller) must run as usual, not end it at once without its records;
-    // a second request still does.
+    // going to the caller) must run as usual, not end it at once without its records.
     g_terminate_taken = 1;
     g_terminate = 0;
     h(s);
@@ -219,9 +259,35 @@ void ActOnSignals() {
   _exit(128 + s);
 }
 
+namespace {
+struct TtyRestore {
+  volatile sig_atomic_t fd = -1;
+  const termios* volatile modes = nullptr;
+};
+constexpr int kTtyRestores = 8;
+TtyRestore g_tty_restores[kTtyRestores];
+}  // namespace
+
 void SetEmergencyRestore(EmergencyRestore fn) { g_restore = fn; }
 void RunEmergencyRestore() {
   if (g_restore) g_restore();
+  for (TtyRestore& t : g_tty_restores)
+    if (t.fd >= 0 && t.modes) tcsetattr(t.fd, TCSANOW, t.modes);
+}
+
+void AddTtyRestore(int fd, const termios* modes) {
+  for (TtyRestore& t : g_tty_restores) {
+    if (t.fd < 0) {
+      t.modes = modes;
+      t.fd = fd;
+      return;
+    }
+  }
+}
+
+void RemoveTtyRestore(int fd) {
+  for (TtyRestore& t : g_tty_restores)
+    if (t.fd == fd) t.fd = -1;
 }
 
 void AddStopHook(StopHook h) {

@@ -1,8 +1,11 @@
 // Signals of the Linux edge: SIGINT (and the console's break key) is the PC's Ctrl-Break;
-// SIGTERM and SIGHUP end the program through its exit chain at the next safe point;
+// SIGTERM and SIGHUP end the program through its exit chain at the next safe point (the
+// first one only: later ones do not change the end);
 // fatal signals restore the terminal before the process dies; a stop gives the terminal
 // back until the process continues.
 #pragma once
+
+#include <termios.h>
 
 #include <cstdint>
 
@@ -26,12 +29,22 @@ void ActOnSignals();
 // While held, a termination request stays pending instead of being acted on: the wait for
 // a child program ends the child first and lets the program get its memory back.
 void HoldTermination(bool hold);
+// The program has begun to end (its exit code is chosen): a termination request from now
+// on, or one beyond the first still pending, is only counted. TakeLateSignals gives the
+// count (the first max signal numbers in signals) and starts it again.
+void NoteExitBegun();
+int TakeLateSignals(int* signals, int max);
 
 // Async-signal-safe restoration of the sysop's terminal, registered by the renderer; run
 // before a fatal signal kills the process and at every exit.
 using EmergencyRestore = void (*)();
 void SetEmergencyRestore(EmergencyRestore fn);
 void RunEmergencyRestore();
+// A line's tty whose modes the emergency restoration also puts back (the host's serial
+// port, passed open or named, must not stay raw after the door dies). A few slots; the
+// record must stay valid until it is taken off again.
+void AddTtyRestore(int fd, const termios* modes);
+void RemoveTtyRestore(int fd);
 
 // Synchronous faults (SIGFPE, SIGSEGV, SIGBUS, SIGILL) are handed to this handler with the
 // faulting code address, on an alternate stack so that a stack overflow is caught too. It

@@ -36,6 +36,10 @@ void TelnetCodec::Start(std::vector<uint8_t>& replies) {
   asked_[kOptTtype] = asked_[kOptNaws] = true;
   Reply(replies, kDo, kOptTtype);
   Reply(replies, kDo, kOptNaws);
+  // A host that negotiated with its caller before running the door left the client with
+  // the option on, and such a client does not answer the DO again (RFC 1143): ask for
+  // the name anyway. One that has the option off ignores the question.
+  AskTerminalType(replies);
 }
 
 size_t TelnetCodec::Encode(uint8_t b, uint8_t out[2]) {
@@ -86,15 +90,16 @@ void TelnetCodec::OnCommand(State verb, uint8_t opt, std::vector<uint8_t>& repli
 }
 
 void TelnetCodec::OnSubnegotiation(std::vector<uint8_t>& replies) {
-  if (sb_.size() == 5 && sb_[0] == kOptNaws && him_[kOptNaws]) {
+  // Reports are taken whenever they come: the client may have turned the option on with
+  // the host before the door ran, and then re-sends its size unasked.
+  if (sb_.size() == 5 && sb_[0] == kOptNaws) {
+    him_[kOptNaws] = true;
     cols_ = uint16_t(sb_[1] << 8 | sb_[2]);
     rows_ = uint16_t(sb_[3] << 8 | sb_[4]);
     return;
   }
-  if (sb_.size() < 2 || sb_[0] != kOptTtype || sb_[1] != kTtypeIs || !him_[kOptTtype] ||
-      types_final_) {
-    return;
-  }
+  if (sb_.size() < 2 || sb_[0] != kOptTtype || sb_[1] != kTtypeIs || types_final_) return;
+  him_[kOptTtype] = true;
   std::string name;
   for (size_t i = 2; i < sb_.size(); ++i) {
     // Names are printable ASCII; anything else would only confuse the log and matching.
@@ -125,8 +130,8 @@ size_t TelnetCodec::Decode(const uint8_t* in, size_t n, uint8_t* out,
       case State::kData:
         if (b == kIac) {
           state_ = State::kIac;
-        } else if (b == 0 && after_cr_) {
-          after_cr_ = false;  // CR NUL is a bare CR
+        } else if ((b == 0 || b == '\n') && after_cr_) {
+          after_cr_ = false;  // CR NUL and CR LF (RFC 854's end of line) are one Enter
         } else {
           out[o++] = b;
           after_cr_ = (b == '\r');

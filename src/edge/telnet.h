@@ -2,7 +2,7 @@
 // and answered on the way in. The door offers to echo and to suppress go-ahead, takes
 // binary and suppress-go-ahead from either side, asks the caller's terminal type (each
 // name the client offers, until one repeats) and window size, and refuses every other
-// option.
+// option. On the way in, CR LF and CR NUL are a bare CR (the caller's Enter).
 #pragma once
 
 #include <cstddef>
@@ -21,7 +21,8 @@ constexpr uint8_t kTtypeIs = 0, kTtypeSend = 1;
 
 class TelnetCodec {
  public:
-  // The door's opening offers, sent when the connection starts.
+  // The door's opening offers, sent when the connection starts, and the request for the
+  // first terminal name.
   void Start(std::vector<uint8_t>& replies);
   // Turns line bytes into data (written to out, at most n bytes) and appends the
   // answers to the peer's negotiation to replies. State survives split input.

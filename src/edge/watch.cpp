@@ -292,10 +292,11 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         c.rows = f.rows;
         c.renderer->AttachRemote(screen_, f.cols, f.rows);
         if (relaying_) {
-          // The child's terminal is what the others see now; this one joins it there.
+          // The child's terminal is what the others see now; this one joins it there,
+          // drawn as it stands.
           std::string screen;
           c.renderer->TakeOutput(screen);
-          c.out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
+          c.out += pty_screen_->Render(f.cols, f.rows);
         } else {
           c.renderer->TakeOutput(c.out);
           AddNotice(c);
@@ -327,6 +328,7 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
           ws.ws_col = uint16_t(f.cols);
           ws.ws_row = uint16_t(f.rows);
           ioctl(pty_master_, TIOCSWINSZ, &ws);
+          pty_screen_->Resize(f.cols, f.rows);
           break;
         }
         c.renderer->SetRemoteSize(screen_, f.cols, f.rows);
@@ -457,6 +459,7 @@ int WatchPoint::ChildTerminal() {
   ioctl(m, TIOCSWINSZ, &ws);
   pty_master_ = m;
   pty_slave_ = sl;
+  pty_screen_ = std::make_unique<ShellScreen>(first->cols, first->rows);
   // Only a plain name goes into the child's environment.
   pty_term_.clear();
   for (char ch : first->term) {
@@ -477,10 +480,12 @@ int WatchPoint::ChildTerminal() {
 void WatchPoint::StartRelay(const std::string& note) {
   if (pty_master_ < 0 || relaying_) return;
   relaying_ = true;
+  std::string start = "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
+  if (!note.empty()) start += note + "\r\n";
+  pty_screen_->Feed(start.data(), start.size());
   for (auto& c : conns_) {
     if (c->dead || !c->renderer) continue;
-    c->out += "\x1b[0m\x1b[?25h\x1b[H\x1b[2J";
-    if (!note.empty()) c->out += note + "\r\n";
+    c->out += start;
     Send(*c);
   }
 }
@@ -498,6 +503,7 @@ void WatchPoint::PtyReady(void* ctx, short) {
       return;
     }
     if (!self->relaying_) continue;
+    self->pty_screen_->Feed(buf, size_t(n));
     for (auto& c : self->conns_) {
       if (c->dead || !c->renderer) continue;
       c->out.append(buf, size_t(n));
@@ -514,6 +520,7 @@ void WatchPoint::ClosePty() {
   close(pty_slave_);
   pty_master_ = pty_slave_ = -1;
   pty_term_.clear();
+  pty_screen_.reset();
   relaying_ = false;
 }
 

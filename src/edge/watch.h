@@ -14,6 +14,7 @@
 
 #include "machine/idle.h"
 #include "edge/keys.h"
+#include "edge/shell_screen.h"
 #include "edge/terminal.h"
 #include "machine/video.h"
 #include "edge/watch_protocol.h"
@@ -122,6 +123,8 @@ class WatchPoint {
   std::vector<std::unique_ptr<Conn>> conns_;
   int pty_master_ = -1, pty_slave_ = -1;
   std::string pty_term_;
+  // What the child's terminal shows, for a viewer who joins while it runs.
+  std::unique_ptr<ShellScreen> pty_screen_;
   PollSource pty_source_;
   bool relaying_ = false;
   std::string notice_line_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "edge/log.h"
+#include "edge/signals.h"
 #include "edge/terminal_cp437.h"
 
 namespace rt {
@@ -145,6 +146,15 @@ const char* ExitCodeMeaning(int code) {
 
 void LogExit(int code, bool runtime_error) {
   if (!g_started) Start("start");
+  // Requests to end that came once the end was chosen: noted, the code stands.
+  constexpr int kNamed = 8;
+  int late[kNamed];
+  int n = machine::TakeLateSignals(late, kNamed);
+  for (int i = 0; i < n && i < kNamed; ++i) {
+    const char* name = sigabbrev_np(late[i]);
+    LogEvent("signal SIG%s while ending: exit %d stands", name ? name : "?", code);
+  }
+  if (n > kNamed) LogEvent("%d more signals while ending", n - kNamed);
   std::string meaning = g_meaning;
   if (meaning.empty()) {
     if (runtime_error) {

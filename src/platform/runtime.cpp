@@ -123,6 +123,9 @@ void Halt(int code) {
 
 namespace {
 void Terminate(int code) {
+  // From here on a termination request cannot pick another code (the chain's own waits
+  // still serve interrupts and signals).
+  machine::NoteExitBegun();
   ExitCode = code;
   if (++g_halt_depth > 32) _exit(ExitCode & 0xFF);  // a chain that keeps failing
   while (ExitProc) {
@@ -165,6 +168,7 @@ namespace {
 // brought back from its shell, so nothing of the door runs any more. The log still gets
 // its last line.
 void OnDosTerminate(int code) {
+  machine::NoteExitBegun();
   if ((code & 0xFF) == 255) SetExitMeaning("the door could not come back from the shell");
   LogExit(code & 0xFF, false);
   machine::MachineShutdown();

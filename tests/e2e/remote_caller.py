@@ -217,7 +217,10 @@ class RemoteRun:
         self.dump = os.path.join(tmp, "screen.txt")
         env.setdefault("VANTOR_CONSOLE", "headless")
         env.setdefault("VANTOR_SCREEN_DUMP", self.dump)
-        self.env = clean_env(PCEXPRESS=host, VANTOR_COM1=caller.setting, **env)
+        # A caller with no setting is named by the host's drop file instead.
+        if caller.setting:
+            env["VANTOR_COM1"] = caller.setting
+        self.env = clean_env(PCEXPRESS=host, **env)
         self.proc = subprocess.Popen(
             [*wrapper, KEOPAGER, "-N1", *args], cwd=tmp, env=self.env,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

@@ -110,12 +110,13 @@ class Tmux:
     capture-pane. The window stays after the program ends, showing only what the program
     drew: its standard error (a client's "Connection closed") is left out."""
 
-    def __init__(self, tmp, command, term="xterm-256color"):
+    def __init__(self, tmp, command, term="xterm-256color", rows=25):
         self.sock = os.path.join(tmp, "tmux.sock")
+        self.rows = rows
         conf = os.path.join(tmp, "tmux.conf")
         with open(conf, "w") as f:
             f.write("set -g status off\nset -sg escape-time 0\n")
-        self.run("-f", conf, "new-session", "-d", "-x", "80", "-y", "25",
+        self.run("-f", conf, "new-session", "-d", "-x", "80", "-y", str(rows),
                  "env TERM=%s %s 2>/dev/null; exec sleep 600" % (term, command))
 
     def run(self, *args):
@@ -124,8 +125,8 @@ class Tmux:
 
     def lines(self):
         r = self.run("capture-pane", "-p")
-        lines = r.stdout.split("\n")[:25]
-        return lines + [""] * (25 - len(lines))
+        lines = r.stdout.split("\n")[:self.rows]
+        return lines + [""] * (self.rows - len(lines))
 
     def wait_for(self, needle, timeout=10.0):
         return harness.wait_until(lambda: needle in "\n".join(self.lines()), timeout, 0.05)
@@ -520,7 +521,7 @@ def test_small_window_noted_on_the_sysops_screen_without_a_log():
 
 
 def test_bad_profile_settings_stop_the_door():
-    for setting, reason in (("fd:0,auto", "auto needs a telnet line"),
+    for setting, reason in (("fd:0,auto,vt", "option vt does not go with auto"),
                             ("listen:127.0.0.1:1,telnet,utf8,cp437", "option cp437 does not go with utf8"),
                             ("fd:0,ebcdic", "unknown option \"ebcdic\"")):
         with tempfile.TemporaryDirectory() as tmp:

@@ -639,7 +639,8 @@ def sleeping(arg):
 
 def test_shell_through_a_viewer():
     """Alt-J typed in a viewer of a headless door gives that viewer the shell, with its
-    own Ctrl-C; when the shell ends the viewer shows the door's screen again."""
+    own Ctrl-C; a viewer joining meanwhile sees the shell's screen at once; when the shell
+    ends the viewer shows the door's screen again."""
     with tempfile.TemporaryDirectory() as tmp:
         host = os.path.join(tmp, "host")
         tm = Tmux(tmp)
@@ -663,6 +664,14 @@ def test_shell_through_a_viewer():
             wait_until(lambda: "\n42\n" in tm.text("v"), timeout=10,
                        what="the shell's answer after Ctrl-C", shown=lambda: tm.text("v"))
             check("slept" not in tm.text("v").replace("echo slept", ""), "Ctrl-C did not reach it")
+            # A viewer who joins the running shell is drawn its screen as it stands.
+            tm.viewer("w", 80, 25, host)
+            rows = lambda name: [l.rstrip() for l in tm.text(name).split("\n")]
+            wait_until(lambda: rows("w") == rows("v"), timeout=10,
+                       what="the joining viewer to show the shell's screen",
+                       shown=lambda: tm.text("w") + "---\n" + tm.text("v"))
+            check('Type "exit"' in tm.text("w") and "\n42\n" in tm.text("w"),
+                  "the joining viewer:\n" + tm.text("w"))
             # Its programs are told the viewer's terminal type, not the door's.
             term = tm.tmux("show-options", "-gv", "default-terminal").strip()
             tm.keys("v", "-l", "echo T=$TERM.")

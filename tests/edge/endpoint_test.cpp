@@ -312,7 +312,9 @@ TEST(EndpointTest, TelnetNegotiatesEscapesAndStripsCrNul) {
   int caller = ConnectTo(ep->LocalPort());
   for (int i = 0; i < 20 && !ep->Connected(); ++i) MachineIdle(10);
   using namespace telnet;
-  EXPECT_EQ(std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x18\xFF\xFD\x1F"), ReadAll(caller));
+  EXPECT_EQ(std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x18\xFF\xFD\x1F"
+                        "\xFF\xFA\x18\x01\xFF\xF0"),
+            ReadAll(caller));
   // The caller: agrees to echo, asks for binary, agrees to tell its terminal type (so
   // it is asked for the first name), sends a subnegotiation the door does not take,
   // then data with an escaped 0xFF and CR NUL.
@@ -386,9 +388,11 @@ TEST(EndpointTest, TelnetAnswersHoldBackAPeerThatDoesNotRead) {
     while ((k = ep->Receive(b, sizeof b)) > 0) got.append(reinterpret_cast<char*>(b), k);
   }
   EXPECT_EQ("ok", got);
-  ASSERT_GE(answers.size(), 15u);
-  EXPECT_EQ(std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x18\xFF\xFD\x1F"), answers.substr(0, 12));
-  EXPECT_EQ(std::string("\xFF\xFC\x1F"), answers.substr(12, 3));
+  ASSERT_GE(answers.size(), 21u);
+  EXPECT_EQ(std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x18\xFF\xFD\x1F"
+                        "\xFF\xFA\x18\x01\xFF\xF0"),
+            answers.substr(0, 18));
+  EXPECT_EQ(std::string("\xFF\xFC\x1F"), answers.substr(18, 3));
   close(peer);
 }
 
@@ -425,7 +429,7 @@ TEST(EndpointTest, BadSettingsAreRefusedWithAReason) {
                  Case{"stdio,ssh", "unknown option"}, Case{"listen:", "port"},
                  Case{"fd:0,utf8,cp437", "cp437 does not go with utf8"},
                  Case{"fd:0,telnet,auto,vt", "vt does not go with auto"},
-                 Case{"fd:0,vt,vt", "twice"}, Case{"fd:0,auto", "needs a telnet line"},
+                 Case{"fd:0,vt,vt", "twice"}, Case{"fd:0,auto,utf8", "utf8 does not go with auto"},
                  Case{"fd:0,utf8,telnet", "right after the line"},
                  Case{"fd:0,telnet,telnet", "right after the line"}}) {
     std::string err;

@@ -216,17 +216,90 @@ TEST_F(AutoLineTest, HoldsTheDoorUntilTheTerminalIsKnown) {
   EXPECT_EQ("\xe2\x88\xa9", DoorSends("\xef"));
 }
 
+const std::string kProbeBytes = "\x1b[3;3H\x1b[2J\x1b[6n\x1b[H\xc3\xa9\x1b[6n\x1b[H\x1b[K";
+
+// Neither the terminal type nor the cursor probe after it is answered: code page 437.
 TEST_F(AutoLineTest, NoAnswerKeepsCp437AfterTheWait) {
   Peer();
   int64_t t0 = MonoMs();
   const uint8_t first[] = {0xdb};
   EXPECT_EQ(1u, line_->Send(first, 1));
   std::string got;
-  while (got.empty() && MonoMs() - t0 < 3000) {
+  while (got.find('\xdb') == std::string::npos && MonoMs() - t0 < 5000) {
     MachineIdle(10);
-    got = Peer();
+    got += Peer();
   }
-  EXPECT_EQ("\xdb", got);
+  EXPECT_EQ(kProbeBytes + "\xdb", got);
+  // The answers come after all: dropped, the key after them kept.
+  Tell("\x1b[3;3R\x1b[1;2Rk");
+  std::string keys;
+  for (int i = 0; i < 50 && keys.empty(); ++i) {
+    MachineIdle(5);
+    uint8_t buf[16];
+    size_t n = line_->Receive(buf, sizeof buf);
+    keys.append(reinterpret_cast<char*>(buf), n);
+  }
+  EXPECT_EQ("k", keys);
+}
+
+// A plain line asks the terminal at once. Each row: the caller's answers (with keys typed
+// meanwhile), the profile the door's bytes then get, and the keys the door reads.
+TEST(ProbedLineTest, CursorReportsChooseTheProfileAndKeysKeepTheirOrder) {
+  struct Case {
+    const char* what;
+    std::string answers;
+    std::string door_gets;  // what the door's "\xdb\x1b[2J" arrives as
+    std::string keys;
+  };
+  const Case cases[] = {
+      {"a UTF-8 VT terminal", "\x1b[3;3R\x1b[1;2R", "\xe2\x96\x88\x1b[2J\x1b[H", ""},
+      {"a BBS terminal", "\x1b[1;1R\x1b[1;3R", "\xdb\x1b[2J", ""},
+      {"a UTF-8 terminal that homes", "\x1b[1;1R\x1b[1;2R", "\xe2\x96\x88\x1b[2J", ""},
+      {"keys around and between the answers", "ab\x1b[3;3Rc\x1b[A\x1b[1;2Rd",
+       "\xe2\x96\x88\x1b[2J\x1b[H", "abc\x1b[Ad"},
+      {"the answers cut at every byte", "\x1b[3;3R\x1b[1;2R", "\xe2\x96\x88\x1b[2J\x1b[H", ""},
+  };
+  for (const Case& c : cases) {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    LineProfile p;
+    p.automatic = true;
+    auto line = WrapLineProfile(MakeFdEndpoint(sv[0], sv[0], false), p);
+    line->WantReceive(true);
+    auto peer = [&] {
+      std::string got;
+      char buf[4096];
+      for (ssize_t n; (n = read(sv[1], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+      return got;
+    };
+    const std::string door = "\xdb\x1b[2J";
+    size_t at = 0;
+    for (int i = 0; i < 5 && at < door.size(); ++i) {
+      at += line->Send(reinterpret_cast<const uint8_t*>(door.data()) + at, door.size() - at);
+      MachineIdle(2);
+    }
+    EXPECT_EQ(kProbeBytes, peer()) << c.what;
+    bool split = std::string(c.what).find("cut") != std::string::npos;
+    for (size_t i = 0; i < c.answers.size();) {
+      size_t n = split ? 1 : c.answers.size();
+      ASSERT_EQ(ssize_t(n), write(sv[1], c.answers.data() + i, n));
+      i += n;
+      MachineIdle(2);
+    }
+    std::string got, keys;
+    for (int i = 0; i < 100 && (got.size() < c.door_gets.size() || keys.size() < c.keys.size()); ++i) {
+      MachineIdle(5);
+      got += peer();
+      uint8_t buf[64];
+      size_t n = line->Receive(buf, sizeof buf);
+      keys.append(reinterpret_cast<char*>(buf), n);
+    }
+    EXPECT_EQ(c.door_gets, got) << c.what;
+    EXPECT_EQ(c.keys, keys) << c.what;
+    line.reset();
+    close(sv[1]);
+  }
 }
 
 // A VT caller's lone Esc reaches the door once the rest of a key sequence has had its

@@ -30,7 +30,7 @@ TEST(TelnetCodecTest, OffersEchoAndSuppressGoAheadAndAsksTerminalTypeAndSize) {
   std::vector<uint8_t> offers;
   c.Start(offers);
   EXPECT_EQ(Bytes({kIac, kWill, kOptEcho, kIac, kWill, kOptSga, kIac, kDo, kOptTtype, kIac,
-                   kDo, kOptNaws}),
+                   kDo, kOptNaws, kIac, kSb, kOptTtype, kTtypeSend, kIac, kSe}),
             offers);
   EXPECT_TRUE(c.LocalEnabled(kOptEcho));
   EXPECT_TRUE(c.LocalEnabled(kOptSga));
@@ -92,7 +92,10 @@ TEST(TelnetCodecTest, DataBytesWholeAndSplitAtEveryByte) {
   const Case cases[] = {
       {Bytes({'a', kIac, kIac, 'b'}), "a\xFF" "b"},
       {Bytes({'x', '\r', 0, 'y'}), "x\ry"},
-      {Bytes({'\r', '\n', 0}), std::string("\r\n\0", 3)},  // NUL after LF is data
+      {Bytes({'\r', '\n', 0}), std::string("\r\0", 2)},  // CR LF is CR; NUL after it is data
+      {Bytes({'a', '\n', '\n'}), "a\n\n"},                  // a lone LF stays
+      {Bytes({'\r', '\r', '\n', 'b'}), "\r\rb"},
+      {Bytes({'\r', kIac, kIac, '\n'}), "\r\xFF\n"},
       {Bytes({0, 'z'}), std::string("\0z", 2)},
       {Bytes({'\r', kIac, kIac}), "\r\xFF"},
       {Bytes({'p', kIac, 241, kIac, 249, 'q'}), "pq"},  // NOP and GA carry nothing
@@ -165,13 +168,31 @@ TEST(TelnetCodecTest, TerminalTypesAreCycledUntilOneRepeats) {
   EXPECT_TRUE(refused.TerminalTypes().empty());
 }
 
+// A client the host already asked has the option on: it answers the opening request
+// with its name and never agrees again.
+TEST(TelnetCodecTest, NamesComeWithoutAgreementWhenTheHostAskedFirst) {
+  const std::vector<uint8_t> send = Bytes({kIac, kSb, kOptTtype, kTtypeSend, kIac, kSe});
+  TelnetCodec codec;
+  std::vector<uint8_t> r;
+  codec.Start(r);
+  r.clear();
+  Decode(codec, TypeIs("XTERM-256COLOR"), r);
+  EXPECT_EQ(send, r);
+  r.clear();
+  Decode(codec, TypeIs("XTERM-256COLOR"), r);
+  EXPECT_TRUE(r.empty());
+  EXPECT_EQ(std::vector<std::string>{"XTERM-256COLOR"}, codec.TerminalTypes());
+  EXPECT_TRUE(codec.TerminalTypesFinal());
+  EXPECT_TRUE(codec.RemoteEnabled(kOptTtype));
+}
+
 TEST(TelnetCodecTest, WindowSizeIsTakenFromTheLastReport) {
   TelnetCodec c;
   std::vector<uint8_t> r;
   c.Start(r);
-  // Before the client agreed, a size report is not taken.
-  Decode(c, Bytes({kIac, kSb, kOptNaws, 0, 80, 0, 24, kIac, kSe}), r);
-  EXPECT_EQ(0, c.WindowCols());
+  // A client that agreed with the host before the door ran reports without a WILL.
+  Decode(c, Bytes({kIac, kSb, kOptNaws, 0, 100, 0, 30, kIac, kSe}), r);
+  EXPECT_EQ(100, c.WindowCols());
   Decode(c, Bytes({kIac, kWill, kOptNaws, kIac, kSb, kOptNaws, 0, 80, 0, 24, kIac, kSe}), r);
   EXPECT_EQ(80, c.WindowCols());
   EXPECT_EQ(24, c.WindowRows());

@@ -212,7 +212,9 @@ TEST_F(WatchPointTest, ChildTerminalIsRelayedToTheViewers) {
   Pass();
   std::string got_a = Read(a), got_b = Read(b);
   EXPECT_EQ(got_a, "$ ");
-  EXPECT_NE(got_b.find("\x1b[2J$ "), std::string::npos) << got_b;
+  // The joining viewer is drawn the child's screen as it stood (the note), then its output.
+  EXPECT_NE(got_b.find("\x1b[2J\x1b[1;1Hback with exit"), std::string::npos) << got_b;
+  EXPECT_EQ(got_b.substr(got_b.size() - 2), "$ ") << got_b;
   EXPECT_EQ(got_b.find('R'), std::string::npos) << "the screen was drawn over the child's terminal";
   Send(b, WatchEncodeKeys("ls\r", 3));
   Send(a, WatchEncodeSize(90, 20));
