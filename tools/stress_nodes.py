@@ -5,14 +5,20 @@ stand-in keeps rewriting CONFER.CFG and BBS.DAT meanwhile. A node number is one 
 (-N0 to -N9), so a host directory holds ten nodes; more doors than that fill further host
 directories, ten nodes each. After every round each door must have ended with the exit
 code it earned (0 after the bar, 99 after a hang-up or the host's SIGHUP, 143 after the
-host's SIGTERM, 0 after the sysop's lockout) and left its own drop file and configuration
-whole: the right size, every byte as the host wrote it but what the door must write back,
+host's SIGTERM, 0 after the sysop's lockout; killed outright it writes nothing) and left
+its own drop file and configuration whole: the right size, every byte as the host wrote it but what the door must write back,
 checked by content: each node starts with minutes left of its own, and the door writes back
 the minutes it had less the one minute the call is charged (the doors' wall clock starts a
 second before a minute ends, through libfaketime), and a security level of 0 after a
-lockout.
+lockout; the configuration comes back as the host wrote it, fields the door reads (one
+colour of each node left unusable, which the door shows as its default but must not write
+back) included. Both files' times are set back before each door starts, so a door that
+leaves either file unwritten fails too. With --hosts the doors take turns among several
+machines' views of one directory on a network file system.
 
     /usr/bin/python3 tools/stress_nodes.py --build build --nodes 32 --rounds 10
+    /usr/bin/python3 tools/stress_nodes.py --nodes 3 --rounds 1 --plans reason,lockout
+    /usr/bin/python3 tools/stress_nodes.py --nodes 48 --rounds 20 --hosts /mnt/a,/mnt/b,/mnt/c
 
 Run with a Python that has pyte (the end-to-end harness needs it). Prints one line per
 round and a summary; exits 1 when any round had a fault."""
@@ -56,6 +62,15 @@ DROP_RESERVED = [(0x082, 1009), (0x48B, 2), (0x491, 4), (0x49D, 3), (0x4A1, 8), 
                  (0x4EB, 1), (0x4F6, 2), (0x500, 5), (0x506, 20), (0x528, 63), (0x569, 319)]
 CONFIG_RESERVED = [(0x0000, 501), (0x07AC, 1698), (0x0E64, 1369), (0x13C0, 215)]
 
+# The configuration's fields the door reads (offset, size), each given its own contents
+# per node; the door writes the record back as it read it, so each must come back so.
+CONFIG_FIELDS = {"BoardName": (0x01F5, 31), "SysopName": (0x0214, 31),
+                 "ComputerTypeNames": (0x04D0, 16 * 35), "Color91": (0x0780, 11),
+                 "Color92": (0x078B, 11), "Color93": (0x0796, 11), "Color94": (0x07A1, 11),
+                 "ChatColorSysop": (0x0E4E, 11), "ChatColorCaller": (0x0E59, 11),
+                 "BbsLocation": (0x1497, 61)}
+COLOR_FIELDS = ["Color91", "Color92", "Color93", "Color94", "ChatColorSysop", "ChatColorCaller"]
+
 BAR = b"\x1b[12;27H\x1b[0;35m" + b"\xdb" * 36
 CREDIT = b"Keo pager"
 
@@ -64,9 +79,12 @@ CREDIT = b"Keo pager"
 # it as a terminated program (143). Every way out writes the records back.
 # "lockout": the sysop locks the caller out from the door's own screen (a pty) with
 # Alt-L; the door hangs up, ends with 0 and writes back a security level of 0.
+# "host_sigkill": the host kills the door outright (a machine's operator, the OOM killer);
+# nothing is written back, so the records must be as the host wrote them, and the door's
+# locks must go with it.
 PLANS = ["reason", "reason", "reason", "slow_reason", "escape",
          "hangup_connect", "hangup_screen", "hangup_typing", "hangup_bar",
-         "host_sighup", "host_sigterm", "lockout"]
+         "host_sighup", "host_sigterm", "host_sigkill", "lockout"]
 
 
 def drop_name(host, n):
@@ -119,6 +137,17 @@ def make_nodes(places, rnd):
         drop[TIME_LEFT:TIME_LEFT + 2] = struct.pack("<h", node_minutes(i))
         drop[0x567] = 0  # LocalLogin off: a caller on the line
         put_str(config, 0x1F5, 31, "Board %d node %d" % (i // 10, n))
+        put_str(config, 0x214, 31, "Sysop %d-%d" % (i, rnd.randrange(1000)))
+        for t in range(35):
+            put_str(config, 0x4D0 + 16 * t, 16, "Type %d.%d" % (t, rnd.randrange(100000)))
+        # A colour the door cannot use: it shows its default instead, and must still
+        # write back what the host wrote.
+        broken = rnd.choice(COLOR_FIELDS)
+        for name in COLOR_FIELDS:
+            off, size = CONFIG_FIELDS[name]
+            put_str(config, off, size, "junk%d!" % i if name == broken else
+                    "\x1b[0;%d;%dm" % (rnd.choice((0, 1)), 30 + rnd.randrange(8)))
+        put_str(config, 0x1497, 61, "Town %d of %d" % (i, rnd.randrange(10**6)))
         with open(drop_name(host, n), "wb") as f:
             f.write(drop)
         with open(config_name(host, n), "wb") as f:
@@ -205,7 +234,7 @@ def run_caller(c, plan, act, proc=None):
         return 99
     if not c.wait_for("Reason:", timeout=20):
         raise Fail("no reason prompt; got %r" % bytes(c.received[-200:]))
-    if plan in ("host_sighup", "host_sigterm"):
+    if plan in ("host_sighup", "host_sigterm", "host_sigkill"):
         # The host stops the node at the prompt or during the bar.
         c.send(act["reason"][:3])
         if act["bar_wait"] > 2.0:
@@ -213,8 +242,11 @@ def run_caller(c, plan, act, proc=None):
         end = time.time() + act["bar_wait"]
         while time.time() < end:
             c.pump(0.05)
-        proc.send_signal(signal.SIGHUP if plan == "host_sighup" else signal.SIGTERM)
-        return 99 if plan == "host_sighup" else 128 + signal.SIGTERM
+        sig = {"host_sighup": signal.SIGHUP, "host_sigterm": signal.SIGTERM,
+               "host_sigkill": signal.SIGKILL}[plan]
+        proc.send_signal(sig)
+        return {"host_sighup": 99, "host_sigterm": 128 + signal.SIGTERM,
+                "host_sigkill": -signal.SIGKILL}[plan]
     if plan in ("reason", "hangup_bar"):
         c.send(act["reason"] + "\r")
     elif plan == "slow_reason" or plan == "hangup_typing":
@@ -245,8 +277,8 @@ def run_caller(c, plan, act, proc=None):
 def check_records(host, n, drop0, config0, charged=(0, 1), sec_level=None, since_ns=None):
     """The node's records after its door: the size and every byte the host wrote, but the
     minutes left, now those it had less one of the charges allowed, and (after a lockout)
-    the security level. since_ns: the drop file's time must be at least this (the round set
-    it back before the door started, so only a write-back brings it here)."""
+    the security level. since_ns: both files' times must be at least this (the round set
+    them back before the door started, so only a write-back brings them here)."""
     drop = open(drop_name(host, n), "rb").read()
     config = open(config_name(host, n), "rb").read()
     if len(drop) != DROP_SIZE:
@@ -268,11 +300,30 @@ def check_records(host, n, drop0, config0, charged=(0, 1), sec_level=None, since
     if diff:
         raise Fail("PCEDOOR.DA%d changed at offset 0x%X (user %r, node byte %d)" %
                    (n, diff[0], drop[1:1 + drop[0]], drop[NODE_NUMBER]))
+    for name, (off, size) in CONFIG_FIELDS.items():
+        if config[off:off + size] != config0[off:off + size]:
+            raise Fail("EXPRESS.CF%d: %s written back as %r, the host wrote %r" %
+                       (n, name, config[off + 1:off + 1 + config[off]],
+                        config0[off + 1:off + 1 + config0[off]]))
     if config != config0:
         first = next(i for i in range(CONFIG_SIZE) if config[i] != config0[i])
         raise Fail("EXPRESS.CF%d changed at offset 0x%X" % (n, first))
-    if since_ns is not None and os.stat(drop_name(host, n)).st_mtime_ns < since_ns:
-        raise Fail("PCEDOOR.DA%d was not written back" % n)
+    if since_ns is not None:
+        for name in (drop_name(host, n), config_name(host, n)):
+            if os.stat(name).st_mtime_ns < since_ns:
+                raise Fail("%s was not written back" % os.path.basename(name))
+
+
+def check_untouched(host, n, drop0, config0, set_back_ns):
+    """A door killed before its end writes nothing: both records as the host wrote them,
+    their times still where the round set them."""
+    for name, want in ((drop_name(host, n), drop0), (config_name(host, n), config0)):
+        got = open(name, "rb").read()
+        if got != want:
+            raise Fail("%s changed by a door that was killed" % os.path.basename(name))
+        # (A network file system may keep the time it was set to more coarsely.)
+        if os.stat(name).st_mtime_ns > set_back_ns + 10**9:
+            raise Fail("%s written by a door that was killed" % os.path.basename(name))
 
 
 def charges_for(seconds):
@@ -303,14 +354,22 @@ def run_lockout(c, p, timeout):
     return p.wait_exit(5)
 
 
-def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None):
+def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None, views=None):
     """One round: every door at once. Returns (failures, summary dict). The host
     directories live under root or in a temporary directory; plans (one of PLANS per
-    door) default to a random draw."""
+    door) default to a random draw. views: the same directory as root seen from each of
+    several machines (a network file system's mount on each); door i runs on machine
+    i % len(views), through its view, and its records are checked through it too."""
     rnd = random.Random(seed)
     own_tmp = None
-    if root is None:
+    if views:
+        root = views[0]
+    elif root is None:
         root = own_tmp = tempfile.mkdtemp(prefix="stress-nodes-")
+
+    def seen_from(i, path):
+        return os.path.join(views[i % len(views)], os.path.relpath(path, root)) if views else path
+
     places = door_places(root, doors)
     hosts = sorted(set(h for h, _ in places))
     written = make_nodes(places, rnd)
@@ -323,7 +382,8 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
     host_thread = HostChurn(hosts, rnd) if churn else None
 
     def node_run(i):
-        host, n = places[i]
+        made, n = places[i]
+        host = seen_from(i, made)
         c = p = None
         t0 = time.time()
         pty_run = None
@@ -332,11 +392,12 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
             c = TcpCaller()
             env = clean_env(VANTOR_COM1=c.endpoint, VANTOR_CONSOLE="headless",
                             PCEXPRESS=dos_dir(host), **harness.faketime_env(CLOCK_START))
-            # The drop file's time is set ten seconds back, so a write-back shows as a later
+            # Both records' times are set ten seconds back, so a write-back shows as a later
             # time: a write takes its time from the kernel's coarse clock (its last tick),
             # which can be earlier than a fine reading taken just before a quick door began.
             set_back_ns = time.time_ns() - 10 * 10**9
-            os.utime(drop_name(host, n), ns=(set_back_ns, set_back_ns))
+            for name in (drop_name(host, n), config_name(host, n)):
+                os.utime(name, ns=(set_back_ns, set_back_ns))
             spawned_ns = time.time_ns()
             if plans[i] == "lockout":
                 env["VANTOR_CONSOLE"] = "tty"
@@ -365,9 +426,12 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
             elif want == 0:
                 if BAR not in c.received or CREDIT not in c.received:
                     raise Fail("the caller did not see the whole bar and the credit line")
-            check_records(host, n, *written[(host, n)], charged=charges_for(ran_s),
-                          sec_level=0 if plans[i] == "lockout" else None,
-                          since_ns=set_back_ns + 1)
+            if plans[i] == "host_sigkill":
+                check_untouched(host, n, *written[(made, n)], set_back_ns)
+            else:
+                check_records(host, n, *written[(made, n)], charged=charges_for(ran_s),
+                              sec_level=0 if plans[i] == "lockout" else None,
+                              since_ns=set_back_ns + 1)
             with lock:
                 results[i] = (plans[i], rc, time.time() - t0, hwm)
         except Exception as e:
@@ -411,6 +475,7 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None)
         "lockouts": sum(1 for r in results.values() if r[0] == "lockout"),
         "hangups": sum(1 for r in results.values() if r[1] == 99),
         "terminated": sum(1 for r in results.values() if r[1] == 128 + signal.SIGTERM),
+        "killed": sum(1 for r in results.values() if r[1] == -signal.SIGKILL),
         "slowest_s": max((r[2] for r in results.values()), default=0.0),
         "max_hwm_kb": max((r[3] for r in results.values()), default=0),
         "host_rewrites": host_thread.rounds if host_thread else 0,
@@ -431,7 +496,22 @@ def main():
     ap.add_argument("--seed", type=int, default=None, help="replays a run (default: random)")
     ap.add_argument("--no-churn", action="store_true", help="leave CONFER.CFG and BBS.DAT alone")
     ap.add_argument("--timeout", type=float, default=60.0, help="seconds a door may take")
+    ap.add_argument("--hosts", default=None, metavar="DIR,DIR,...",
+                    help="one directory seen from several machines (a network file system "
+                    "mounted on each): the doors take turns among them, and each door's "
+                    "records are made and checked in a fresh subdirectory")
+    ap.add_argument("--plans", default=None,
+                    help="comma-separated callers' plans, one per door and repeated (%s); "
+                    "default: drawn at random" % ", ".join(sorted(set(PLANS))))
     args = ap.parse_args()
+    plans = None
+    if args.plans:
+        given = args.plans.split(",")
+        unknown = [p for p in given if p not in PLANS]
+        if unknown:
+            sys.exit("stress_nodes: unknown plan %s (use one of %s)" %
+                     (unknown[0], ", ".join(sorted(set(PLANS)))))
+        plans = [given[i % len(given)] for i in range(args.nodes)]
     # Absolute: every door runs in its own host directory.
     build = os.path.abspath(args.build)
     harness.KEOPAGER = os.path.join(build, "keopager")
@@ -440,33 +520,57 @@ def main():
         if not os.access(prog, os.X_OK):
             sys.exit("stress_nodes: %s not found (use --build)" % prog)
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
+    views = None
+    if args.hosts:
+        views = [os.path.abspath(d) for d in args.hosts.split(",") if d]
+        missing = [d for d in views if not os.path.isdir(d)]
+        if missing:
+            sys.exit("stress_nodes: %s is not a directory" % missing[0])
+        # A subdirectory of its own, made through the first machine and seen by all.
+        sub = "stress-%d-%d" % (os.getpid(), seed)
+        os.mkdir(os.path.join(views[0], sub))
+        views = [os.path.join(d, sub) for d in views]
+        if not harness.wait_until(lambda: all(os.path.isdir(d) for d in views), timeout=30):
+            sys.exit("stress_nodes: %s is not seen from every machine" % sub)
+        print("stress_nodes: %d machines" % len(views))
     print("stress_nodes: %d nodes, %d rounds, seed %d" % (args.nodes, args.rounds, seed))
+    try:
+        rc = run_rounds(args, seed, plans, views)
+    finally:
+        if views:
+            shutil.rmtree(views[0], ignore_errors=True)
+    sys.exit(rc)
+
+
+def run_rounds(args, seed, plans, views):
+    """The rounds one after another with a line each and a summary; the exit code."""
+    kinds = ["normal", "hangups", "terminated", "killed", "lockouts"]
     bad_rounds = 0
-    totals = {"normal": 0, "hangups": 0, "terminated": 0, "lockouts": 0}
+    totals = dict.fromkeys(kinds, 0)
     slowest, max_hwm = 0.0, 0
     for r in range(args.rounds):
         failures, s = run_round(args.nodes, seed + r, churn=not args.no_churn,
-                                door_timeout=args.timeout)
-        totals["normal"] += s["normal"]
-        totals["hangups"] += s["hangups"]
-        totals["terminated"] += s["terminated"]
-        totals["lockouts"] += s["lockouts"]
+                                door_timeout=args.timeout, plans=plans, views=views)
+        for k in kinds:
+            totals[k] += s[k]
         slowest = max(slowest, s["slowest_s"])
         max_hwm = max(max_hwm, s["max_hwm_kb"])
         print("round %d (seed %d): %d ok (%d normal, %d carrier lost, %d terminated, "
-              "%d locked out), %d faults, %.1f s, slowest door %.1f s, peak memory %d kB, "
-              "%d host rewrites" %
-              (r + 1, s["seed"], s["normal"] + s["hangups"] + s["terminated"] + s["lockouts"],
-               s["normal"], s["hangups"], s["terminated"], s["lockouts"], len(failures),
+              "%d killed, %d locked out), %d faults, %.1f s, slowest door %.1f s, "
+              "peak memory %d kB, %d host rewrites" %
+              (r + 1, s["seed"], sum(s[k] for k in kinds), s["normal"], s["hangups"],
+               s["terminated"], s["killed"], s["lockouts"], len(failures),
                s["elapsed_s"], s["slowest_s"], s["max_hwm_kb"], s["host_rewrites"]))
         for f in failures:
             print("  " + f)
+        sys.stdout.flush()
         bad_rounds += bool(failures)
     print("summary: %d rounds, %d with faults; %d normal ends, %d carrier lost, %d terminated, "
-          "%d locked out, every record checked by content; slowest door %.1f s; peak memory %d kB" %
+          "%d killed, %d locked out, every record checked by content; slowest door %.1f s; "
+          "peak memory %d kB" %
           (args.rounds, bad_rounds, totals["normal"], totals["hangups"], totals["terminated"],
-           totals["lockouts"], slowest, max_hwm))
-    sys.exit(1 if bad_rounds else 0)
+           totals["killed"], totals["lockouts"], slowest, max_hwm))
+    return 1 if bad_rounds else 0
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@
 #include "doorkit/door_state.h"
 #include "doorkit/records.h"
 #include "edge/console.h"
+#include "edge/node_file.h"
+#include "platform/runtime.h"
 
 namespace {
 const char* g_activity = nullptr;
@@ -12,6 +14,10 @@ const char* g_activity = nullptr;
 
 void DoorServeConsole() {
   machine::ConsoleServeWatch(DoorState.HostDir.Str(), DoorState.Node);
+  // Viewers on other machines sharing the host directory find the node by its file; a
+  // door told to serve no viewers leaves none.
+  if (rt::MachineSetting("VANTOR_WATCH") != "off")
+    machine::NodeFileOpen(DoorState.HostDir.Str(), DoorState.Node);
   DoorReportStatus();
 }
 
@@ -31,4 +37,5 @@ void DoorReportStatus() {
   const TickTimer& t = DoorState.IdleTimer;
   if (t.start != 0 || t.expiry != 0) s.idle_seconds = ElapsedSecs(DoorState.IdleTimer);
   machine::ConsoleSetNodeStatus(s);
+  machine::NodeFileUpdate(s);
 }

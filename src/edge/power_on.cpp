@@ -6,6 +6,7 @@
 #include "edge/console.h"
 #include "edge/endpoint.h"
 #include "edge/log.h"
+#include "edge/node_file.h"
 #include "edge/serial_lines.h"
 #include "edge/signals.h"
 #include "edge/speaker_devices.h"
@@ -84,6 +85,7 @@ void MachineShutdown() {
   FossilShutdown();  // hands its buffered output to the lines before they close
   SerialShutdown();
   PicShutdown();
+  NodeFileClose();  // before the console's watch point, which removes the folder if empty
   ConsoleShutdown();
   LogShutdown();
   UnloadSettings();

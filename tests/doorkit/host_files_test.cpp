@@ -2,6 +2,8 @@
 // node: the 21-attempt open loops against a second process holding the file.
 #include "doorkit/host_files.h"
 
+#include <fcntl.h>
+
 #include "doorkit/output.h"
 #include "doorkit/pipe_codes.h"
 #include "doorkit/xcodes.h"
@@ -116,6 +118,40 @@ TEST_F(HostFilesTest, ReadWaitsForAnotherNodeUpTo21Attempts) {
       EXPECT_EQ(DoorState.LastIoResult, machine::kDosErrSharingViolation);
       EXPECT_EQ(DoorInfo.TimeLeft(), 0);
     }
+    EXPECT_EQ(machine::DosOpenFileCount(), 0);
+  }
+}
+
+// A network file system answers another node's lock with EACCES (SMB, some NFS servers)
+// where a local disk gives EAGAIN: the record's open is refused and retried the same way.
+int g_refusals = 0;
+int RefusedWithEacces(int fd, struct flock* fl) {
+  if (fl->l_type == F_WRLCK && fl->l_start != (off_t(1) << 62) && g_refusals > 0) {
+    --g_refusals;
+    errno = EACCES;
+    return -1;
+  }
+  return fcntl(fd, F_OFD_SETLK, fl);
+}
+int KernelGetLock(int fd, struct flock* fl) { return fcntl(fd, F_OFD_GETLK, fl); }
+void NoPause(int) {}
+
+TEST_F(HostFilesTest, ReadRetriesALockRefusedWithEacces) {
+  constexpr machine::DosLockLayer kRefusing = {RefusedWithEacces, KernelGetLock, NoPause};
+  for (int refusals : {20, 21}) {
+    SCOPED_TRACE(testing::Message() << refusals << " refusals");
+    ResetDoorStateForTests();
+    DoorState.HostDir = ShortStr(dir_) + "\\";
+    Bytes b = Pattern(kDrop, 4);
+    PutLe(b, 0x525, 45, 2);
+    WriteFile("PCEDOOR.DA0", b);
+    g_refusals = refusals;
+    machine::DosSetLockLayer(&kRefusing);
+    ReadDoorInfo();
+    machine::DosSetLockLayer(nullptr);
+    EXPECT_EQ(DoorState.OpenTries, 21);
+    EXPECT_EQ(DoorState.DropFileRead, refusals < 21);
+    EXPECT_EQ(DoorState.LastIoResult, refusals < 21 ? 0 : machine::kDosErrSharingViolation);
     EXPECT_EQ(machine::DosOpenFileCount(), 0);
   }
 }

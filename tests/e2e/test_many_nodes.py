@@ -1,7 +1,8 @@
 """Thirty-two doors at once, each on its own node with its own caller over TCP loopback,
 while the host stand-in keeps rewriting CONFER.CFG and BBS.DAT: every door ends with the
 exit code its caller earned (0 after the bar, 99 after a hang-up at any point or the host's
-SIGHUP, 143 after the host's SIGTERM, 0 after the sysop's lockout), leaves its own drop
+SIGHUP, 143 after the host's SIGTERM, 0 after the sysop's lockout; killed outright, it
+leaves both records as the host wrote them), leaves its own drop
 file and configuration whole and unmixed, with what it must write back by content (the
 minutes it had less the one charged, each node its own; security level 0 after a lockout),
 and none hangs. A node number is one
@@ -31,7 +32,7 @@ def test_thirty_two_nodes_with_hangups_and_host_rewrites():
         failures, s = stress_nodes.run_round(DOORS, seed, root=root, plans=plans,
                                              door_timeout=60.0)
     check(not failures, "seed %d:\n  %s" % (seed, "\n  ".join(sorted(failures))))
-    check(s["normal"] + s["hangups"] + s["terminated"] + s["lockouts"] == DOORS,
+    check(s["normal"] + s["hangups"] + s["terminated"] + s["killed"] + s["lockouts"] == DOORS,
           "summary %r" % s)
     check(s["host_rewrites"] > 0, "the host stand-in never rewrote its files")
 

@@ -1,5 +1,6 @@
 // File handles, DOS error codes, attributes, directory search and the sharing modes of the
 // emulated DOS, within one process and between two.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -343,6 +344,130 @@ TEST_F(DosFiles, SharingBetweenProcesses) {
     EXPECT_FALSE(other.opened());
   }
   DosClose(h);
+}
+
+// A file this user may only read is opened read-only, where no write lock can be taken:
+// its sharing is asked of the kernel instead, and the open still holds its markers.
+TEST_F(DosFiles, ReadOnlyFileKeepsItsSharing) {
+  MakeFile("RO.DAT", "record");
+  ASSERT_EQ(chmod((root_ + "/RO.DAT").c_str(), 0444), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  auto both = [] {
+    uint16_t h1, h2;
+    if (DosOpen("D:\\RO.DAT", 0x30, h1) != 0) return 1;  // read, deny read
+    if (DosOpen("D:\\RO.DAT", 0x40, h2) != kDosErrSharingViolation) return 2;
+    if (DosOpen("D:\\RO.DAT", 0x31, h2) != kDosErrAccessDenied) return 3;  // no write access
+    DosClose(h1);
+    if (DosOpen("D:\\RO.DAT", 0x40, h2) != 0) return 4;
+    DosClose(h2);
+    return 0;
+  };
+  if (geteuid() != 0) {
+    EXPECT_EQ(both(), 0);
+    return;
+  }
+  // Root may write any file: a child that is nobody opens it.
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(9);
+    _exit(both());
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+}
+
+// The answers a network file system gives the sharing locks, put in through the lock
+// layer: the first lock calls on the gate and on the markers answer as scripted, the rest
+// go to the kernel.
+struct LockScript {
+  int gate_errno = 0, gate_times = 0;      // write locks on the gate
+  int marker_errno = 0, marker_times = 0;  // write locks on the sharing markers
+  int get_calls = 0, pauses = 0, paused_ms = 0;
+} g_script;
+
+int ScriptedSetLock(int fd, struct flock* fl) {
+  bool gate = fl->l_start == (off_t(1) << 62);
+  int& times = gate ? g_script.gate_times : g_script.marker_times;
+  if (fl->l_type == F_WRLCK && times > 0) {
+    --times;
+    errno = gate ? g_script.gate_errno : g_script.marker_errno;
+    return -1;
+  }
+  return fcntl(fd, F_OFD_SETLK, fl);
+}
+int ScriptedGetLock(int fd, struct flock* fl) {
+  ++g_script.get_calls;
+  return fcntl(fd, F_OFD_GETLK, fl);
+}
+void ScriptedPause(int ms) {
+  ++g_script.pauses;
+  g_script.paused_ms += ms;
+}
+constexpr DosLockLayer kScriptedLocks = {ScriptedSetLock, ScriptedGetLock, ScriptedPause};
+
+class DosLockAnswers : public DosFiles {
+ protected:
+  void TearDown() override {
+    DosSetLockLayer(nullptr);
+    DosFiles::TearDown();
+  }
+};
+
+// "Locked" comes as EAGAIN from a local disk and as EACCES from SMB and some NFS servers;
+// a held gate is waited for by the open's own pauses, up to a limit; a file system that
+// keeps no locks (any other error) shares as DOS without SHARE. Nothing asks whether a
+// lock is free first.
+TEST_F(DosLockAnswers, EachAnswerOfTheLockCalls) {
+  MakeFile("PCEDOOR.DA0", "record");
+  constexpr int kAlways = 1 << 30;
+  struct Case {
+    const char* what;
+    LockScript script;
+    uint16_t expect;
+    int pauses;  // -1: until the limit
+    bool holds;  // the open holds its markers: a writer is refused
+  } cases[] = {
+      {"every lock taken", {}, 0, 0, true},
+      {"gate held three tries (EAGAIN)", {EAGAIN, 3, 0, 0}, 0, 3, true},
+      {"gate held three tries (EACCES)", {EACCES, 3, 0, 0}, 0, 3, true},
+      {"gate call interrupted", {EINTR, 1, 0, 0}, 0, 0, true},
+      {"a marker call interrupted", {0, 0, EINTR, 1}, 0, 0, true},
+      {"gate held past the limit", {EAGAIN, kAlways, 0, 0}, kDosErrSharingViolation, -1, false},
+      {"a marker held (EAGAIN)", {0, 0, EAGAIN, 1}, kDosErrSharingViolation, 0, false},
+      {"a marker held (EACCES)", {0, 0, EACCES, 1}, kDosErrSharingViolation, 0, false},
+      {"no locks on this file system", {ENOLCK, kAlways, ENOLCK, kAlways}, 0, 0, false},
+      {"locks refused otherwise", {0, 0, EINVAL, kAlways}, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_script = c.script;
+    DosSetLockLayer(&kScriptedLocks);
+    uint16_t h;
+    uint16_t e = DosOpen("D:\\PCEDOOR.DA0", 0x22, h);
+    DosSetLockLayer(nullptr);
+    EXPECT_EQ(e, c.expect);
+    EXPECT_EQ(g_script.get_calls, 0);
+    if (c.pauses >= 0) {
+      EXPECT_EQ(g_script.pauses, c.pauses);
+    } else {
+      // Backing off to pauses of 16 ms, about two seconds in all.
+      EXPECT_GE(g_script.paused_ms, 2000);
+      EXPECT_LE(g_script.paused_ms, 2016);
+      EXPECT_LE(g_script.pauses, 2000 / 16 + 5);
+    }
+    if (e == 0) {
+      uint16_t h2;
+      uint16_t second = DosOpen("D:\\PCEDOOR.DA0", 0x41, h2);
+      EXPECT_EQ(second, c.holds ? kDosErrSharingViolation : 0);
+      if (second == 0) DosClose(h2);
+      DosClose(h);
+    }
+    // Nothing is left held: the next open is exclusive.
+    ASSERT_EQ(DosOpen("D:\\PCEDOOR.DA0", 0x12, h), 0);
+    DosClose(h);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "edge/watch_protocol.h"
+#include "node_files.h"
 #include "node_socket.h"
 #include "verbs.h"
 
@@ -23,7 +25,11 @@ void Help(FILE* out) {
                "id, the caller's name, what the door is doing (awaiting call, at the prompt,\n"
                "paging, chat, shell), minutes left, seconds since the last key, and whether a\n"
                "viewer ('pcehost watch') is attached. A door whose socket takes no connection\n"
-               "is not running and is left out.\n");
+               "is not running and is left out.\n\n"
+               "Doors on other machines sharing the host directory are listed from the node\n"
+               "files they keep in DIR/.vantor (node<N>.json), with the machine's name; a\n"
+               "file its door has not renewed within its lease is a door that ended without\n"
+               "removing it, and is left out.\n");
 }
 
 // The node's status line as fields, or empty when it did not answer.
@@ -67,6 +73,23 @@ std::string Pad(const std::string& s, size_t w) {
   return cols >= w ? s : s + std::string(w - cols, ' ');
 }
 
+void PrintOthers(std::vector<std::map<std::string, std::string>>& others, int stale) {
+  if (!others.empty()) {
+    std::printf("on other machines:\n%-4s  %-8s  %-30s  %-13s  %4s  %s\n", "NODE", "PID",
+                "CALLER", "DOING", "LEFT", "MACHINE");
+    for (auto& f : others) {
+      std::string caller = f["caller"].empty() ? "(local)" : f["caller"];
+      std::string left = f["left"].empty() ? "-" : f["left"];
+      std::printf("%-4s  %-8s  %s  %-13s  %4s  %s\n", f["node"].c_str(), f["pid"].c_str(),
+                  Pad(caller, 30).c_str(), f["doing"].c_str(), left.c_str(),
+                  f["machine"].c_str());
+    }
+  }
+  if (stale)
+    std::printf("%d node file%s past its lease left out (a door that ended without removing it)\n",
+                stale, stale == 1 ? "" : "s");
+}
+
 int Run(const std::vector<std::string>& args) {
   if (!args.empty() && IsHelp(args[0])) {
     Help(stdout);
@@ -86,8 +109,21 @@ int Run(const std::vector<std::string>& args) {
     auto f = Query(NodeSocketPath(dir, n));
     if (!f.empty()) rows.push_back(std::move(f));
   }
-  if (rows.empty()) {
+  // Nodes of other machines, from their files; this machine's doors answered above.
+  std::vector<std::map<std::string, std::string>> others;
+  int stale = 0;
+  std::string here = ThisMachine();
+  for (auto& nf : ReadNodeFiles(dir)) {
+    bool listed = std::any_of(rows.begin(), rows.end(), [&](auto& r) {
+      return r["pid"] == nf.fields["pid"] && nf.fields["machine"] == here;
+    });
+    if (listed) continue;
+    if (nf.stale) ++stale;
+    else others.push_back(std::move(nf.fields));
+  }
+  if (rows.empty() && others.empty()) {
     std::printf("no door is running in %s\n", dir.c_str());
+    PrintOthers(others, stale);
     return kExitOk;
   }
   std::printf("%-4s  %-8s  %-30s  %-13s  %4s  %5s  %s\n", "NODE", "PID", "CALLER", "DOING",
@@ -99,6 +135,7 @@ int Run(const std::vector<std::string>& args) {
                 Pad(caller, 30).c_str(), f["doing"].c_str(), f["left"].c_str(),
                 f["idle"].c_str(), viewer ? "yes" : "no");
   }
+  PrintOthers(others, stale);
   return kExitOk;
 }
 

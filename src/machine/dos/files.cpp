@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
 
 #include "machine/dos/int21.h"
@@ -19,36 +20,70 @@ namespace {
 
 // Sharing between processes. Every open holds shared OFD read locks on marker bytes far
 // beyond any real data: one for each access it has and one for each access it denies.
-// A new open tests, through F_OFD_GETLK with a write lock, whether anyone else holds the
-// markers its own access or deny bits conflict with, so two handles (in one process or
-// in two) get exactly the DOS sharing matrix. A write lock on the gate byte makes the
-// test and the taking of the markers one step against other openers.
+// A new open takes, with a write lock, the markers its own access or deny bits conflict
+// with: it gets them only when nobody else holds them, and then turns those it keeps into
+// read locks and lets the others go, so two handles (in one process or in two, on one
+// machine or on several sharing a network file system) get exactly the DOS sharing
+// matrix. It never asks first whether a lock is free: a network file system's server can
+// answer that question "free" for a lock held on its own side. A write lock on the gate
+// byte makes the test and the taking of the markers one step against other openers.
 constexpr off_t kLockBase = off_t(1) << 62;
 enum LockSlot { kGate = 0, kHasRead, kHasWrite, kDenyRead, kDenyWrite };
 
+int KernelSetLock(int fd, struct flock* fl) { return fcntl(fd, F_OFD_SETLK, fl); }
+int KernelGetLock(int fd, struct flock* fl) { return fcntl(fd, F_OFD_GETLK, fl); }
+void KernelPause(int ms) {
+  struct timespec ts = {ms / 1000, long(ms % 1000) * 1000000};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+constexpr DosLockLayer kKernelLocks = {KernelSetLock, KernelGetLock, KernelPause};
+const DosLockLayer* g_locks = &kKernelLocks;
+
+enum class LockAnswer { kTaken, kLocked, kFailed };
+
 // Slots first .. first + count - 1 are locked in one call: the kernel
 // keeps adjacent locks of one description as one, so this is the same as one slot at a
-// time, in fewer calls.
-bool SetLock(int fd, int first, short type, bool wait, int count = 1) {
+// time, in fewer calls. Someone else's lock is EAGAIN locally and EACCES from SMB and some
+// NFS servers: both are "locked".
+LockAnswer SetLock(int fd, int first, short type, int count = 1) {
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = kLockBase + first;
   fl.l_len = count;
-  while (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) != 0) {
-    if (errno != EINTR) return false;
+  while (g_locks->SetLock(fd, &fl) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return LockAnswer::kLocked;
+    if (errno != EINTR) return LockAnswer::kFailed;
   }
-  return true;
+  return LockAnswer::kTaken;
 }
 
-// Whether anyone else holds any of the slots.
+// The gate is held only for the few lock calls of an open, so it is waited for; the wait
+// is this loop's, never the kernel's blocking lock, which NFS serves by polling with a
+// back-off of up to seconds. A gate held past the limit (an opener on a machine that
+// died, until the file system's timeout frees it) makes this open a sharing violation,
+// which the callers' own retries meet as any other.
+constexpr int kGateLimitMs = 2000;
+LockAnswer TakeGate(int fd) {
+  int waited = 0;
+  for (int pause = 1;; pause = pause < 16 ? pause * 2 : 16) {
+    LockAnswer a = SetLock(fd, kGate, F_WRLCK);
+    if (a != LockAnswer::kLocked || waited >= kGateLimitMs) return a;
+    g_locks->Pause(pause);
+    waited += pause;
+  }
+}
+
+// Whether anyone else holds any of the slots, asked: only for a descriptor that cannot
+// take a write lock (a file this user may only read).
 bool OthersHold(int fd, int first, int count) {
   struct flock fl = {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = kLockBase + first;
   fl.l_len = count;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  if (g_locks->GetLock(fd, &fl) != 0) return false;
   return fl.l_type != F_UNLCK;
 }
 
@@ -149,18 +184,32 @@ Sharing SharingOf(uint8_t access, uint8_t share) {
 }
 
 // Takes the sharing markers for an open, or gives the sharing violation when another
-// handle's markers conflict.
+// handle's markers conflict. A file system that keeps no locks at all (a failed call, not
+// "locked") shares as DOS without SHARE does: the open goes ahead.
 uint16_t ClaimSharing(int fd, bool canWriteLock, uint8_t access, uint8_t share) {
   auto [clashing, taken] = SharingOf(access, share);
-  bool gated = canWriteLock && SetLock(fd, kGate, F_WRLCK, true);
-  bool clash = AnyRun(clashing, [fd](int first, int count) { return OthersHold(fd, first, count); });
+  LockAnswer gate = canWriteLock ? TakeGate(fd) : LockAnswer::kFailed;
+  if (gate == LockAnswer::kLocked) return kDosErrSharingViolation;
+  bool clash = AnyRun(clashing, [&](int first, int count) {
+    if (!canWriteLock) return OthersHold(fd, first, count);
+    LockAnswer a = SetLock(fd, first, F_WRLCK, count);
+    if (a == LockAnswer::kLocked) return true;
+    if (a == LockAnswer::kTaken) {
+      // Free: each slot this open takes becomes its read lock, the rest is let go.
+      for (int slot = first; slot < first + count; ++slot)
+        SetLock(fd, slot, (taken & (1u << slot)) ? F_RDLCK : F_UNLCK);
+    }
+    return false;
+  });
   if (!clash) {
-    AnyRun(taken, [fd](int first, int count) {
-      SetLock(fd, first, F_RDLCK, false, count);
-      return false;
+    // The slots a write lock found free are held already; asked, none is.
+    clash = AnyRun(canWriteLock ? taken & ~clashing : taken, [fd](int first, int count) {
+      return SetLock(fd, first, F_RDLCK, count) == LockAnswer::kLocked;
     });
   }
-  if (gated) SetLock(fd, kGate, F_UNLCK, false);
+  // A clash leaves the markers taken so far: the caller closes the descriptor, which
+  // drops them with the gate.
+  if (gate == LockAnswer::kTaken) SetLock(fd, kGate, F_UNLCK);
   return clash ? kDosErrSharingViolation : 0;
 }
 
@@ -261,6 +310,8 @@ void PackTime(time_t t, uint16_t& dosTime, uint16_t& dosDate) {
 }
 
 }  // namespace
+
+void DosSetLockLayer(const DosLockLayer* layer) { g_locks = layer ? layer : &kKernelLocks; }
 
 uint16_t DosCreate(std::string_view path, uint8_t attr, uint16_t& handle) {
   if (attr & (kDosAttrVolume | kDosAttrDirectory)) return kDosErrAccessDenied;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+struct flock;
+
 namespace machine {
 
 // Further DOS error codes (the common ones are in int21.h).
@@ -43,6 +45,17 @@ constexpr uint8_t kDosAttrArchive = 0x20;
 // handles from 5 up to the size of the table.
 constexpr uint16_t kDosFirstFileHandle = 5;
 constexpr uint16_t kDosHandleCount = 20;
+
+// The byte-range lock calls the sharing modes are made of (F_OFD_SETLK and F_OFD_GETLK:
+// 0, or -1 with errno) and the pause between tries of a lock someone else holds. A test
+// puts in its own to give each answer a network file system can; nullptr restores the
+// kernel's.
+struct DosLockLayer {
+  int (*SetLock)(int fd, struct flock* fl);
+  int (*GetLock)(int fd, struct flock* fl);
+  void (*Pause)(int ms);
+};
+void DosSetLockLayer(const DosLockLayer* layer);
 
 // Every function returns 0 on success or a DOS error code.
 uint16_t DosCreate(std::string_view path, uint8_t attr, uint16_t& handle);
