@@ -2,7 +2,9 @@
 // what an idle attached viewer costs the door. A headless pager runs with a caller on a
 // socket pair; the caller types at the reason prompt and the time to the echo on the
 // caller's line is the baseline for the time to the same key drawn at the viewer. Then the
-// door idles at its prompt for a few seconds without and with a viewer attached.
+// door idles at its prompt for a few seconds without and with a viewer attached. Last, a
+// second viewer floods the door with keys and Backspaces as fast as it takes them while
+// the caller types: the caller's echo then, beside its echo without the flood.
 // Figures are also printed as "FIGURE <name> <value> <unit> target <op><value>".
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "edge/watch_protocol.h"
@@ -134,7 +138,7 @@ int main() {
   int caller = sv[0];
   int status = 1;
   std::string seen;
-  std::vector<double> echo, viewed;
+  std::vector<double> echo, viewed, flooded;
   double idle_cpu = -1, watched_cpu = -1;
   int viewer = -1;
   do {
@@ -173,6 +177,50 @@ int main() {
     }
     if (!ok) {
       fprintf(stderr, "watch_bench: a typed key did not reach the caller and the viewer\n");
+      break;
+    }
+
+    // A viewer that floods: the caller's keys still echo at once.
+    int flooder = ConnectViewer(sock);
+    if (flooder < 0) {
+      fprintf(stderr, "watch_bench: cannot attach the flooding viewer\n");
+      break;
+    }
+    std::atomic<bool> stop{false};
+    std::string keys;
+    for (int i = 0; i < 500; ++i) keys += "x\x7f";
+    std::string frame = machine::WatchEncodeKeys(keys.data(), keys.size());
+    std::thread flood([&] {
+      while (!stop && write(flooder, frame.data(), frame.size()) > 0) {
+      }
+    });
+    std::thread drain([&] {
+      char buf[65536];
+      while (!stop && read(flooder, buf, sizeof buf) > 0) {
+      }
+    });
+    std::thread others([&] {  // the first viewer and the caller's flood echo keep moving
+      while (!stop) Drain(viewer);
+    });
+    usleep(500000);
+    for (int i = 0; i < 30 && ok; ++i) {
+      char key = "QR"[i % 2];
+      std::string c;  // the flood's echo keeps coming: the key is looked for in what follows
+      auto t0 = Clock::now();
+      Clock::time_point tc;
+      ok = write(caller, &key, 1) == 1 && WaitFor(caller, c, std::string(1, key), 20000, &tc);
+      if (ok) flooded.push_back(Ms(t0, tc));
+      usleep(20000);
+    }
+    stop = true;
+    shutdown(flooder, SHUT_RDWR);
+    flood.join();
+    drain.join();
+    others.join();
+    close(flooder);
+    Drain(caller);
+    if (!ok) {
+      fprintf(stderr, "watch_bench: a typed key was not echoed while a viewer flooded\n");
       break;
     }
 
@@ -219,7 +267,11 @@ int main() {
   printf("door idle at its prompt: %.3f%% of a core with a viewer attached, %.3f%% without "
          "(baseline); the viewer adds %.3f%%\n",
          watched_cpu, idle_cpu, watched_cpu - idle_cpu);
+  printf("the caller's echo while a viewer floods keys: median %.2f ms, worst %.2f ms over %zu "
+         "keys\n", median(flooded), worst(flooded), flooded.size());
   printf("FIGURE watch_update_latency_worst %.2f ms target <20\n", worst(viewed));
+  printf("FIGURE watch_flood_caller_echo_worst %.2f ms target <50 baseline %.2f\n",
+         worst(flooded), worst(echo));
   printf("FIGURE watch_idle_viewer_cpu %.3f %% target <0.1\n", std::max(0.0, watched_cpu - idle_cpu));
   return 0;
 }

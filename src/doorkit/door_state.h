@@ -79,6 +79,7 @@ struct DoorStateRec {
 
   // Time and key wait.
   bool KeyFromCaller = false;
+  uint8_t LocalKeyRun = 0;  // local keys the key wait took in a row
   uint16_t IdleLimitSecs = 180;
   uint16_t IdleWarnSecs = 120;
   TickTimer IdleTimer;

@@ -28,6 +28,8 @@
 
 namespace {
 constexpr char kEsc = 27;
+// Local keys taken in a row before a waiting caller's key is taken.
+constexpr uint8_t kLocalRunMax = 16;
 SysopKeyHook g_sysop_keys = nullptr;
 
 // The cursor-up, bells, text, cursor-down-and-back sequence of the two warnings.
@@ -96,12 +98,19 @@ restart:
   for (;;) {
     if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
 
-    if (CrtKeyPressed()) {
+    // The local keyboard goes first, but after a run of its keys a key the caller has
+    // waiting goes next: keys typed without end at the keyboard or in a viewer never hold
+    // the caller's keys back.
+    bool caller_first = DoorState.LocalKeyRun >= kLocalRunMax && !DoorState.LocalMode &&
+                        CharReady(DoorState.Port);
+    if (!caller_first && CrtKeyPressed()) {
       key = ReadLocalKey();
       DoorState.KeyFromCaller = false;
+      if (DoorState.LocalKeyRun < kLocalRunMax) ++DoorState.LocalKeyRun;
       if (g_sysop_keys && g_sysop_keys(key)) goto restart;
     } else if (!DoorState.LocalMode && CharReady(DoorState.Port)) {
       ReadCallerKey(key);
+      DoorState.LocalKeyRun = 0;
     }
 
     // Only a pass that found no key gives the processor away: a slice released after every

@@ -11,11 +11,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include "machine/bios.h"
 #include "machine/clock.h"
 #include "edge/terminal_cp437.h"
 
@@ -76,6 +78,8 @@ struct WatchPoint::Conn {
   bool bell = true;
   std::string term;
   int cols = 80, rows = 25;
+  int64_t since_ms = 0;  // accepted at
+  std::vector<KeyEvent> keys;  // typed, not yet handed to the keyboard
   std::string out;       // bytes not yet taken by the socket
   bool closing = false;  // close once out is sent (a status reply)
   bool dead = false;
@@ -233,7 +237,7 @@ void WatchPoint::Accept() {
         notice_("watch: refused a viewer of uid " + std::to_string(cred.uid) + " (pid " +
                 std::to_string(cred.pid) + ")");
     } else if (conns_.size() >= kMaxConnections) {
-      refusal = "-refused: node " + std::to_string(node_) + " has " +
+      refusal = std::string(kWatchBusy) + " node " + std::to_string(node_) + " has " +
                 std::to_string(kMaxConnections) + " connections already\n";
     }
     if (!refusal.empty()) {
@@ -252,6 +256,8 @@ void WatchPoint::Accept() {
     c->source.ctx = c.get();
     c->source.on_ready = ConnReady;
     c->out = std::string(kWatchGreeting) + " node " + std::to_string(node_) + "\n";
+    c->since_ms = MonoMs();
+    MachineWakeBy(c->since_ms + kGreetingMs);
     AddPollSource(&c->source);
     conns_.push_back(std::move(c));
     Send(*conns_.back());
@@ -314,9 +320,7 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
           (void)!write(pty_master_, f.keys.data(), f.keys.size());
           break;
         }
-        std::vector<KeyEvent> keys;
-        c.decoder.Feed(f.keys.data(), f.keys.size(), MonoMs(), keys);
-        if (!keys.empty() && sink_) sink_(sink_ctx_, keys);
+        c.decoder.Feed(f.keys.data(), f.keys.size(), MonoMs(), c.keys);
         break;
       }
       case kWatchSize:
@@ -368,7 +372,28 @@ void WatchPoint::Send(Conn& c) {
     Drop(c, "");
     return;
   }
-  c.source.events = short(POLLIN | (c.out.empty() ? 0 : POLLOUT));
+  SetEvents(c);
+}
+
+void WatchPoint::SetEvents(Conn& c) {
+  // Keys not yet handed on leave the rest in the socket, where the viewer waits for room.
+  bool read = c.keys.size() < kMaxKeysPerPass;
+  c.source.events = short((read ? POLLIN : 0) | (c.out.empty() ? 0 : POLLOUT));
+}
+
+void WatchPoint::HandOnKeys(Conn& c) {
+  if (c.keys.empty()) return;
+  size_t n = 0;
+  size_t held = BiosPendingKeyCount();
+  if (held < kMaxKeysPerPass) n = std::min(c.keys.size(), kMaxKeysPerPass - held);
+  if (n && sink_) {
+    std::vector<KeyEvent> now(c.keys.begin(), c.keys.begin() + long(n));
+    c.keys.erase(c.keys.begin(), c.keys.begin() + long(n));
+    sink_(sink_ctx_, now);
+  }
+  SetEvents(c);
+  // The rest goes on the next pass, which comes at once.
+  if (!c.keys.empty()) MachineWakeBy(MonoMs());
 }
 
 void WatchPoint::Drop(Conn& c, const std::string& why) {
@@ -413,16 +438,21 @@ bool WatchPoint::DropIfBacklogged(Conn& c) {
 }
 
 void WatchPoint::Service() {
+  int64_t now = MonoMs();
   for (auto& cp : conns_) {
     Conn& c = *cp;
-    if (c.dead || !c.renderer || relaying_) continue;
-    if (c.decoder.Pending()) {
-      std::vector<KeyEvent> keys;
-      c.decoder.Tick(MonoMs(), keys);
-      if (!keys.empty() && sink_) sink_(sink_ctx_, keys);
-      // A lone Esc from a viewer is settled by its escape time, not by the next key.
-      if (c.decoder.Pending()) MachineWakeBy(MonoMs() + 10);
+    if (c.dead) continue;
+    if (!c.renderer && !c.closing) {
+      if (now - c.since_ms >= kGreetingMs) Drop(c, "");
+      continue;
     }
+    if (!c.renderer || relaying_) continue;
+    if (c.decoder.Pending()) {
+      c.decoder.Tick(now, c.keys);
+      // A lone Esc from a viewer is settled by its escape time, not by the next key.
+      if (c.decoder.Pending()) MachineWakeBy(now + 10);
+    }
+    HandOnKeys(c);
     c.renderer->Render(screen_);
     c.renderer->TakeOutput(c.out);
     if (DropIfBacklogged(c)) continue;

@@ -42,6 +42,13 @@ class WatchPoint {
   // of held drawing, so a node's worst case stays at 4 MB and a few sysops' worth of
   // redraws; a sysop needs one or two, and a runaway script cannot starve the caller.
   static constexpr size_t kMaxConnections = 16;
+  // A connection that has sent neither a hello nor a query by then is closed, so silent
+  // connections cannot hold every slot.
+  static constexpr int64_t kGreetingMs = 5000;
+  // Keys one viewer types are handed to the keyboard at most this many a pass, and only
+  // while the keyboard holds fewer than this: a viewer that floods keys is read as fast
+  // as the door takes them, and the caller's keys are taken between.
+  static constexpr size_t kMaxKeysPerPass = 16;
 
   // Keys typed in a viewer go to sink, as the local terminal's go to the BIOS keyboard.
   using KeySink = void (*)(void* ctx, std::vector<KeyEvent>& keys);
@@ -98,6 +105,9 @@ class WatchPoint {
   void OnConn(Conn& c, short revents);
   void Frames(Conn& c, std::vector<WatchFrame>& frames);
   void Send(Conn& c);
+  void SetEvents(Conn& c);
+  // Hands some of c's typed keys to the keyboard (at most kMaxKeysPerPass held there).
+  void HandOnKeys(Conn& c);
   void Drop(Conn& c, const std::string& why);
   // The standing notice drawn over what c shows, cursor and colours left as they were.
   void AddNotice(Conn& c);

@@ -13,6 +13,8 @@ namespace machine {
 
 constexpr uint8_t kWatchVersion = 1;
 constexpr char kWatchGreeting[] = "+vantor-watch 1";
+// The refusal of a door that has no free slot: the node runs, it is only busy.
+constexpr char kWatchBusy[] = "-busy:";
 
 // Frame types.
 constexpr uint8_t kWatchHello = 'H';  // version, cols u16, rows u16, erase char, flags, TERM

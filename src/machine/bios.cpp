@@ -158,6 +158,8 @@ bool BiosPushKey(uint8_t ch, uint8_t scan, uint8_t shift) {
 
 void BiosDropPendingKeys() { g_pending.clear(); }
 
+size_t BiosPendingKeyCount() { return g_pending.size() + size_t(BiosKeyCount()); }
+
 namespace {
 bool PushToRing(uint8_t ch, uint8_t scan, uint8_t shift) {
   uint16_t tail = PeekW(kBdaKbdTail);

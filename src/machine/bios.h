@@ -3,6 +3,7 @@
 // services.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace machine {
@@ -16,6 +17,8 @@ bool BiosPushKey(uint8_t ch, uint8_t scan, uint8_t shift = 0);
 bool BiosKeyAvailable();
 // Forgets keystrokes that have not reached the ring yet.
 void BiosDropPendingKeys();
+// Keys typed and not yet read by the program: those waiting and those in the ring.
+size_t BiosPendingKeyCount();
 int BiosKeyCount();
 
 // Refreshes 0040:006C from the clock and returns it (a safe point). Its reader is woken

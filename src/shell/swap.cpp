@@ -322,11 +322,12 @@ void ReleaseMedium() {
       machine::XmsCall(g_control.W(kCtlXmsEntry + 2), g_control.W(kCtlXmsEntry), r);
       break;
     case kMediumFile: {
-      if (g_control.W(kCtlHandle) != kNoHandle) CloseHandle(g_control.W(kCtlHandle));
       // The resident copy of the control record is a safe place for the name at any stage.
       uint16_t at = uint16_t(kResControl + kCtlSwapName);
       PutZ(Psp(), at, g_control.SwapName().View(), kSwapNameSize - 1);
+      // Removed while the handle still holds it, so no other door's sweep finds it free.
       DeleteFile(Psp(), at);
+      if (g_control.W(kCtlHandle) != kNoHandle) CloseHandle(g_control.W(kCtlHandle));
       break;
     }
     default:
@@ -340,6 +341,9 @@ bool MediumStream::Begin(bool restoring) {
   pos_ = 0;
   mapped_ = -1;
   if (g_control.Medium() != kMediumFile || !restoring) return true;
+  // The handle the image was written through is still open (it marks the file in use).
+  uint32_t pos = 0;
+  if (g_control.W(kCtlHandle) != kNoHandle) return Seek(g_control.W(kCtlHandle), 0, 0, pos);
   uint16_t at = uint16_t(kResControl + kCtlSwapName);
   machine::Regs r;
   r.ax = 0x3D00;
@@ -425,11 +429,11 @@ bool MediumStream::End(bool restoring) {
       r.dx = g_control.W(kCtlHandle);
       machine::Intr(0x67, r);
       return true;
-    case kMediumFile: {
-      uint16_t h = g_control.W(kCtlHandle);
-      g_control.SetW(kCtlHandle, kNoHandle);
-      return CloseHandle(h);
-    }
+    case kMediumFile:
+      // The handle stays open for as long as the file exists: its sharing markers (the DOS
+      // service's open-file-description locks) tell every other door the file is in use,
+      // whatever process ids their namespaces give. It goes with ReleaseMedium.
+      return true;
     default:
       return true;
   }
@@ -638,9 +642,12 @@ void RemoveLeftoverSwapFiles() {
   for (uint16_t e = machine::DosFindFirst((dir + "VS??????.SWP").View(), 0x02, f); e == 0;
        e = machine::DosFindNext(f)) {
     uint32_t owner = SwapFileOwner(ShortStr(std::string_view(f.name)));
-    // A file with this process's id is from an earlier process that had it.
+    // A file with this process's id is from an earlier process that had it; a process of
+    // the id that runs here may be a door of an earlier version, which held no lock.
     if (owner == 0 || (owner != self && machine::HostProcessRunning(owner))) continue;
-    machine::DosDeleteOwnFile((dir + ShortStr(std::string_view(f.name))).View());
+    // The owner is known by its open handle, not by an id, which a door in another pid
+    // namespace may share: only a file nobody holds open is removed.
+    machine::DosDeleteUnusedOwnFile((dir + ShortStr(std::string_view(f.name))).View());
   }
   machine::DosFindClose(f);
 }

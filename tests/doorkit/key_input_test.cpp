@@ -61,6 +61,16 @@ TEST_F(KeyInputTest, TypedAheadKeysAreTakenWithoutWaitingASliceEach) {
   EXPECT_LT(machine::MonoMs() - start, 100);
 }
 
+TEST_F(KeyInputTest, LocalKeysWithoutEndLetTheCallersKeyInAfterARun) {
+  FakeLine::Install();
+  for (int i = 0; i < 40; ++i) PressKey('l', 0x26);
+  FakeLine::Type("c");
+  std::string order;
+  for (int i = 0; i < 41; ++i) order += char(WaitKey());
+  // The local keyboard first, as always, but no more than 16 keys ahead of the caller.
+  EXPECT_EQ(order, std::string(16, 'l') + "c" + std::string(24, 'l'));
+}
+
 TEST_F(KeyInputTest, ReceiveErrorDeliversTheCharacterAndDropsTheRest) {
   FakeLine::Install();
   PortOps.GetChar = [](PortRec*, uint8_t& ch) {

@@ -2,7 +2,8 @@
 door ends (one fdatasync per record file), a swap file of a door killed while its shell ran
 is named after that door and removed by the next door of the same user (a live door's file,
 a link and any other name are left alone), and a screen dump that cannot be written is
-reported on standard error and leaves no cut file behind."""
+reported on standard error and leaves no cut file behind; a door in another pid namespace
+(the same process id) leaves a running door's swap file alone, known by its lock."""
 
 import os
 import resource
@@ -108,6 +109,91 @@ def test_swap_file_of_a_killed_door_is_removed_by_the_next_door():
             check(f.read() == "precious", "the link's target was changed")
 
 
+WAITING_SHELL = """#!/bin/sh
+ls -A "$(dirname "$0")/swap" > "$(dirname "$0")/seen.txt"
+while [ ! -e "$(dirname "$0")/release" ]; do sleep 0.05; done
+"""
+
+
+def pid_namespace_wrapper():
+    """unshare's arguments for a process in a pid namespace of its own, or None."""
+    for args in (["unshare", "--pid", "--fork"],
+                 ["unshare", "--user", "--map-root-user", "--pid", "--fork"]):
+        if subprocess.run(args + ["true"], capture_output=True).returncode == 0:
+            return args
+    return None
+
+
+def test_a_door_in_another_pid_namespace_leaves_a_running_doors_swap_file():
+    """Two doors in pid namespaces of their own, sharing TMP, are both process 1: the
+    second's start must not take the first's swap file for a killed door's while the
+    first runs its shell, and the first comes back to its caller."""
+    wrapper = pid_namespace_wrapper()
+    if wrapper is None:
+        print("skipped: no pid namespaces here (unshare --pid needs root or user namespaces)")
+        return
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "SHELL.SH")
+        with open(script, "w") as f:
+            f.write(WAITING_SHELL)
+        os.chmod(script, 0o755)
+        swapdir = os.path.join(tmp, "swap")
+        os.mkdir(swapdir)
+        seen = os.path.join(tmp, "seen.txt")
+        host = os.path.join(tmp, "host")
+        harness.make_remote_node(host, 1)
+        caller = harness.TcpCaller(telnet=False)
+        env = clean_env(COMSPEC="C:" + script.replace("/", "\\"),
+                        TMP="C:" + swapdir.replace("/", "\\"), VANTOR_EMS=0, VANTOR_XMS=0,
+                        PCEXPRESS=harness.dos_dir(host), VANTOR_COM1=caller.endpoint)
+        # Headless, the shell runs in a viewer's terminal.
+        door = subprocess.Popen(wrapper + [KEOPAGER, "-N1"], cwd=tmp, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                env=dict(env, VANTOR_CONSOLE="headless"))
+        viewer = None
+        try:
+            caller.accept()
+            check(caller.wait_for("Reason:"), "the first door's caller got no paging screen")
+            sock = os.path.join(host, ".vantor", "node1.sock")
+            check(harness.wait_until(lambda: os.path.exists(sock)), "the door's watch socket")
+            viewer = PtyRun([harness.PCEHOST, "watch", sock])
+            check(viewer.wait_for("Reason:"), "the viewer's screen:\n" + viewer.text())
+            viewer.send("\x1bj")  # Alt-J: the door swaps out and runs the shell
+            check(harness.wait_until(lambda: os.path.exists(seen) and os.path.getsize(seen),
+                                     timeout=30), "the shell did not start")
+            with open(seen) as f:
+                own = f.read().split()
+            check(own == ["VS000001.SWP"], "the first door's swap file: %r" % own)
+
+            r = subprocess.run(wrapper + [KEOPAGER, "-?"], cwd=tmp, capture_output=True,
+                               timeout=20, env=dict(env, VANTOR_CONSOLE="headless",
+                                                    VANTOR_COM1=""))
+            check(r.returncode == 0, "the second door's exit code %r" % r.returncode)
+            check(os.listdir(swapdir) == own, "after the second door's start: %r"
+                  % os.listdir(swapdir))
+
+            open(os.path.join(tmp, "release"), "w").close()
+            # Back from the shell: its swap file goes, and what the caller types is echoed.
+            check(harness.wait_until(lambda: os.listdir(swapdir) == [], timeout=20),
+                  "the swap file stayed after the shell: %r" % os.listdir(swapdir))
+            check(viewer.wait_for("Reason:"), "the viewer's screen after the shell:\n" +
+                  viewer.text())
+            mark = len(caller.received)
+            caller.send(b"back")
+            check(caller.wait_for("back", start=mark, timeout=20),
+                  "the caller's typing after the shell was not echoed")
+            caller.send(b"\r")
+            rc = door.wait(timeout=30)
+            check(rc == 0, "the first door's exit code %r (255: it could not come back)" % rc)
+        finally:
+            if viewer:
+                viewer.close()
+            if door.poll() is None:
+                door.kill()
+                door.wait()
+            caller.close()
+
+
 def limit_file_size():
     resource.setrlimit(resource.RLIMIT_FSIZE, (2048, 2048))
 
@@ -141,4 +227,5 @@ def test_screen_dump_that_cannot_be_written_is_reported():
 if __name__ == "__main__":
     harness.run_cases([test_write_back_commits_each_record_file_once,
                        test_swap_file_of_a_killed_door_is_removed_by_the_next_door,
+                       test_a_door_in_another_pid_namespace_leaves_a_running_doors_swap_file,
                        test_screen_dump_that_cannot_be_written_is_reported])

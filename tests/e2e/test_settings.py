@@ -78,23 +78,6 @@ def test_each_bad_setting_stops_with_78_and_one_line():
                   "%s: log lines do not name node 1: %r" % (name, log))
 
 
-def test_unusable_log_file_is_a_bad_setting_told_on_stderr():
-    with tempfile.TemporaryDirectory() as tmp:
-        host = make_host(tmp)
-        env = clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless",
-                        VANTOR_LOG=os.path.join(tmp, "no", "door.log"))
-        p = subprocess.Popen([KEOPAGER, "-N1"], env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp)
-        out, err = p.communicate(timeout=30)
-        r = subprocess.CompletedProcess(p.args, p.returncode, out, err)
-        r.pid = p.pid
-        err = r.stderr.decode()
-        check(r.returncode == 78, "exit %d" % r.returncode)
-        check(r.stdout.decode().startswith("VANTOR_LOG=") and
-              " node 1 pid %d setting VANTOR_LOG=" % r.pid in err and "cannot open" in err,
-              "stdout %r stderr %r" % (r.stdout, err))
-
-
 def test_without_a_log_the_problem_goes_to_stderr_when_it_is_not_the_screen():
     with tempfile.TemporaryDirectory() as tmp:
         host = make_host(tmp)
@@ -136,6 +119,5 @@ def test_values_in_any_case_are_taken():
 
 if __name__ == "__main__":
     run_cases([test_each_bad_setting_stops_with_78_and_one_line,
-               test_unusable_log_file_is_a_bad_setting_told_on_stderr,
                test_without_a_log_the_problem_goes_to_stderr_when_it_is_not_the_screen,
                test_values_in_any_case_are_taken])

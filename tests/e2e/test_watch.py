@@ -407,8 +407,8 @@ def test_another_user_is_refused():
             door.wait_serving = lambda: wait_until(lambda: os.path.exists(path), what="socket")
             door.wait_serving()
             os.chmod(path, 0o666)
-            r = subprocess.run(nobody + [PCEHOST, "watch", path], capture_output=True, text=True,
-                               timeout=10)
+            r = subprocess.run(nobody + [PCEHOST, "watch", path, "--any-user"],
+                               capture_output=True, text=True, timeout=10)
             check(r.returncode == 1 and "refused" in r.stderr and "uid 65534" in r.stderr,
                   "a viewer as nobody: %d %r" % (r.returncode, r.stderr))
             check(door.proc.poll() is None, "the door ended")

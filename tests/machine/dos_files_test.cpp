@@ -319,6 +319,26 @@ class OtherProcess {
   bool opened_ = false;
 };
 
+TEST_F(DosFiles, AnUnusedOwnFileIsDeletedAndAHeldOneIsNot) {
+  MakeFile("held.swp", "image");
+  MakeFile("free.swp", "image");
+  MakeFile("target", "keep");
+  ASSERT_EQ(symlink((root_ + "/target").c_str(), (root_ + "/link.swp").c_str()), 0);
+  uint16_t h;
+  ASSERT_EQ(DosOpen("D:\\HELD.SWP", 0x02, h), 0);  // compatibility mode, as a created file
+  EXPECT_EQ(DosDeleteUnusedOwnFile("D:\\HELD.SWP"), kDosErrSharingViolation);
+  EXPECT_EQ(DosDeleteUnusedOwnFile("D:\\FREE.SWP"), 0);
+  EXPECT_EQ(DosDeleteUnusedOwnFile("D:\\LINK.SWP"), kDosErrAccessDenied);
+  EXPECT_TRUE(Exists("held.swp"));
+  EXPECT_FALSE(Exists("free.swp"));
+  EXPECT_EQ(ReadFile("target"), "keep");
+  struct stat st;
+  EXPECT_EQ(lstat((root_ + "/link.swp").c_str(), &st), 0);
+  ASSERT_EQ(DosClose(h), 0);
+  EXPECT_EQ(DosDeleteUnusedOwnFile("D:\\HELD.SWP"), 0);
+  EXPECT_FALSE(Exists("held.swp"));
+}
+
 TEST_F(DosFiles, SharingBetweenProcesses) {
   MakeFile("PCEDOOR.DA0", std::string(1704, 'x'));
   uint16_t h;

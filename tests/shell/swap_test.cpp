@@ -351,8 +351,9 @@ void TakeTheRingsPlace() {
   machine::DosRelease(held);
 }
 
-void DeleteSwapFiles() {
-  std::string cmd = "rm -f '" + g_swap_dir + "'/*";
+// The image is cut short under the door (the file stays: the door holds it open).
+void TruncateSwapFiles() {
+  std::string cmd = "for f in '" + g_swap_dir + "'/*; do : > \"$f\"; done";
   if (system(cmd.c_str()) != 0) ADD_FAILURE() << cmd;
 }
 
@@ -364,7 +365,7 @@ TEST_F(Swap, DoorThatCannotBeBroughtBackEndsWith255AndLeavesNoSwapFile) {
     const char* what;
     machine::ChildHook hook;
   } cases[] = {{"a block cannot be made again", TakeTheRingsPlace},
-               {"the image cannot be read", DeleteSwapFiles}};
+               {"the image cannot be read", TruncateSwapFiles}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     g_ring = Alloc(63, machine::CurrentPsp(), 0x11);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "door_peer.h"
 #include "edge/watch_protocol.h"
 
 namespace pcehost {
@@ -36,8 +37,10 @@ std::vector<int> NodeSockets(const std::string& dir) {
   return nodes;
 }
 
-int ConnectToNode(const std::string& path, std::string& error, bool* refused) {
+int ConnectToNode(const std::string& path, std::string& error, bool* refused, bool any_user,
+                  bool* busy) {
   if (refused) *refused = false;
+  if (busy) *busy = false;
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
   if (path.size() >= sizeof a.sun_path) {
@@ -61,6 +64,10 @@ int ConnectToNode(const std::string& path, std::string& error, bool* refused) {
       error = path + ": " + std::strerror(e);
     return -1;
   }
+  if (!DoorPeerTrusted(fd, path, any_user, error)) {
+    close(fd);
+    return -1;
+  }
   // The greeting: one line, "+..." or "-reason".
   std::string line;
   char c;
@@ -79,8 +86,9 @@ int ConnectToNode(const std::string& path, std::string& error, bool* refused) {
   if (line.rfind(machine::kWatchGreeting, 0) == 0) return fd;
   close(fd);
   if (!line.empty() && line[0] == '-') {
-    error = line.substr(1);
+    error = PrintableField(line.substr(1));
     if (refused) *refused = true;
+    if (busy) *busy = line.rfind(machine::kWatchBusy, 0) == 0;
   } else {
     error = path + ": the door closed the connection";
   }

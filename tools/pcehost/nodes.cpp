@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "door_peer.h"
 #include "edge/watch_protocol.h"
 #include "node_files.h"
 #include "node_socket.h"
@@ -19,25 +20,36 @@ namespace {
 
 void Help(FILE* out) {
   std::fprintf(out,
-               "usage: pcehost nodes [DIR]\n\n"
+               "usage: pcehost nodes [DIR] [--any-user]\n\n"
                "Lists the doors running on the nodes of host directory DIR (default: the\n"
                "current directory), asked through their sockets in DIR/.vantor: node, process\n"
                "id, the caller's name, what the door is doing (awaiting call, at the prompt,\n"
                "paging, chat, shell), minutes left, seconds since the last key, and whether a\n"
                "viewer ('pcehost watch') is attached. A door whose socket takes no connection\n"
-               "is not running and is left out.\n\n"
+               "is not running and is left out; one with every connection taken is listed as\n"
+               "busy. A socket served by another user is not asked (a line on standard error\n"
+               "says so) unless --any-user is given.\n\n"
                "Doors on other machines sharing the host directory are listed from the node\n"
                "files they keep in DIR/.vantor (node<N>.json), with the machine's name; a\n"
                "file its door has not renewed within its lease is a door that ended without\n"
-               "removing it, and is left out.\n");
+               "removing it, and is left out. What a door answers or writes is shown without\n"
+               "its control characters and escape sequences.\n");
 }
 
-// The node's status line as fields, or empty when it did not answer.
-std::map<std::string, std::string> Query(const std::string& path) {
+// The node's status line as fields (printable), or empty when it did not answer.
+std::map<std::string, std::string> Query(const std::string& path, int node, bool any_user) {
   std::map<std::string, std::string> f;
   std::string err;
-  int fd = ConnectToNode(path, err);
-  if (fd < 0) return f;
+  bool refused = false, busy = false;
+  int fd = ConnectToNode(path, err, &refused, any_user, &busy);
+  if (fd < 0) {
+    if (busy) {
+      f = {{"node", std::to_string(node)}, {"doing", "busy"}};
+    } else if (!refused && err.find("not trusted") != std::string::npos) {
+      std::fprintf(stderr, "pcehost nodes: %s\n", err.c_str());
+    }
+    return f;
+  }
   std::string line;
   if (SendAll(fd, machine::WatchEncodeQuery())) {
     char buf[1024];
@@ -60,7 +72,7 @@ std::map<std::string, std::string> Query(const std::string& path) {
     if (tab == std::string::npos) tab = line.size();
     std::string kv = line.substr(at, tab - at);
     size_t eq = kv.find('=');
-    if (eq != std::string::npos) f[kv.substr(0, eq)] = kv.substr(eq + 1);
+    if (eq != std::string::npos) f[PrintableField(kv.substr(0, eq))] = PrintableField(kv.substr(eq + 1));
     at = tab + 1;
   }
   return f;
@@ -91,22 +103,29 @@ void PrintOthers(std::vector<std::map<std::string, std::string>>& others, int st
 }
 
 int Run(const std::vector<std::string>& args) {
-  if (!args.empty() && IsHelp(args[0])) {
-    Help(stdout);
-    return kExitOk;
+  std::string dir;
+  bool any_user = false;
+  for (const std::string& a : args) {
+    if (IsHelp(a)) {
+      Help(stdout);
+      return kExitOk;
+    } else if (a == "--any-user") {
+      any_user = true;
+    } else if (!a.empty() && a[0] != '-' && dir.empty()) {
+      dir = a;
+    } else {
+      Help(stderr);
+      return kExitUsage;
+    }
   }
-  if (args.size() > 1 || (!args.empty() && !args[0].empty() && args[0][0] == '-')) {
-    Help(stderr);
-    return kExitUsage;
-  }
-  std::string dir = args.empty() ? "." : args[0];
+  if (dir.empty()) dir = ".";
   if (access(dir.c_str(), F_OK) != 0) {
     std::fprintf(stderr, "pcehost nodes: %s: no such directory\n", dir.c_str());
     return kExitFailure;
   }
   std::vector<std::map<std::string, std::string>> rows;
   for (int n : NodeSockets(dir)) {
-    auto f = Query(NodeSocketPath(dir, n));
+    auto f = Query(NodeSocketPath(dir, n), n, any_user);
     if (!f.empty()) rows.push_back(std::move(f));
   }
   // Nodes of other machines, from their files; this machine's doors answered above.
@@ -118,8 +137,13 @@ int Run(const std::vector<std::string>& args) {
       return r["pid"] == nf.fields["pid"] && nf.fields["machine"] == here;
     });
     if (listed) continue;
-    if (nf.stale) ++stale;
-    else others.push_back(std::move(nf.fields));
+    if (nf.stale) {
+      ++stale;
+      continue;
+    }
+    std::map<std::string, std::string> shown;
+    for (auto& [k, v] : nf.fields) shown[PrintableField(k)] = PrintableField(v);
+    others.push_back(std::move(shown));
   }
   if (rows.empty() && others.empty()) {
     std::printf("no door is running in %s\n", dir.c_str());
@@ -129,11 +153,13 @@ int Run(const std::vector<std::string>& args) {
   std::printf("%-4s  %-8s  %-30s  %-13s  %4s  %5s  %s\n", "NODE", "PID", "CALLER", "DOING",
               "LEFT", "IDLE", "VIEWER");
   for (auto& f : rows) {
-    std::string caller = f["caller"].empty() ? "(local)" : f["caller"];
+    std::string caller = f["doing"] == "busy" ? "-" : f["caller"].empty() ? "(local)" : f["caller"];
     bool viewer = !f["viewers"].empty() && f["viewers"] != "0";
-    std::printf("%-4s  %-8s  %s  %-13s  %4s  %5s  %s\n", f["node"].c_str(), f["pid"].c_str(),
-                Pad(caller, 30).c_str(), f["doing"].c_str(), f["left"].c_str(),
-                f["idle"].c_str(), viewer ? "yes" : "no");
+    auto or_dash = [](const std::string& v) { return v.empty() ? std::string("-") : v; };
+    std::printf("%-4s  %-8s  %s  %-13s  %4s  %5s  %s\n", f["node"].c_str(),
+                or_dash(f["pid"]).c_str(), Pad(caller, 30).c_str(), f["doing"].c_str(),
+                or_dash(f["left"]).c_str(), or_dash(f["idle"]).c_str(),
+                f["doing"] == "busy" ? "-" : viewer ? "yes" : "no");
   }
   PrintOthers(others, stale);
   return kExitOk;

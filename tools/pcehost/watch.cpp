@@ -18,6 +18,7 @@
 #include "edge/write_all.h"
 #include "node_socket.h"
 #include "verbs.h"
+#include "viewer_screen.h"
 
 namespace pcehost {
 namespace {
@@ -27,8 +28,8 @@ constexpr char kDetachKey = 0x1D;  // Ctrl-]
 void Help(FILE* out) {
   std::fprintf(
       out,
-      "usage: pcehost watch [DIR] [--node N] [--no-bell]\n"
-      "       pcehost watch SOCKET [--no-bell]\n\n"
+      "usage: pcehost watch [DIR] [--node N] [--no-bell] [--any-user]\n"
+      "       pcehost watch SOCKET [--no-bell] [--any-user]\n\n"
       "Shows a running door's local screen in this terminal and sends it the keys typed\n"
       "here as keys of its local keyboard: the sysop keys (F1-F10, Alt-C chat, Alt-H,\n"
       "Shift-arrows, ...) work as at the door's own console, and Alt-J's shell runs in\n"
@@ -37,9 +38,13 @@ void Help(FILE* out) {
       "at DIR/.vantor/nodeN.sock, or at the socket its VANTOR_WATCH names. Without --node\n"
       "the one node running in DIR is watched.\n\n"
       "  --node N    the node to watch\n"
-      "  --no-bell   no terminal bell when the door's speaker starts a tone\n\n"
-      "Only the door's own user and root may watch. Exit status: 0 after a detach or the\n"
-      "door's end, 1 when the node cannot be watched, 2 for a usage error.\n");
+      "  --no-bell   no terminal bell when the door's speaker starts a tone\n"
+      "  --any-user  watch a socket served by another user's process too\n\n"
+      "Only the door's own user and root may watch, and only a socket served by a process\n"
+      "of this user is watched (root too) unless --any-user is given. What the door sends\n"
+      "is drawn through this program's own screen: no sequence of it reaches this\n"
+      "terminal as it came. Exit status: 0 after a detach or the door's end, 1 when the\n"
+      "node cannot be watched, 2 for a usage error.\n");
 }
 
 volatile sig_atomic_t g_quit = 0;
@@ -80,7 +85,7 @@ bool IsSocket(const std::string& p) {
 }
 
 // The socket to watch from the arguments, or empty with the reason printed.
-std::string Target(const std::string& where, int node, int& status) {
+std::string Target(const std::string& where, int node, bool any_user, int& status) {
   if (IsSocket(where)) return where;
   std::string dir = where.empty() ? "." : where;
   struct stat st {};
@@ -99,7 +104,7 @@ std::string Target(const std::string& where, int node, int& status) {
   std::vector<int> live;
   for (int n : NodeSockets(dir)) {
     std::string err;
-    int fd = ConnectToNode(NodeSocketPath(dir, n), err);
+    int fd = ConnectToNode(NodeSocketPath(dir, n), err, nullptr, any_user);
     if (fd >= 0) {
       close(fd);
       live.push_back(n);
@@ -123,6 +128,7 @@ int Run(const std::vector<std::string>& args) {
   std::string where;
   int node = -1;
   bool bell = true;
+  bool any_user = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (IsHelp(a)) {
@@ -130,6 +136,8 @@ int Run(const std::vector<std::string>& args) {
       return kExitOk;
     } else if (a == "--no-bell") {
       bell = false;
+    } else if (a == "--any-user") {
+      any_user = true;
     } else if (a == "--node" && i + 1 < args.size()) {
       char* end = nullptr;
       long n = std::strtol(args[++i].c_str(), &end, 10);
@@ -146,11 +154,11 @@ int Run(const std::vector<std::string>& args) {
     }
   }
   int status = kExitOk;
-  std::string path = Target(where, node, status);
+  std::string path = Target(where, node, any_user, status);
   if (path.empty()) return status;
 
   std::string error;
-  int fd = ConnectToNode(path, error);
+  int fd = ConnectToNode(path, error, nullptr, any_user);
   if (fd < 0) {
     std::fprintf(stderr, "pcehost watch: %s\n", error.c_str());
     return kExitFailure;
@@ -177,6 +185,7 @@ int Run(const std::vector<std::string>& args) {
   sigaction(SIGWINCH, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  ViewerScreen screen(cols, rows, bell);
   Terminal term_modes;
   term_modes.Enter();
   enum class End { kDetached, kDoorEnded, kSignal, kTerminalGone } end = End::kDoorEnded;
@@ -190,6 +199,7 @@ int Run(const std::vector<std::string>& args) {
     if (g_resized) {
       g_resized = 0;
       Size(cols, rows);
+      screen.Resize(cols, rows);
       if (!SendAll(fd, machine::WatchEncodeSize(cols, rows))) break;
     }
     pollfd p[2] = {{fd, POLLIN, 0}, {stdin_open ? STDIN_FILENO : -1, POLLIN, 0}};
@@ -201,7 +211,12 @@ int Run(const std::vector<std::string>& args) {
       ssize_t n = read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // the door ended or dropped this viewer
-      if (!machine::WriteAll(STDOUT_FILENO, buf, size_t(n))) {
+      screen.Feed(buf, size_t(n));
+      std::string answers = screen.TakeAnswers();
+      if (!answers.empty() && !SendAll(fd, machine::WatchEncodeKeys(answers.data(), answers.size())))
+        break;
+      std::string drawn = screen.Draw();
+      if (!machine::WriteAll(STDOUT_FILENO, drawn.data(), drawn.size())) {
         end = End::kTerminalGone;
         break;
       }

@@ -244,7 +244,8 @@ bool TryOpen(const std::string& linux_path, void* ctx) {
 // exclusive: the file must not exist yet, and only its creator may read it. opened: the
 // descriptor a TryOpen got for p, if any, which this takes over.
 uint16_t OpenResolved(const DosPath& p, uint8_t access, uint8_t share, bool create,
-                      uint16_t& handle, bool exclusive = false, OpenTry* opened = nullptr) {
+                      uint16_t& handle, bool exclusive = false, OpenTry* opened = nullptr,
+                      int tries = 0) {
   if (p.is_root) return kDosErrAccessDenied;
   if (!create && !p.exists) return kDosErrFileNotFound;
   int h = FreeHandle();
@@ -283,6 +284,13 @@ uint16_t OpenResolved(const DosPath& p, uint8_t access, uint8_t share, bool crea
   if (uint16_t e = ClaimSharing(fd, rw, access, share)) {
     close(fd);
     return e;
+  }
+  if (exclusive && fstat(fd, &st) == 0 && st.st_nlink == 0) {
+    // Another process took the new file for a left-over one and removed it in the moment
+    // before its markers were taken: made again.
+    close(fd);
+    if (tries >= 3) return kDosErrAccessDenied;
+    return OpenResolved(p, access, share, create, handle, exclusive, nullptr, tries + 1);
   }
   if (create && ftruncate(fd, 0) != 0) {
     uint16_t e = FromErrno(errno, kDosErrAccessDenied);
@@ -363,6 +371,27 @@ uint16_t DosDeleteOwnFile(std::string_view path) {
   if (unlink(p.linux_path.c_str()) != 0)
     return errno == ENOENT ? kDosErrFileNotFound : kDosErrAccessDenied;
   return 0;
+}
+
+uint16_t DosDeleteUnusedOwnFile(std::string_view path) {
+  DosPath p;
+  if (uint16_t e = DosResolvePath(path, p)) return e;
+  if (!p.exists || p.is_root || p.ram_drive >= 0) return kDosErrFileNotFound;
+  int fd = open(p.linux_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? kDosErrFileNotFound : kDosErrAccessDenied;
+  struct stat st, now;
+  uint16_t e = 0;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    e = kDosErrAccessDenied;
+  // Held by no handle of any process: this open takes every marker, as deny-all would.
+  else if ((e = ClaimSharing(fd, true, kDosAccessReadWrite, kDosShareDenyAll)) == 0) {
+    // Removed only while the name is still the file held here.
+    if (lstat(p.linux_path.c_str(), &now) != 0 || now.st_ino != st.st_ino ||
+        now.st_dev != st.st_dev || unlink(p.linux_path.c_str()) != 0)
+      e = kDosErrAccessDenied;
+  }
+  close(fd);
+  return e;
 }
 
 uint16_t DosCommitFile(uint16_t handle) {

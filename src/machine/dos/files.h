@@ -68,6 +68,9 @@ uint16_t DosClose(uint16_t handle);
 // Deletes path only when it is a regular file of this user; a link is never followed nor
 // removed. 0, or the DOS error (access denied for anything else).
 uint16_t DosDeleteOwnFile(std::string_view path);
+// The same, and only when no handle of any process holds the file open (sharing violation
+// otherwise): for a program's own left-over file that a running program may still hold.
+uint16_t DosDeleteUnusedOwnFile(std::string_view path);
 // Commit file (68h): the file's data reaches the disk before this returns.
 uint16_t DosCommitFile(uint16_t handle);
 // A write of 0 bytes sets the file's length to the current position, as in DOS.
