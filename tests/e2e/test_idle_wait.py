@@ -1,7 +1,8 @@
 """A door waiting for a key sleeps until something can happen: with a TCP caller at the
 reason prompt, its console headless or on a pty, it wakes about once a second (the idle
 second the node status counts) instead of at a fixed slice, and allocates nothing while it
-waits; with the wall clock running twenty or sixty times as fast, the inactivity warning
+waits (the minute's own work, the node file rewritten with the minutes left, is kept out of
+the window); with the wall clock running twenty or sixty times as fast, the inactivity warning
 and ending still come, in order, when the door's own clock reaches them.
 Wake-ups are the door's poll calls as strace counts them; allocations come from a counter
 preloaded into the door."""
@@ -73,9 +74,12 @@ def stop(proc, local, caller):
 
 def test_key_wait_sleeps_until_the_idle_second_and_allocates_nothing():
     check(os.path.exists(ALLOC_COUNT), "allocation counter not built: %s" % ALLOC_COUNT)
+    # The wall clock starts just after a minute begins, so the window holds no change of
+    # the minute (the caller's minutes left, which rewrites the node's file once a minute).
+    clock = harness.faketime_env("2026-12-22 12:00:01")
     for console in ("headless", "pty"):
         with tempfile.TemporaryDirectory() as tmp:
-            proc, local, caller, counter = start(tmp, console, {})
+            proc, local, caller, counter = start(tmp, console, clock)
             try:
                 wait_prompt(caller, local)
                 time.sleep(0.5)  # what the prompt drew has gone
