@@ -6,7 +6,8 @@
 // baseline, a loopback TCP copy of as many bytes written at the door's send size (4 KB),
 // so that a loaded machine reads the same in the ratio. The input is real ANSI art when
 // VANTOR_ANSI_CORPUS names a directory of .ANS files (each up to its Ctrl-Z, concatenated
-// to 2 MB), else generated art; the load average is printed beside the figures.
+// to 2 MB), else generated art; the load average is printed beside the figures. Then a
+// caller who stops reading: the door's share of a core while it waits in flow control.
 //
 //   line_bench [path/to/keopager [uart|fossil]]   (or VANTOR_BUILD_DIR=dir; pcehost beside it)
 #include <arpa/inet.h>
@@ -145,9 +146,31 @@ double TcpCopy(size_t bytes) {
 
 bool Run(const std::string& cmd) { return system(cmd.c_str()) == 0; }
 
-// One call: MB/s from the first byte to the reason prompt, or a negative value.
-double Call(const std::string& prog, const std::string& host, size_t* received) {
+// The door's processor time so far, in seconds.
+double CpuSeconds(pid_t pid) {
+  FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char buf[1024];
+  size_t n = fread(buf, 1, sizeof buf - 1, f);
+  fclose(f);
+  buf[n] = 0;
+  const char* p = strrchr(buf, ')');
+  unsigned long utime = 0, stime = 0;
+  if (!p || sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                   &stime) != 2)
+    return -1;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// One call: MB/s from the first byte to the reason prompt, or a negative value. With
+// stalled set, the caller stops reading after its first 64 kB instead, and the result is
+// the door's share of a core (percent) over the three seconds after a settling second.
+double Call(const std::string& prog, const std::string& host, size_t* received,
+            bool stalled = false) {
   int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A small window, so a caller who stops reading stops the door's output soon.
+  int small = 4096;
+  if (stalled) setsockopt(ls, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -189,6 +212,16 @@ double Call(const std::string& prog, const std::string& host, size_t* received) 
       if (n <= 0) break;
       if (got == 0) first = Clock::now();
       got += size_t(n);
+      if (stalled && got >= 65536) {
+        sleep(1);
+        double before = CpuSeconds(pid);
+        Clock::time_point t0 = Clock::now();
+        sleep(3);
+        double used = CpuSeconds(pid) - before;
+        double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        rate = before < 0 ? -1 : 100.0 * used / wall;
+        break;
+      }
       tail.append(buf, size_t(n));
       if (tail.find("Reason:") != std::string::npos) {
         double s = std::chrono::duration<double>(Clock::now() - first).count();
@@ -280,6 +313,15 @@ int main(int argc, char** argv) {
            d.name, m, d.got, kRounds, baseline > 0 ? m / baseline : 0);
     printf("FIGURE %s %.1f MB/s target >=20 baseline %.1f\n", d.figure, m, baseline);
     if (baseline > 0) printf("FIGURE %s_ratio %.4f x\n", d.figure, m / baseline);
+    // The same door with a caller who stops reading: it waits in flow control.
+    if (!Run("'" + pcehost + "' set '" + host + "/PCEDOOR.DA1' LocalLogin=0 PortDriver=" +
+             std::to_string(d.code) + " >/dev/null"))
+      return 1;
+    size_t got = 0;
+    double share = Call(prog, host, &got, true);
+    printf("a caller who stops reading, through the %s driver: the door uses %.2f%% of a core "
+           "(load average %.2f)\n", d.name, share, LoadAverage());
+    printf("FIGURE %s_stalled_cpu %.2f %% target <10\n", d.figure, share);
   }
   Run(std::string("rm -rf '") + tmpl + "'");
   return status;

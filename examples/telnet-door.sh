@@ -4,7 +4,7 @@
 # the local console), made with pcehost and removed when the call ends.
 #
 # Started by systemd (keopager-telnet.socket), inetd (inetd.conf) or socat:
-#   socat TCP-LISTEN:2323,reuseaddr,fork EXEC:/usr/local/share/doc/vantor/examples/telnet-door.sh
+#   socat TCP-LISTEN:2323,reuseaddr,fork EXEC:/usr/local/libexec/vantor/telnet-door.sh
 #
 # KEOPAGER and PCEHOST name the programs when they are not on PATH; CALLER_NAME is the
 # name the door greets. VANTOR_COM1 defaults to the connection, speaking telnet.

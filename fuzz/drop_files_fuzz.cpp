@@ -135,23 +135,28 @@ void CheckRefusal(DropKind kind, const Reading& r, const std::string& error,
 void CheckDoor32(const Reading& r, bool ok, const DoorInfoRec& info, const TextDropExtras& x) {
   const DropKind k = DropKind::kDoor32;
   long type, handle, baud, record, level, minutes, emulation, node;
-  bool plain = r.lines.size() >= 2 && r.Num(1, type) && type <= 2 && r.Num(2, handle) &&
-               r.Num(3, baud) && r.Num(5, record) && r.Num(8, level) &&
-               r.Num(9, minutes, 0, true) && r.Num(10, emulation) && r.Num(11, node) &&
-               (type == 0 || handle <= 65535);
+  bool plain = r.lines.size() >= 2 && r.Num(1, type) && type <= 2 &&
+               r.Num(2, handle, 0, true) && r.Num(3, baud) && r.Num(5, record) &&
+               r.Num(8, level) && r.Num(9, minutes, 0, true) && r.Num(10, emulation) &&
+               r.Num(11, node) && (type == 0 || handle <= 65535) && node <= 255;
   if (ok != plain) Fail(k, ok ? "taken, though a field is malformed" : "refused a sound file", "");
   if (!ok) return;
-  if (info.UserName().Str() != Cut(r.Line(6), di::kUserNameSize - 1)) Fail(k, "user name", "");
-  if (x.alias != r.Line(7)) Fail(k, "alias", x.alias);
+  if (info.UserName().Str() != Cut(DropTextToCp437(r.Line(6)), di::kUserNameSize - 1))
+    Fail(k, "user name", "");
+  if (x.alias != DropTextToCp437(r.Line(7))) Fail(k, "alias", x.alias);
   if (info.SecLevel() != Clamp(level, 0, 65535)) Fail(k, "security level", r.Line(8));
   if (info.TimeLeft() != Clamp(minutes, -32768, 32767)) Fail(k, "time left", r.Line(9));
   if (x.time_given != !r.Line(9).empty()) Fail(k, "time given", r.Line(9));
   if (info.Byte(di::kAnsiGraphics) != (emulation >= 1 ? 1 : 0)) Fail(k, "emulation", r.Line(10));
-  if (info.NodeNumber() != Clamp(node, 0, 255)) Fail(k, "node number", r.Line(11));
+  if (info.NodeNumber() != node) Fail(k, "node number", r.Line(11));
   if (uint32_t(info.BaudRate()) != uint32_t(baud)) Fail(k, "baud rate", r.Line(3));
   if (info.Byte(di::kLocalLogin) != (type == 0 ? 1 : 0)) Fail(k, "local login", r.Line(1));
-  std::string line = type == 0 ? "" : "fd:" + std::to_string(handle) + (type == 2 ? ",telnet" : "");
+  // A handle of 0 or less names no descriptor.
+  std::string line =
+      type == 0 || handle <= 0 ? "" : "fd:" + std::to_string(handle) + (type == 2 ? ",telnet" : "");
   if (x.line != line) Fail(k, "the line's setting", x.line);
+  if (info.ComPort() != (type == 0 ? 0 : 1)) Fail(k, "port", r.Line(1));
+  if (x.comm_type != type || x.handle != handle) Fail(k, "comm type and handle as written", "");
   if (!x.sysop.empty()) Fail(k, "a sysop name DOOR32.SYS does not hold", x.sysop);
 }
 
@@ -170,7 +175,7 @@ void CheckDoorSys(const Reading& r, bool ok, const DoorInfoRec& info, const Text
   long baud, node, locked, level, seconds, minutes, rows, record;
   bool plain = good_port && r.Num(2, baud) && r.Num(4, node) && r.Num(5, locked) &&
                r.Num(15, level) && r.Num(18, seconds, 0, true) && r.Num(19, minutes, 0, true) &&
-               r.Num(21, rows) && r.Num(26, record) &&
+               r.Num(21, rows) && r.Num(26, record) && node <= 255 &&
                (g.empty() || g == "GR" || g == "RIP" || g == "NG" || g == "7E");
   if (ok != plain) Fail(k, ok ? "taken, though a field is malformed" : "refused a sound file", "");
   if (!ok) return;
@@ -178,9 +183,11 @@ void CheckDoorSys(const Reading& r, bool ok, const DoorInfoRec& info, const Text
   if (info.Byte(di::kLocalLogin) != (com == 0 ? 1 : 0)) Fail(k, "local login", r.Line(1));
   if (uint32_t(info.BaudRate()) != uint32_t(baud)) Fail(k, "baud rate", r.Line(2));
   if (uint32_t(info.LockRate()) != uint32_t(locked)) Fail(k, "locked rate", r.Line(5));
-  if (info.NodeNumber() != Clamp(node, 0, 255)) Fail(k, "node number", r.Line(4));
-  if (info.UserName().Str() != Cut(r.Line(10), di::kUserNameSize - 1)) Fail(k, "user name", "");
-  if (info.Location().Str() != Cut(r.Line(11), di::kLocationSize - 1)) Fail(k, "location", "");
+  if (info.NodeNumber() != node) Fail(k, "node number", r.Line(4));
+  if (info.UserName().Str() != Cut(DropTextToCp437(r.Line(10)), di::kUserNameSize - 1))
+    Fail(k, "user name", "");
+  if (info.Location().Str() != Cut(DropTextToCp437(r.Line(11)), di::kLocationSize - 1))
+    Fail(k, "location", "");
   if (info.SecLevel() != Clamp(level, 0, 65535)) Fail(k, "security level", r.Line(15));
   bool given = !r.Line(19).empty();
   if (x.time_given != (given || !r.Line(18).empty())) Fail(k, "time given", "");
@@ -188,8 +195,8 @@ void CheckDoorSys(const Reading& r, bool ok, const DoorInfoRec& info, const Text
     Fail(k, "time left", r.Line(19) + " / " + r.Line(18));
   if (info.Byte(di::kAnsiGraphics) != (g == "GR" || g == "RIP" ? 1 : 0)) Fail(k, "graphics", g);
   if (info.PageLength() != Clamp(rows, 0, 65535)) Fail(k, "screen length", r.Line(21));
-  if (x.sysop != r.Line(35)) Fail(k, "sysop", x.sysop);
-  if (x.alias != r.Line(36)) Fail(k, "alias", x.alias);
+  if (x.sysop != DropTextToCp437(r.Line(35))) Fail(k, "sysop", x.sysop);
+  if (x.alias != DropTextToCp437(r.Line(36))) Fail(k, "alias", x.alias);
   if (!x.line.empty()) Fail(k, "a line setting DOOR.SYS does not hold", x.line);
 }
 

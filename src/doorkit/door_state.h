@@ -33,6 +33,8 @@ struct DoorStateRec {
 
   // Host data.
   uint8_t Node = 0;
+  bool NodeGiven = false;      // -N was on the command line
+  bool LocalBySwitch = false;  // and -L
   ShortStr HostDir;
   bool DropFileRead = false;
   bool ConfigRead = false;
@@ -47,6 +49,12 @@ struct DoorStateRec {
   ShortStr DropFileName;
   std::string DropLine, UserAlias;
   std::string DropFileNote, ConfigNote;
+  // A DOOR32.SYS's comm type (-1 for other files) and handle as written, what the file
+  // said of the line (for the log), and the caller's user number (0: not given).
+  int DropCommType = -1;
+  long DropHandle = 0;
+  std::string DropSaid;
+  uint32_t UserNumber = 0;
 
   // Command line.
   uint8_t FirstArg = 1;

@@ -5,6 +5,39 @@
 #include <cstdlib>
 #include <vector>
 
+#include "edge/terminal_cp437.h"
+
+std::string DropTextToCp437(const std::string& text) {
+  std::string out;
+  bool wide = false;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out += char(c);
+      ++i;
+      continue;
+    }
+    int len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (c >= 0xF5) len = 0;
+    if (len == 0 || i + size_t(len) > text.size()) return text;
+    uint32_t cp = c & (0xFF >> (len + 1));
+    for (int k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(text[i + size_t(k)]);
+      if ((cc & 0xC0) != 0x80) return text;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms and surrogates are not UTF-8: the text is code page 437 after all.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return text;
+    int b = machine::UnicodeToCp437(cp);
+    out += b < 0 ? '?' : char(b);
+    wide = true;
+    i += size_t(len);
+  }
+  return wide ? out : text;
+}
+
 namespace {
 
 // One field a line: CR LF or LF ends a line, blanks around a field are not part of it.
@@ -46,6 +79,8 @@ class Fields {
 
   bool Has(int line) const { return line >= 1 && size_t(line) <= lines_.size(); }
   std::string Text(int line) const { return Has(line) ? lines_[line - 1] : std::string(); }
+  // A line of free text (a name, a place) for the door's screens.
+  std::string Words(int line) const { return DropTextToCp437(Text(line)); }
   // A line that is there and not blank (hosts leave fields they do not keep empty).
   bool Given(int line) const { return Has(line) && !lines_[line - 1].empty(); }
   // A number, or def when the field is missing or blank; a field that is not a number
@@ -95,26 +130,29 @@ bool ParseDoor32(Fields& f, DoorInfoRec& info, TextDropExtras& x) {
                               "is missing");
   if (!f.Number(1, "comm type", type) ) return false;
   if (type > 2) return f.Bad(1, "comm type", "is not 0, 1 or 2");
-  if (!f.Number(2, "comm or socket handle", handle) || !f.Number(3, "baud rate", baud) ||
+  if (!f.Number(2, "comm or socket handle", handle, 0, true) || !f.Number(3, "baud rate", baud) ||
       !f.Number(5, "user record number", record) || !f.Number(8, "security level", level) ||
       !f.Number(9, "time left", minutes, 0, true) || !f.Number(10, "emulation", emulation) ||
       !f.Number(11, "node number", node))
     return false;
-  if (type != 0 && (handle < 0 || handle > 65535))
-    return f.Bad(2, "comm or socket handle", "is not a descriptor");
-  info.SetStr(di::kUserName, di::kUserNameSize, f.Text(6));
-  x.alias = f.Text(7);
+  if (type != 0 && handle > 65535) return f.Bad(2, "comm or socket handle", "is not a descriptor");
+  if (node > 255) return f.Bad(11, "node number", "is not 0-255");
+  info.SetStr(di::kUserName, di::kUserNameSize, f.Words(6));
+  x.alias = f.Words(7);
+  x.comm_type = int(type);
+  x.handle = handle;
+  x.user_number = record;
+  x.said = "DOOR32.SYS comm type " + std::to_string(type) + ", handle " + std::to_string(handle);
   info.SetU16(di::kSecLevel, Clamp16(level));
   x.time_given = f.Given(9);
   info.SetTimeLeft(ClampMinutes(minutes));
   info.SetFlag(di::kAnsiGraphics, emulation >= 1);
-  info.SetByte(di::kNodeNumber, uint8_t(node > 255 ? 255 : node));
+  info.SetByte(di::kNodeNumber, uint8_t(node));
   info.SetU32(di::kBaudRate, uint32_t(baud));
   info.SetFlag(di::kLocalLogin, type == 0);
-  if (type != 0) {
-    info.SetByte(di::kComPort, 1);
-    x.line = "fd:" + std::to_string(handle) + (type == 2 ? ",telnet" : "");
-  }
+  if (type != 0) info.SetByte(di::kComPort, 1);
+  // A handle of 0 or -1 is no descriptor: the line must be named by the sysop.
+  if (type != 0 && handle > 0) x.line = "fd:" + std::to_string(handle) + (type == 2 ? ",telnet" : "");
   return true;
 }
 
@@ -126,6 +164,7 @@ bool ParseDoorSys(Fields& f, DoorInfoRec& info, TextDropExtras& x) {
     return f.Bad(1, "port", "is not COM0: ... COM8:");
   long com = std::strtol(port.c_str() + 3, nullptr, 10);
   if (com > 8) return f.Bad(1, "port", "is not COM0: ... COM8:");
+  x.said = "DOOR.SYS port " + f.Text(1);
   long baud = 0, node = 0, locked = 0, level = 0, seconds = 0, minutes = 0, rows = 0, record = 0;
   if (!f.Number(2, "baud rate", baud) || !f.Number(4, "node number", node) ||
       !f.Number(5, "locked rate", locked) || !f.Number(15, "security level", level) ||
@@ -133,6 +172,8 @@ bool ParseDoorSys(Fields& f, DoorInfoRec& info, TextDropExtras& x) {
       !f.Number(19, "minutes remaining", minutes, 0, true) ||
       !f.Number(21, "screen length", rows) || !f.Number(26, "user record number", record))
     return false;
+  if (node > 255) return f.Bad(4, "node number", "is not 0-255");
+  x.user_number = record;
   bool ansi = false;
   if (f.Given(20)) {
     std::string g = Upper(f.Text(20));
@@ -146,16 +187,16 @@ bool ParseDoorSys(Fields& f, DoorInfoRec& info, TextDropExtras& x) {
   info.SetFlag(di::kLocalLogin, com == 0);
   info.SetU32(di::kBaudRate, uint32_t(baud));
   info.SetU32(di::kLockRate, uint32_t(locked));
-  info.SetByte(di::kNodeNumber, uint8_t(node > 255 ? 255 : node));
-  info.SetStr(di::kUserName, di::kUserNameSize, f.Text(10));
-  info.SetStr(di::kLocation, di::kLocationSize, f.Text(11));
+  info.SetByte(di::kNodeNumber, uint8_t(node));
+  info.SetStr(di::kUserName, di::kUserNameSize, f.Words(10));
+  info.SetStr(di::kLocation, di::kLocationSize, f.Words(11));
   info.SetU16(di::kSecLevel, Clamp16(level));
   x.time_given = f.Given(19) || f.Given(18);
   info.SetTimeLeft(ClampMinutes(f.Given(19) ? minutes : seconds / 60));
   info.SetFlag(di::kAnsiGraphics, ansi);
   info.SetU16(di::kPageLength, Clamp16(rows));
-  x.sysop = f.Text(35);
-  x.alias = f.Text(36);
+  x.sysop = f.Words(35);
+  x.alias = f.Words(36);
   return true;
 }
 

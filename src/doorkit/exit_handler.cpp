@@ -3,6 +3,7 @@
 #include "doorkit/exit_handler.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "comm/helpers.h"
 #include "comm/modem.h"
@@ -104,6 +105,11 @@ void DoorExitHandler() {
   }
 
   if (!DoorState.LocalMode && DoorState.Port) {
+    // A host that keeps its caller's line (DOOR32.SYS) goes on drawing its own screens on
+    // it: the caller's terminal goes back in default colours with the cursor shown. The
+    // door's own host gets today's bytes.
+    if (DoorState.DropCommType > 0 && CarrierDetected(DoorState.Port))
+      for (char c : std::string_view("\x1b[0m\x1b[?25h")) DoorSendChar(c);
     // Ten ticks would cut a screen still queued on a slow line (and a FOSSIL port's
     // output is not in the ring DrainOutput watches): wait as long as the bytes need.
     if (CarrierDetected(DoorState.Port) && !TransmitterEmpty(DoorState.Port))

@@ -58,11 +58,14 @@ void CloseQuietly(rt::FileRec& f) {
   rt::IOResult();
 }
 
+// A host file's name as the sysop knows it: its Linux path.
+std::string Shown(const ShortStr& name) { return rt::LinuxPathOfDosName(name.Str()); }
+
 // Why an existing host file could not be opened, for the log.
 std::string OpenFailure(const ShortStr& name) {
   uint8_t e = DoorState.LastIoResult;
   const char* what = e == 5 ? ", access denied" : e == 32 ? ", in use by another program" : "";
-  return name.Str() + ": cannot be opened (DOS error " + std::to_string(e) + what + ") after " +
+  return Shown(name) + ": cannot be opened (DOS error " + std::to_string(e) + what + ") after " +
          std::to_string(DoorState.OpenTries) + " attempts";
 }
 
@@ -99,7 +102,7 @@ constexpr int32_t kMaxTextDropFile = 16384;
 bool ReadHostRecord(const ShortStr& name, HostFileChannel& channel, uint8_t* rec, uint16_t size,
                     std::string& note, bool seen = false) {
   if (!seen && !FileExists(name)) {
-    note = name.Str() + ": not found";
+    note = Shown(name) + ": not found";
     return false;
   }
   rt::FileRec f;
@@ -112,7 +115,7 @@ bool ReadHostRecord(const ShortStr& name, HostFileChannel& channel, uint8_t* rec
   bool ok = ReadRecord(f, rec, size);
   CloseQuietly(f);
   channel.handle = -1;
-  if (!ok) note = name.Str() + ": shorter than its record of " + std::to_string(size) + " bytes";
+  if (!ok) note = Shown(name) + ": shorter than its record of " + std::to_string(size) + " bytes";
   return ok;
 }
 
@@ -135,7 +138,7 @@ bool ReadWholeFile(const ShortStr& name, std::string& bytes, std::string& note) 
   }
   CloseQuietly(f);
   DoorState.DropFile.handle = -1;
-  if (!ok) note = name.Str() + (size > kMaxTextDropFile ? ": too large for a drop file" : ": cannot be read");
+  if (!ok) note = Shown(name) + (size > kMaxTextDropFile ? ": too large for a drop file" : ": cannot be read");
   return ok;
 }
 
@@ -169,11 +172,15 @@ void ReadTextDropFile(const ShortStr& name, DropKind kind) {
   TextDropExtras extras;
   std::string error;
   if (!ParseTextDropFile(kind, bytes, DoorInfo, extras, error)) {
-    DoorState.DropFileNote = name.Str() + " " + error;
+    DoorState.DropFileNote = Shown(name) + " " + error;
     return;
   }
   DoorState.UserAlias = extras.alias;
   DoorState.DropLine = extras.line;
+  DoorState.DropCommType = extras.comm_type;
+  DoorState.DropHandle = extras.handle;
+  DoorState.DropSaid = extras.said;
+  DoorState.UserNumber = uint32_t(extras.user_number);
   if (!extras.sysop.empty()) BbsConfig.SetStr(bc::kSysopName, bc::kSysopNameSize, extras.sysop);
   TakeDropFile(kind, name, extras.time_given);
 }
@@ -273,8 +280,9 @@ void ReadDoorInfo() {
         : "PCEXPRESS=" + given.Str() + ": no such directory";
     return;
   }
-  DoorState.DropFileNote = "no drop file (" + own.Str() + ", " + DoorState.HostDir.Str() +
-                           "DOOR32.SYS or " + DoorState.HostDir.Str() + "DOOR.SYS)";
+  DoorState.DropFileNote = "no drop file (" + Shown(own) + ", " +
+                           Shown(DoorState.HostDir + "DOOR32.SYS") + " or " +
+                           Shown(DoorState.HostDir + "DOOR.SYS") + ")";
 }
 
 void ReadBbsConfig() {

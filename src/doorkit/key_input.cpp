@@ -144,7 +144,7 @@ restart:
     if (ElapsedSecs(DoorState.IdleTimer) >= DoorState.IdleLimitSecs) {
       rt::LogEvent("inactivity: no key for %u s", unsigned(DoorState.IdleLimitSecs));
       rt::SetExitMeaning("the caller was inactive");
-      ShowFile(BbsConfig.TextFileDir() + "TIMEOUT", false);
+      ShowKitScreen("TIMEOUT");
       DoorNewLine();
       DoorState.PipeCodes = true;
       DoorWrite(ShortStr("|07VANTOR: Inactivity occured at ") + TimeStr('E'));

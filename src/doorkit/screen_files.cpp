@@ -2,14 +2,19 @@
 #include "doorkit/screen_files.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "comm/port.h"
 #include "doorkit/door_state.h"
+#include "doorkit/drop_files.h"
 #include "doorkit/key_input.h"
 #include "doorkit/output.h"
 #include "doorkit/records.h"
 #include "machine/bios.h"
 #include "platform/files.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
 #include "textutil/file_helpers.h"
 
 namespace {
@@ -37,15 +42,22 @@ void CloseFile(rt::TextRec& f) {
   rt::IOResult();
 }
 
+// A DOOR32.SYS has no screen length: the caller's window tells it, else a terminal's 24.
+uint16_t PageLength() {
+  if (DoorState.DropFileKind != uint8_t(DropKind::kDoor32)) return DoorInfo.PageLength();
+  int rows = DoorState.LocalMode ? 0 : rt::CallerWindowRows(DoorInfo.ComPort());
+  return uint16_t(rows > 0 ? rows : 24);
+}
+
 }  // namespace
 
-void ShowFile(const ShortStr& nameIn, bool more) {
+bool ShowFile(const ShortStr& nameIn, bool more) {
   ShortStr name = nameIn.Sub(0, 79);
   ShortStr chosen;
   if (FileExists(name)) chosen = name;
   else if (DoorState.AnsiOn && FileExists(name + ".ANS")) chosen = name + ".ANS";
   else if (FileExists(name + ".ASC")) chosen = name + ".ASC";
-  else return;
+  else return false;
 
   rt::TextRec f;
   bool open = false;
@@ -54,10 +66,10 @@ void ShowFile(const ShortStr& nameIn, bool more) {
     rt::Reset(f);
     open = rt::IOResult() == 0;
   }
-  if (!open) return;
+  if (!open) return false;
 
   // 16-bit, so a page length of 0 never prompts and 1 prompts after every line.
-  uint16_t limit = uint16_t(DoorInfo.PageLength() - 1);
+  uint16_t limit = uint16_t(PageLength() - 1);
   uint8_t lines = 0;
   for (;;) {
     int c = Next(f);
@@ -88,12 +100,36 @@ void ShowFile(const ShortStr& nameIn, bool more) {
       DoorNewLine();
       CloseFile(f);
       FlushAll();
-      return;
+      return true;
     }
     DoorRestoreCursor();
     lines = 0;
   }
   CloseFile(f);
+  return true;
+}
+
+void ShowKitScreen(const char* name) {
+  std::vector<ShortStr> dirs;
+  bool today = DoorState.DropFileKind == uint8_t(DropKind::kDoor32) ||
+               DoorState.DropFileKind == uint8_t(DropKind::kDoorSys);
+  if (!today || DoorState.ConfigRead) {
+    dirs.push_back(BbsConfig.TextFileDir());
+  } else {
+    std::string drop = DoorState.DropFileRead ? DoorState.DropFileName.Str() : std::string();
+    size_t cut = drop.find_last_of("\\/");
+    dirs.push_back(ShortStr(cut == std::string::npos ? std::string() : drop.substr(0, cut + 1)));
+    std::string text_dir = rt::MachineSetting("VANTOR_TEXT_DIR"), dos;
+    if (!text_dir.empty() && rt::DosNameOfLinuxPath(text_dir, dos))
+      dirs.push_back(ShortStr(dos + (dos.empty() || dos.back() == '\\' ? "" : "\\")));
+  }
+  std::string looked;
+  for (const ShortStr& dir : dirs) {
+    if (ShowFile(dir + name, false)) return;
+    std::string shown = rt::LinuxPathOfDosName(dir.Empty() ? "." : dir.Str());
+    looked += (looked.empty() ? "" : ", ") + shown;
+  }
+  rt::LogEvent("screen %s not found (.ANS or .ASC, looked in %s)", name, looked.c_str());
 }
 
 void FlushInputs() {

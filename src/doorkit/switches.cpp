@@ -53,6 +53,7 @@ void StartupError(uint8_t code) {
 void ReadNodeSwitch() {
   if (DoorState.ArgBuf.Length() > 3) StartupError(2);
   char c = DoorState.ArgBuf[2];
+  DoorState.NodeGiven = true;
   DoorState.Node = (c >= '0' && c <= '9') ? uint8_t(StrToInt(ShortStr::Char(c))) : 0;
 }
 
@@ -80,7 +81,10 @@ void ReadSwitchesLate() {
       case 'A': DoorState.AnsiOn = false; break;
       case 'C': DoorState.CarrierCheck = false; break;
       case 'I': UseInternalAnsi(); break;
-      case 'L': DoorState.LocalMode = true; break;
+      case 'L':
+        DoorState.LocalMode = true;
+        DoorState.LocalBySwitch = true;
+        break;
       case 'T': DoorState.TimeLimitOn = false; break;
       default: break;
     }

@@ -6,6 +6,7 @@
 #include "comm/port.h"
 #include "comm/timers.h"
 #include "doorkit/door_state.h"
+#include "doorkit/drop_files.h"
 #include "doorkit/node_status.h"
 #include "doorkit/output.h"
 #include "doorkit/records.h"
@@ -35,6 +36,13 @@ std::mt19937& Rng() {
 }
 int Random(int below) { return std::uniform_int_distribution<int>(0, below - 1)(Rng()); }
 
+// The door's own host reads back what the sysop changed; today's hosts do not.
+void NoteNotCarriedBack() {
+  if (DoorState.DropFileKind == uint8_t(DropKind::kDoor32) ||
+      DoorState.DropFileKind == uint8_t(DropKind::kDoorSys))
+    rt::LogEvent("not carried back: the host's drop file has no write-back");
+}
+
 bool Page2Shown() { return DoorState.BarVisible && DoorState.BarPage == 2; }
 
 void RedrawMinutesLeft() {
@@ -48,6 +56,7 @@ void AdjustTime(int delta) {
   if (t < 0) t = 0;
   DoorState.TimeLimit = int16_t(t);
   rt::LogEvent("sysop key: time limit %+d, now %d minutes", delta, t);
+  NoteNotCarriedBack();
   RedrawMinutesLeft();
   ShortBeep();
 }
@@ -58,12 +67,14 @@ void AdjustSecurity(int delta) {
   if (delta < 0 && (v < 0 || v > 255)) v = 0;
   DoorInfo.SetSecLevel(uint16_t(v));
   rt::LogEvent("sysop key: security level %+d, now %d", delta, v);
+  NoteNotCarriedBack();
   if (Page2Shown())
     DrawBarText(DoorState.BarHighColor, DoorState.BarBackColor, 7, 1, IntToStr(v, 3));
   ShortBeep();
 }
 
-void ShowKitFile(const char* name) { ShowFile(BbsConfig.TextFileDir() + name, false); }
+void ShowKitFile(const char* name) { ShowKitScreen(name); }
+
 
 void Chat() {
   const char* was = DoorSetActivity("chat");
@@ -151,6 +162,7 @@ void JumpToDos() {
 [[noreturn]] void Lockout() {
   DoorInfo.SetSecLevel(0);
   rt::SetExitMeaning("the sysop locked the caller out (Alt-L)");
+  NoteNotCarriedBack();
   ShowKitFile("LOCKOUT");
   HangUpAndExit();
 }

@@ -495,6 +495,9 @@ void ConsoleServeWatch(const std::string& dos_dir, int node) {
     std::string base = where.linux_path;
     if (base.empty() || base.back() != '/') base += '/';
     path = base + ".vantor/node" + std::to_string(node) + ".sock";
+  } else if (path.back() == '/') {
+    // A folder for every node's socket (a systemd RuntimeDirectory, one per BBS).
+    path += "node" + std::to_string(node) + ".sock";
   }
   std::string error;
   if (!g_console->ServeWatch(path, own_dir, node, &error)) {

@@ -23,6 +23,7 @@
 #include "machine/clock.h"
 #include "machine/idle.h"
 #include "machine/notices.h"
+#include "edge/descriptors.h"
 #include "edge/line_profile.h"
 #include "edge/signals.h"
 #include "edge/telnet.h"
@@ -416,6 +417,8 @@ class StreamEndpoint : public LineEndpoint {
   }
 
   const TelnetCodec* Telnet() const override { return telnet_.get(); }
+  std::string PeerText() const override { return in_fd_ < 0 ? std::string() : DescriptorPeer(in_fd_); }
+  int WindowRows() const override { return telnet_ ? telnet_->WindowRows() : 0; }
 
   uint16_t LocalPort() const override {
     if (listen_fd_ < 0) return bound_port_;

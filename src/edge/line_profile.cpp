@@ -489,6 +489,8 @@ class ProfileEndpoint : public LineEndpoint {
     Check();
   }
   const TelnetCodec* Telnet() const override { return line_->Telnet(); }
+  std::string PeerText() const override { return line_->PeerText(); }
+  int WindowRows() const override { return line_->WindowRows(); }
 
  private:
   static void OnLine(void* ctx) {

@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "edge/console.h"
+#include "edge/descriptors.h"
 #include "edge/endpoint.h"
 #include "edge/log.h"
 #include "edge/node_file.h"
+#include "edge/node_lock.h"
 #include "edge/serial_lines.h"
 #include "edge/signals.h"
 #include "edge/speaker_devices.h"
@@ -53,6 +55,9 @@ void WireBackends() {
 void MachineInit() {
   if (g_up) return;
   g_up = true;
+  // Before anything of the door's own is opened: a descriptor the host names in its drop
+  // file must be one it passed, not the log or the watch socket taking a free number.
+  NoteInheritedDescriptors();
   WireBackends();
   // Every setting is read and checked before any device uses one.
   LoadSettings();
@@ -85,6 +90,7 @@ void MachineShutdown() {
   FossilShutdown();  // hands its buffered output to the lines before they close
   SerialShutdown();
   PicShutdown();
+  NodeLockRelease();
   NodeFileClose();  // before the console's watch point, which removes the folder if empty
   ConsoleShutdown();
   LogShutdown();

@@ -82,6 +82,11 @@ class LineEndpoint {
 
   // The line's telnet layer (what the caller's client told it), or null.
   virtual const TelnetCodec* Telnet() const { return nullptr; }
+  // Who is at the far end, for the log: the peer's address, a tty's path; empty before a
+  // listener's caller comes.
+  virtual std::string PeerText() const { return std::string(); }
+  // The caller's window height as its telnet client told it; 0 when not told.
+  virtual int WindowRows() const { return 0; }
 
  protected:
   void Notify() {

@@ -41,6 +41,16 @@ Uart* detail::g_serial_uarts[kComPorts];
 
 UartKind SerialUartKind() { return g_kind; }
 
+std::string SerialLinePeer(int index) {
+  if (index < 0 || index >= kComPorts || !g_lines[index]) return std::string();
+  return g_lines[index]->PeerText();
+}
+
+int SerialLineWindowRows(int index) {
+  if (index < 0 || index >= kComPorts || !g_lines[index]) return 0;
+  return g_lines[index]->WindowRows();
+}
+
 void SerialAttachLine(int index, std::unique_ptr<LineEndpoint> line) {
   if (index < 0 || index >= kComPorts || !Pics()) return;
   MakeUart(index);

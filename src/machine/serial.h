@@ -29,5 +29,9 @@ inline Uart* SerialUart(int index) {
 // Replaces the line of COM(index+1) (creating its UART if needed); null detaches.
 void SerialAttachLine(int index, std::unique_ptr<LineEndpoint> line);
 UartKind SerialUartKind();
+// Who is at the far end of COM(index+1)'s line (LineEndpoint::PeerText); empty without one.
+std::string SerialLinePeer(int index);
+// The caller's window height told over COM(index+1)'s telnet line; 0 when not told.
+int SerialLineWindowRows(int index);
 
 }  // namespace machine

@@ -141,7 +141,25 @@ bool ParseSocketPath(const std::string& raw, std::string& value, std::string& wh
 
 bool ParseWatch(const std::string& raw, std::string& value, std::string& why) {
   if (OneOf(raw, {"off"}, value, why)) return true;
+  if (!raw.empty() && raw.back() == '/') {
+    struct stat st;
+    if (stat(raw.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      why = "no directory " + raw;
+      return false;
+    }
+    value = raw;
+    return true;
+  }
   return ParseSocketPath(raw, value, why);
+}
+
+bool ParseCommand(const std::string& raw, std::string& value, std::string& why) {
+  if (raw.find_first_not_of(" \t") == std::string::npos) {
+    why = "no command";
+    return false;
+  }
+  value = raw;
+  return true;
 }
 
 bool ParseLog(const std::string& raw, std::string& value, std::string& why) {
@@ -176,11 +194,22 @@ constexpr SettingDef kTable[] = {
     {"VANTOR_SPEAKER", 0, 0, "`auto`, `pcspkr`, `pcm`, `wav:FILE`, `none`", "`auto`",
      "auto, pcspkr, pcm, wav:FILE or none", ParseSpeaker},
     {"VANTOR_SCREEN_DUMP", 0, 0, "a file name", "none", "a file name", ParseFileName},
-    {"VANTOR_WATCH", 0, 0, "a Unix socket path, or `off`", "`<host dir>/.vantor/node<N>.sock`",
-     "a socket path in an existing directory, or off", ParseWatch},
+    {"VANTOR_WATCH", 0, 0,
+     "a Unix socket path, a directory ending in `/` (node N's socket is `node<N>.sock` there), "
+     "or `off`",
+     "`<host dir>/.vantor/node<N>.sock`",
+     "a socket path in an existing directory, an existing directory ending in /, or off",
+     ParseWatch},
     {"VANTOR_LOG", 0, 0, "a file (appended), `stderr`, `syslog`",
      "none (problems to stderr when it is not the sysop's screen)",
      "a file name, stderr or syslog", ParseLog},
+    {"VANTOR_ON_PAGE", 0, 0,
+     "a command run (no shell) when paging starts, with `VANTOR_PAGE_*` variables (node, "
+     "caller, user number, peer; never the reason)",
+     "none", "a command", ParseCommand},
+    {"VANTOR_TEXT_DIR", 0, 0,
+     "a directory of CHATSTART, CHATEND, LOCKOUT and TIMEOUT for a DOOR32.SYS or DOOR.SYS call",
+     "the drop file's directory", "an existing Linux directory", ParseDirectory},
     {"VANTOR_DROPFILE", 0, 0,
      "a drop file of any kind the door reads (PCEDOOR.DA<n>, DOOR32.SYS, DOOR.SYS)",
      "looked for in the host directory", "a file name", ParseFileName},

@@ -5,6 +5,7 @@
 #include "doorkit/line_editor.h"
 #include "doorkit/node_status.h"
 #include "doorkit/output.h"
+#include "doorkit/page_notice.h"
 #include "doorkit/status_bar.h"
 #include "platform/crt.h"
 #include "platform/log.h"
@@ -67,12 +68,13 @@ void ShowPagingScreen() {
   DoorForeColor(7);
   DoorBackColor(1);
   DoorEditLine(Reason, kFieldWidth, false, false, ' ');
-  rt::LogEvent("reason typed: \"%s\"", rt::DosTextForLog(Reason.Str()).c_str());
+  // The reason is the caller's word to the sysop alone: the log gets its length only.
+  rt::LogEvent("reason typed (%d characters)", int(Reason.Length()));
 
   DoorGotoXY(27, 12);
   DoorForeColor(5);
   DoorSetActivity("paging");
-  rt::LogEvent("paging the sysop");
+  DoorPagingStarts();
   CrtSound(1500);
   CrtDelay(1000);
   DoorWrite(ShortStr::Char(kBlock));

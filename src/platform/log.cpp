@@ -14,12 +14,14 @@
 #include "edge/log.h"
 #include "edge/signals.h"
 #include "edge/terminal_cp437.h"
+#include "machine/settings.h"
 
 namespace rt {
 
 namespace {
 int g_node = 0;
 bool g_started = false;
+std::string g_start_words = "start";
 std::string g_meaning;
 struct Held {
   std::string time, words;
@@ -63,9 +65,11 @@ std::string Line(const std::string& time, const std::string& words) {
          words;
 }
 
-void Emit(const std::string& words, bool alert) {
+void Emit(const std::string& words, bool alert, bool everywhere = false) {
   std::string time = Now();
-  if (alert && !machine::LogOpen() && machine::StderrIsElsewhere())
+  bool log_is_stderr = machine::LogOpen() && machine::GetSetting("VANTOR_LOG") == "stderr";
+  bool to_stderr = alert && (!machine::LogOpen() || (everywhere && !log_is_stderr));
+  if (to_stderr && machine::StderrIsElsewhere())
     machine::StderrWriteLine(Line(time, words));
   if (!machine::LogOpen()) return;
   if (!g_started) {
@@ -128,6 +132,16 @@ void LogAlert(const char* fmt, ...) {
   Emit(words, true);
 }
 
+void LogStop(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string words = Format(fmt, ap);
+  va_end(ap);
+  Emit(words, true, true);
+}
+
+void LogSetStartWords(const std::string& words) { g_start_words = words; }
+
 void SetExitMeaning(const char* text) { g_meaning = text ? text : ""; }
 
 const char* ExitCodeMeaning(int code) {
@@ -145,7 +159,7 @@ const char* ExitCodeMeaning(int code) {
 }
 
 void LogExit(int code, bool runtime_error) {
-  if (!g_started) Start("start");
+  if (!g_started) Start(g_start_words);
   // Requests to end that came once the end was chosen: noted, the code stands.
   constexpr int kNamed = 8;
   int late[kNamed];

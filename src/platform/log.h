@@ -25,6 +25,11 @@ void LogSetNode(int node);
 void LogStart(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void LogEvent(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void LogAlert(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// A problem that ends the program: to the log and to standard error both (unless standard
+// error is the sysop's screen or the caller's line, or already the log).
+void LogStop(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// The start line's words when the program ends before LogStart (default "start").
+void LogSetStartWords(const std::string& words);
 // What the exit code means this time, when the general meaning of the code is not enough
 // ("sysop hung up"); kept until the end.
 void SetExitMeaning(const char* text);

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "edge/console.h"
+#include "edge/descriptors.h"
+#include "edge/node_lock.h"
+#include "edge/page_command.h"
 #include "machine/dos/exec.h"
 #include "machine/dos/paths.h"
 #include "edge/endpoint.h"
@@ -141,6 +145,8 @@ void Terminate(int code) {
     snprintf(line, sizeof line, "Runtime error %d at %s:%s.", ExitCode & 0xFF, seg, ofs);
     ConWriteStdLn(line);
   }
+  // The page command's last words come before the log's last line.
+  machine::PageCommandShutdown();
   LogExit(ExitCode & 0xFF, ErrorAddrSet);
   if (g_halt_hook) {
     HaltHook h = g_halt_hook;
@@ -209,6 +215,55 @@ bool AttachCallerLine(int com, const std::string& setting, std::string& error) {
   if (!line) return false;
   machine::SerialAttachLine(com - 1, std::move(line));
   return true;
+}
+
+PassedLine InheritedLine(int fd) {
+  switch (machine::InheritedDescriptor(fd)) {
+    case machine::Inherited::kSocket: return PassedLine::kSocket;
+    case machine::Inherited::kTty: return PassedLine::kTty;
+    case machine::Inherited::kOther: return PassedLine::kOther;
+    case machine::Inherited::kNotPassed: break;
+  }
+  return PassedLine::kNotPassed;
+}
+
+std::string CallerLinePeer(int com) { return machine::SerialLinePeer(com - 1); }
+
+int CallerWindowRows(int com) { return machine::SerialLineWindowRows(com - 1); }
+
+bool SysopTerminal() { return machine::ConsoleIsTerminal(); }
+
+std::string LinuxPathOfDosName(const std::string& dos) {
+  machine::DosPath p;
+  if (machine::DosResolvePath(dos, p) == 0 && p.ram_drive < 0) {
+    if (p.exists || p.is_root) return p.linux_path;
+    return p.dir + (!p.dir.empty() && p.dir.back() == '/' ? "" : "/") + p.name;
+  }
+  // A directory on the way is missing: the name as written, with Linux separators when
+  // it was written from a Linux path.
+  std::string out = dos;
+  if (!out.empty() && out[0] == '/')
+    for (char& c : out)
+      if (c == '\\') c = '/';
+  return out;
+}
+
+int TakeNodeLock(const std::string& host_dir, int node, std::string& error) {
+  std::string dir = ".";
+  machine::DosPath p;
+  if (!host_dir.empty()) {
+    if (machine::DosResolvePath(host_dir, p) != 0 || p.ram_drive >= 0) {
+      error = "no directory " + host_dir;
+      return -1;
+    }
+    dir = p.linux_path;
+  }
+  return machine::TakeNodeLock(dir, node, error);
+}
+
+bool RunPageCommand(const std::string& command, const std::vector<std::string>& env,
+                    std::string& error) {
+  return machine::StartPageCommand(command, env, error);
 }
 
 bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos) {

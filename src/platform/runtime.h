@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/shortstr.h"
 
@@ -42,6 +43,29 @@ bool AttachCallerLine(int com, const std::string& setting, std::string& error);
 // The DOS name of a Linux path through the machine's drive map; false when no drive holds
 // it.
 bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos);
+
+// What a descriptor a drop file names was when the program started: one the host passed
+// (a socket, a terminal or something else), or not passed at all (closed then, or left
+// close-on-exec by the host), whatever has taken its number since.
+enum class PassedLine { kNotPassed, kSocket, kTty, kOther };
+PassedLine InheritedLine(int fd);
+// Who is at the far end of COM port com's line ("127.0.0.1:40210", "/dev/pts/3"); empty
+// when it has none or it cannot be told.
+std::string CallerLinePeer(int com);
+// The caller's window height as its telnet client told it; 0 when not told.
+int CallerWindowRows(int com);
+// True when the local console is a terminal the sysop sits at (not headless).
+bool SysopTerminal();
+// A DOS file name as the Linux path it stands for, for messages ("/srv/bbs/DOOR32.SYS").
+std::string LinuxPathOfDosName(const std::string& dos);
+// One door per node: takes the lock of node in the host directory (a DOS name; empty is
+// the current directory). 0 when taken, the pid of the door that holds it, or -1 with why
+// in error when there is no lock to be had.
+int TakeNodeLock(const std::string& host_dir, int node, std::string& error);
+// Starts the sysop's page command with extra environment entries ("NAME=value"); it never
+// holds the door up. False with why when it could not start.
+bool RunPageCommand(const std::string& command, const std::vector<std::string>& env,
+                    std::string& error);
 
 // The command line: ParamCount arguments after the program name, ParamStr(1..n).
 void SetCommandLine(int argc, char** argv);

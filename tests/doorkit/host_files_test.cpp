@@ -245,8 +245,10 @@ TEST_F(HostFilesTest, BadHostFilesTheDoorRunsOnAndLosesNothing) {
   WriteFile("CONFER.CFG", confer);
   WriteFile("BBS.DAT", dat);
   PutEnvVar(ShortStr("PCEXPRESS=") + dir_);
-  static const char* argv[] = {"keopager", nullptr};
-  rt::SetCommandLine(1, const_cast<char**>(argv));
+  // Local by the sysop's choice: the tests' console is headless, and a door the host
+  // meant for a caller would end at once with nobody there.
+  static const char* argv[] = {"keopager", "-L", nullptr};
+  rt::SetCommandLine(2, const_cast<char**>(argv));
 
   DoorStart();
   EXPECT_FALSE(DoorState.DropFileRead);
@@ -269,9 +271,10 @@ TEST_F(HostFilesTest, BadHostFilesTheDoorRunsOnAndLosesNothing) {
   EXPECT_EQ(machine::DosOpenFileCount(), 0);
 }
 
-// A whole drop file of a remote ANSI caller but no configuration: the door runs locally
-// with the default colours, and the drop file still gets the minutes left at the end.
-TEST_F(HostFilesTest, DropFileWithoutConfigurationRunsLocally) {
+// A whole drop file of a remote ANSI caller but no configuration, and nobody at the local
+// console (the tests' console is headless): the door cannot serve anyone, so it ends at
+// once with the configuration code and leaves the drop file as the host wrote it.
+TEST_F(HostFilesTest, DropFileWithoutConfigurationAndNoSysopEndsUntouched) {
   Bytes drop = Pattern(kDrop, 5);
   drop[0x527] = 1;  // ANSI
   drop[0x567] = 0;  // remote
@@ -282,20 +285,8 @@ TEST_F(HostFilesTest, DropFileWithoutConfigurationRunsLocally) {
   static const char* argv[] = {"keopager", nullptr};
   rt::SetCommandLine(1, const_cast<char**>(argv));
 
-  DoorStart();
-  EXPECT_TRUE(DoorState.DropFileRead);
-  EXPECT_FALSE(DoorState.ConfigRead);
-  EXPECT_TRUE(DoorState.LocalMode);
-  EXPECT_FALSE(DoorState.CarrierCheck);
-  EXPECT_TRUE(DoorState.AnsiOn);
-  ShortStr s("@X91|51");
-  ExpandPipeCodes(s);
-  ExpandXCodes(s);
-  EXPECT_EQ(s, "\x1b[0;37m\x1b[0;37m");
-
   machine::AdvanceVirtualClock(4 * 60 * 1000);
-  EXPECT_EQ(ExitCodeOf([] { rt::Halt(0); }), 0);
-  PutLe(drop, 0x525, 46, 2);
+  EXPECT_EQ(ExitCodeOf([] { DoorStart(); }), rt::kExitBadSetting);
   EXPECT_EQ(ReadFile("PCEDOOR.DA0"), drop);
   EXPECT_FALSE(std::ifstream(PathOf("EXPRESS.CF0")).good());
 }

@@ -2,6 +2,8 @@
 // length, "n" cutting the display short with everything queued discarded.
 #include "doorkit/screen_files.h"
 
+#include "doorkit/drop_files.h"
+
 #include "host_dir_fixture.h"
 
 namespace {
@@ -99,6 +101,18 @@ TEST_F(ScreenFilesTest, BytesAndLineEnds) {
     WriteFile("T.ASC", r.file);
     EXPECT_EQ(Show("T", true), r.sent) << r.file;
   }
+}
+
+// A DOOR32.SYS has no screen length: the record's field is not used, and a caller whose
+// client told no window size gets a terminal's 24 lines.
+TEST_F(ScreenFilesTest, Door32CallWithoutWindowSizeTakes24Lines) {
+  WriteFile("LONG.ASC", Lines(1, 30));
+  DoorState.DropFileKind = uint8_t(DropKind::kDoor32);
+  DoorState.LocalMode = false;
+  DoorInfo.SetByte(di::kComPort, 1);
+  DoorInfo.SetU16(di::kPageLength, 0);
+  FakeLine::Type("y");
+  EXPECT_EQ(Show("LONG", true), Lines(1, 23) + kPrompt + kResume + Lines(24, 30));
 }
 
 TEST_F(ScreenFilesTest, MorePromptPerPageLength) {

@@ -478,3 +478,36 @@ def wait_stopped(run, pid, timeout=5.0):
     while run.pump(0.1):
         pass
     return proc_state(pid) == "T"
+
+
+# The door's waits: its idle wait blocks in ppoll (a few milliseconds a slice at the least);
+# a loop that never blocks polls every 0.5 ms.
+WAIT_CALLS = "ppoll,poll,select,pselect6,epoll_wait,epoll_pwait,nanosleep,clock_nanosleep"
+
+
+def wakeups_during(pid, seconds):
+    """How many times process pid wakes from a wait in the next `seconds`, counted by
+    strace: a door that rests wakes a bounded number of times per second however loaded the
+    machine is (fewer, when it is loaded), where a spinning one polls without end."""
+    with tempfile.NamedTemporaryFile(mode="r", suffix=".strace") as out:
+        tracer = subprocess.Popen(["strace", "-c", "-e", "trace=" + WAIT_CALLS, "-p", str(pid),
+                                   "-o", out.name],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        # strace says "attached" on standard error once it traces the process.
+        attached = b""
+        while b"attached" not in attached:
+            r, _, _ = select.select([tracer.stderr], [], [], 10)
+            chunk = os.read(tracer.stderr.fileno(), 4096) if r else b""
+            if not chunk:
+                tracer.kill()
+                raise Fail("strace could not attach to %d: %r" % (pid, attached))
+            attached += chunk
+        time.sleep(seconds)
+        tracer.send_signal(signal.SIGINT)
+        tracer.wait(10)
+        for line in out.read().splitlines():
+            fields = line.split()
+            if fields and fields[-1] == "total":
+                return int(fields[3])
+    return 0

@@ -115,8 +115,8 @@ def test_door32_socket_handle_is_the_callers_line():
             check(caller.negotiation, "no telnet negotiation on the handed-over socket")
             check(snapshot(drop) == before, "DOOR32.SYS was written")
             words = log_words(logf)
-            check(any(w.startswith("drop file ") and w.endswith("DOOR32.SYS read (DOOR32.SYS)")
-                      for w in words), words)
+            # Paths as the sysop knows them: the file's Linux path, as the host named it.
+            check("drop file %s read (DOOR32.SYS)" % drop in words, words)
             check("remote on COM1 fd:%d,telnet profile auto" % handle in words, words)
             check(words[-1] == "exit 0 normal end", words)
         finally:
@@ -273,13 +273,15 @@ def test_which_drop_file_is_read_and_which_line_serves_the_call():
                 proc.kill()
             caller.close()
 
-    # A line the sysop set for COM1 wins over the handle the host wrote.
+    # A line the sysop set for COM1 wins over the handle the host wrote, and the log says so.
     with tempfile.TemporaryDirectory() as tmp:
         passed = SocketCaller()
         caller = PtyCaller()
-        host, _ = bbs_with(tmp, "DOOR32.SYS", door32(2, passed.door_end.fileno()))
+        passed_fd = passed.door_end.fileno()
+        host, drop = bbs_with(tmp, "DOOR32.SYS", door32(2, passed_fd))
+        logf = os.path.join(tmp, "door.log")
         proc = start_door(tmp, clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless",
-                                         VANTOR_COM1=caller.setting),
+                                         VANTOR_COM1=caller.setting, VANTOR_LOG=logf),
                           pass_fds=caller.pass_fds + passed.pass_fds)
         caller.started()
         passed.started()
@@ -289,6 +291,9 @@ def test_which_drop_file_is_read_and_which_line_serves_the_call():
             passed.conn.settimeout(5)
             got = passed.conn.recv(65536)
             check(got == b"", "the handle in DOOR32.SYS got %r" % got[:200])
+            check("VANTOR_COM1=%s serves the call in place of the %s handle %d" % (
+                caller.setting, drop, passed_fd) in log_words(logf),
+                log_words(logf))
         finally:
             if proc.poll() is None:
                 proc.kill()
@@ -308,53 +313,106 @@ def wait_stderr_line(proc, timeout=15):
     return buf.decode("utf-8", "replace")
 
 
-def test_a_drop_file_that_cannot_be_used_is_named_and_the_door_runs_local():
+def test_a_drop_file_that_cannot_be_used_ends_the_door_at_once_with_78():
+    """With nobody at the local console a door that cannot serve its caller would sit out
+    the inactivity limit: it ends at once with the configuration code, and one line on
+    standard error says why (the file, the line and the field)."""
     bad_time = door32(2, 0, minutes="lots")
-    cases = [
-        ("DOOR32.SYS", bad_time, {}, "DOOR32.SYS line 9 (time left): \"lots\" is not a number"),
-        ("DOOR32.SYS", b"7\r\n0\r\n", {}, "DOOR32.SYS line 1 (comm type): \"7\" is not 0, 1 or 2"),
-        ("door.sys", door_sys(port="COM12:"), {}, "DOOR.SYS line 1 (port): \"COM12:\""),
-        ("DOOR.SYS", door_sys(minutes="soon"), {},
-         "DOOR.SYS line 19 (minutes remaining): \"soon\" is not a number"),
-        # A host one line off: its password lands in the security level and is not shown.
-        ("DOOR.SYS", door_sys().replace(b"hunter2", b"extra\r\nhunter2"), {},
-         "DOOR.SYS line 15 (security level): the value (not shown"),
-        # A handle the host did not pass: the line cannot be had.
-        ("DOOR32.SYS", door32(2, 987), {}, "line fd:987,telnet: descriptor 987 is not open"),
-        # The same in the current directory, with no PCEXPRESS: the handle means a call.
-        ("DOOR32.SYS", door32(2, 987), {"PCEXPRESS": None},
-         "line fd:987,telnet: descriptor 987 is not open"),
-        (None, None, {}, "no drop file"),
-        ("notes.txt", b"hello\n", {"VANTOR_DROPFILE": "notes.txt"},
-         "not a drop file the door reads"),
-    ]
-    for name, content, extra, says in cases:
+    with open(os.devnull, "rb") as not_a_socket:
+        plain = not_a_socket.fileno()
+        cases = [
+            ("DOOR32.SYS", bad_time, {}, (),
+             "DOOR32.SYS line 9 (time left): \"lots\" is not a number"),
+            ("DOOR32.SYS", b"7\r\n0\r\n", {}, (),
+             "DOOR32.SYS line 1 (comm type): \"7\" is not 0, 1 or 2"),
+            ("DOOR32.SYS", door32(2, 5).replace(b"\r\n1\r\n1\r\n", b"\r\n1\r\n300\r\n"), {}, (),
+             "DOOR32.SYS line 11 (node number): \"300\" is not 0-255"),
+            ("door.sys", door_sys(port="COM12:"), {}, (), "door.sys line 1 (port): \"COM12:\""),
+            ("DOOR.SYS", door_sys(minutes="soon"), {}, (),
+             "DOOR.SYS line 19 (minutes remaining): \"soon\" is not a number"),
+            # A host one line off: its password lands in the security level and is not shown.
+            ("DOOR.SYS", door_sys().replace(b"hunter2", b"extra\r\nhunter2"), {}, (),
+             "DOOR.SYS line 15 (security level): the value (not shown"),
+            # A handle the host did not pass: the host must pass it.
+            ("DOOR32.SYS", door32(2, 987), {}, (),
+             "DOOR32.SYS handle 987: descriptor 987 was not passed to the door (the host must "
+             "pass the descriptor to the door"),
+            # The same in the current directory, with no PCEXPRESS: the handle means a call.
+            ("DOOR32.SYS", door32(2, 987), {"PCEXPRESS": None}, (),
+             "descriptor 987 was not passed to the door"),
+            # A host that runs the door on its standard I/O writes no handle.
+            ("DOOR32.SYS", door32(2, -1), {}, (),
+             "DOOR32.SYS names no descriptor (DOOR32.SYS comm type 2, handle -1): set VANTOR_COM1"),
+            ("DOOR32.SYS", door32(1, 0), {}, (),
+             "names no descriptor (DOOR32.SYS comm type 1, handle 0): set VANTOR_COM1"),
+            # Passed, but not what the comm type says.
+            ("DOOR32.SYS", door32(2, plain), {}, (plain,),
+             "handle %d: not a socket (comm type 2" % plain),
+            ("DOOR32.SYS", door32(1, plain), {}, (plain,),
+             "handle %d: not a terminal (comm type 1" % plain),
+            (None, None, {}, (), "no drop file"),
+            ("notes.txt", b"hello\n", {"VANTOR_DROPFILE": "notes.txt"}, (),
+             "not a drop file the door reads"),
+        ]
+        failures = []
+        for name, content, extra, fds, says in cases:
+            with tempfile.TemporaryDirectory() as tmp:
+                host = os.path.join(tmp, "bbs")
+                os.mkdir(host)
+                path = None
+                env = clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless")
+                for k, v in extra.items():
+                    if v is None:
+                        del env[k]
+                    else:
+                        env[k] = os.path.join(host, v)
+                if name:
+                    path = os.path.join(host if "PCEXPRESS" in env else tmp, name)
+                    with open(path, "wb") as f:
+                        f.write(content)
+                    before = snapshot(path)
+                proc = start_door(tmp, env, pass_fds=fds)
+                try:
+                    rc = proc.wait(15)
+                    err = proc.stderr.read().decode("utf-8", "replace").splitlines()
+                    if rc != 78:
+                        failures.append("%s %r: exit %r" % (name, says, rc))
+                    if len(err) != 1 or " node 1 pid %d not started: " % proc.pid not in err[0] \
+                            or says not in err[0]:
+                        failures.append("%s: stderr %r, want %r" % (name, err, says))
+                    if any("hunter2" in l for l in err):
+                        failures.append("password line on stderr")
+                    if path and snapshot(path) != before:
+                        failures.append("%s was written" % name)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+        check(not failures, "\n".join(failures))
+
+
+def test_stale_door32_handles_are_refused_not_borrowed():
+    """A DOOR32.SYS naming descriptors 3 and 4 that the host never passed: those numbers
+    would be the door's own log file and watch socket. The door refuses the handle before
+    it opens either, and the log gets no telnet negotiation."""
+    for comm, handle in ((2, 3), (2, 4), (1, 3), (1, 4)):
         with tempfile.TemporaryDirectory() as tmp:
-            host = os.path.join(tmp, "bbs")
-            os.mkdir(host)
-            path = None
-            env = clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless")
-            for k, v in extra.items():
-                if v is None:
-                    del env[k]
-                else:
-                    env[k] = os.path.join(host, v)
-            if name:
-                path = os.path.join(host if "PCEXPRESS" in env else tmp, name)
-                with open(path, "wb") as f:
-                    f.write(content)
-                before = snapshot(path)
-            proc = start_door(tmp, env)
+            host, _ = bbs_with(tmp, "DOOR32.SYS", door32(comm, handle))
+            logf = os.path.join(tmp, "door.log")
+            proc = start_door(tmp, clean_env(PCEXPRESS=host, VANTOR_CONSOLE="headless",
+                                             VANTOR_LOG=logf))
             try:
-                line = wait_stderr_line(proc)
-                check(proc.poll() is None, "%s: the door ended (%r)" % (name, proc.returncode))
-                check(" node 1 pid %d local: " % proc.pid in line and says in line,
-                      "%s: stderr %r" % (name, line))
-                check("hunter2" not in line, "password line on stderr")
-                proc.send_signal(signal.SIGTERM)
-                check(proc.wait(15) == 143, "%s: exit %r" % (name, proc.returncode))
-                if path:
-                    check(snapshot(path) == before, "%s was written" % name)
+                rc = proc.wait(15)
+                err = proc.stderr.read().decode("utf-8", "replace")
+                with open(logf, "rb") as f:
+                    log = f.read()
+                check(rc == 78, "comm %d handle %d: exit %r" % (comm, handle, rc))
+                check(b"\xff" not in log, "comm %d handle %d: bytes for the caller went into the "
+                      "log: %r" % (comm, handle, log))
+                want = "descriptor %d was not passed to the door" % handle
+                check(want in log.decode() and want in err,
+                      "comm %d handle %d: log %r, stderr %r" % (comm, handle, log, err))
+                check(log.decode().splitlines()[-1].endswith(
+                    "exit 78 configuration: no caller can be served"), log)
             finally:
                 if proc.poll() is None:
                     proc.kill()
@@ -370,9 +428,9 @@ def as_nobody():
 
 
 def test_host_files_that_cannot_be_used_are_told_on_stderr_and_in_the_log():
-    """The door's own host files: whatever makes the door run local although the host gave
-    it a caller on a line reaches the host (standard error, or the log when one is set),
-    and nothing of it reaches the caller, who sees what he always saw: nothing."""
+    """The door's own host files: whatever makes the door unable to serve the caller the host
+    gave it on a line ends the door with 78 and reaches the host (standard error, and the
+    log when one is set), and nothing of it reaches the caller."""
     long_dir = "x" * 90
 
     def missing_dir(tmp, host):
@@ -381,7 +439,7 @@ def test_host_files_that_cannot_be_used_are_told_on_stderr_and_in_the_log():
 
     def no_drop_file(tmp, host):
         os.remove(os.path.join(host, "PCEDOOR.DA1"))
-        return host, None, "no drop file (%s\\PCEDOOR.DA1" % host
+        return host, None, "no drop file (%s/PCEDOOR.DA1" % host
 
     def truncated_drop_file(tmp, host):
         os.truncate(os.path.join(host, "PCEDOOR.DA1"), 1000)
@@ -432,64 +490,41 @@ def test_host_files_that_cannot_be_used_are_told_on_stderr_and_in_the_log():
                                         preexec_fn=preexec, start_new_session=True)
                 caller.started()
                 try:
+                    # Nobody at the local console: the door ends at once, saying why.
+                    rc = proc.wait(15)
+                    err = proc.stderr.read().decode("utf-8", "replace")
                     if logged:
-                        harness.wait_until(lambda: proc.poll() is not None or (
-                            os.path.exists(logf) and " local: " in open(logf).read()), 15)
                         told = []
                         if os.path.exists(logf):
                             with open(logf) as f:
-                                told = [l for l in f.read().splitlines() if " local: " in l]
+                                told = [l for l in f.read().splitlines() if " not started: " in l]
                     else:
-                        said = ""
-                        end = time.time() + 15
-                        while " local: " not in said and time.time() < end and \
-                                proc.poll() is None:
-                            said += wait_stderr_line(proc, 1)
-                        told = [l for l in said.splitlines() if " local: " in l]
-                    if proc.poll() is not None:
-                        failures.append("%s: the door ended (%r): %r" % (
-                            name, proc.returncode, proc.stdout.read()))
-                        continue
-                    proc.send_signal(signal.SIGTERM)
-                    proc.wait(15)
-                    err = proc.stderr.read().decode("utf-8", "replace")
+                        told = [l for l in err.splitlines() if " not started: " in l]
                     got = bytearray()
                     while caller.master is not None:
                         data = harness.read_ready(caller.master, 0.1)
                         if not data:
                             break
                         got += data
-                    ok = len(told) == 1 and (" node 1 pid %d local: " % proc.pid) in told[0] \
+                    ok = len(told) == 1 and (" node 1 pid %d not started: " % proc.pid) in told[0] \
                         and says in told[0]
                     if not ok:
                         failures.append("%s: told %r, want %r" % (name, told, says))
-                    if logged and err:
-                        failures.append("%s: with a log, stderr still got %r" % (name, err))
+                    if logged and len(err.splitlines()) != 1:
+                        failures.append("%s: with a log, stderr got %r" % (name, err))
                     if got:
                         failures.append("%s: the caller received %r" % (name, bytes(got[:200])))
-                    if proc.returncode != 143:
-                        failures.append("%s: exit %r" % (name, proc.returncode))
-                    # A record that was read is written back as it was (the minutes
-                    # left aside); nothing else changes.
+                    if rc != 78:
+                        failures.append("%s: exit %r" % (name, rc))
+                    # Nobody was served: nothing is written back.
                     for n, before in files.items():
-                        after = snapshot(os.path.join(host, n))[0]
-                        o = TIME_LEFT_OFFSET if n.startswith("PCEDOOR") else len(after)
-                        if (after[:o], after[o + 2:]) != (before[0][:o], before[0][o + 2:]):
+                        if snapshot(os.path.join(host, n))[0] != before[0]:
                             failures.append("%s: %s changed" % (name, n))
                 finally:
                     if proc.poll() is None:
                         proc.kill()
                     caller.close()
     check(not failures, "\n".join(failures))
-
-
-def at_the_prompt(host, timeout=20):
-    """pcehost nodes shows node 1 waiting at the prompt."""
-    def ready():
-        r = subprocess.run([harness.PCEHOST, "nodes", host], capture_output=True, text=True,
-                           timeout=10)
-        return any(l.startswith("1 ") and "at the prompt" in l for l in r.stdout.splitlines())
-    return harness.wait_until(ready, timeout, 0.1)
 
 
 def test_a_port_with_no_line_attached_is_named():
@@ -538,9 +573,9 @@ def test_why_the_door_ran_local_stays_off_the_sysops_screen_and_the_callers_line
                                 env=clean_env(PCEXPRESS=host, VANTOR_COM1="stdio"))
         door_side.close()
         try:
-            check(at_the_prompt(host), "the door did not reach its prompt")
-            proc.send_signal(signal.SIGTERM)
-            check(proc.wait(15) == 143, "exit %r" % proc.returncode)
+            # Standard I/O is the caller's socket, so there is no sysop terminal: the door
+            # ends, and its reason stays off the caller's line.
+            check(proc.wait(15) == 78, "exit %r" % proc.returncode)
             got = bytearray()
             caller_side.settimeout(5)
             while True:
@@ -561,7 +596,8 @@ if __name__ == "__main__":
                test_door_sys_names_the_caller_and_the_port,
                test_dropfile_setting_names_a_file_of_any_kind,
                test_which_drop_file_is_read_and_which_line_serves_the_call,
-               test_a_drop_file_that_cannot_be_used_is_named_and_the_door_runs_local,
+               test_a_drop_file_that_cannot_be_used_ends_the_door_at_once_with_78,
+               test_stale_door32_handles_are_refused_not_borrowed,
                test_host_files_that_cannot_be_used_are_told_on_stderr_and_in_the_log,
                test_a_port_with_no_line_attached_is_named,
                test_why_the_door_ran_local_stays_off_the_sysops_screen_and_the_callers_line])

@@ -75,7 +75,7 @@ def test_cr_lf_at_the_more_prompt_is_one_page():
                 check(run.caller.wait_for(MORE, start=start), "%s: no second More prompt" % profile)
                 run.caller.send(b"n")
                 run.caller.send(b"hi\r\n")  # the reason, ended the same way
-                check(run.wait_log('reason typed: "hi"'), "%s: the reason did not end:\n%s"
+                check(run.wait_log("reason typed (2 characters)"), "%s: the reason did not end:\n%s"
                       % (profile, open(run.log).read()))
                 last = max(int(n) for n in re.findall(rb"row (\d{3})", run.caller.received))
                 check(last <= 2 * page, "%s: Enter went %d rows on from a page of %d"

@@ -73,10 +73,12 @@ def test_normal_call():
         check(run.wait_exit(30) == 0, "exit code")
         words, nodes = read_log(logf, run.proc.pid)
         check(nodes == {1}, "nodes %r" % nodes)
-        in_order(words, ["start -N1", "drop file ", "configuration ",
-                         "remote on COM1 fd:", "reason typed: \"need h\u00e9lp\"",
+        # The reason is for the sysop's eyes: the log has its length, never its text.
+        in_order(words, ["start -N1: caller \"Sam Caller\" from /dev/pts/", "drop file ",
+                         "configuration ", "remote on COM1 fd:", "reason typed (9 characters)",
                          "paging the sysop", "paging done", "exit 0 normal end"])
         check(words[-1] == "exit 0 normal end", words)
+        check("need" not in open(logf, encoding="utf-8").read(), "the reason reached the log")
         check(any(w.startswith("remote on COM1 fd:") and w.endswith("profile cp437")
                   for w in words), words)
 
@@ -90,7 +92,7 @@ def test_caller_hangs_up_while_paged():
         run.caller.hang_up()
         check(run.wait_exit(30) == 99, "exit code")
         words, _ = read_log(logf, run.proc.pid)
-        in_order(words, ["reason typed: \"bye\"", "paging the sysop", "carrier lost",
+        in_order(words, ["reason typed (3 characters)", "paging the sysop", "carrier lost",
                          "exit 99 carrier lost"])
 
 
@@ -169,7 +171,8 @@ def test_a_stop_request_and_going_on():
             stops = [w for w in words if w.startswith("stopped")]
             check(len(stops) == 1 and re.fullmatch(r"stopped \(SIGTSTP\), going on after \d+ s",
                                                    stops[0]), words)
-            in_order(words, ["start", "stopped (SIGTSTP)", "reason typed: \"ok\"", "exit 0"])
+            in_order(words, ["start", "stopped (SIGTSTP)", "reason typed (2 characters)",
+                             "exit 0"])
         finally:
             if door is not None and p.proc.poll() is None:
                 os.kill(door, signal.SIGKILL)  # its own process group: close() misses it

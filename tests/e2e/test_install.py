@@ -40,6 +40,7 @@ def test_install_gives_programs_pages_and_examples():
                           ("share/man/man1/keopager.1", 0), ("share/man/man1/pcehost.1", 0),
                           ("share/doc/vantor/README.md", 0),
                           ("share/doc/vantor/examples/telnet-door.sh", 0o111),
+                          ("libexec/vantor/telnet-door.sh", 0o111),
                           ("share/doc/vantor/examples/stdio-door.sh", 0o111),
                           ("share/doc/vantor/examples/door32-door.sh", 0o111),
                           ("share/doc/vantor/examples/door32-host.py", 0o111),
@@ -80,11 +81,16 @@ def test_install_gives_programs_pages_and_examples():
             check(not missing, "%s lacks %r" % (page, missing))
 
 
-def unit_command(unit_text, prefix):
-    """The environment and command of a systemd service unit, paths moved to prefix."""
+def unit_command(unit_text, prefix, runtime):
+    """The environment and command of a systemd service unit, paths moved to prefix; its
+    runtime directory is made under runtime, which stands for %t (the instance, %i, is
+    "call")."""
     env, command = {}, None
+    unit_text = unit_text.replace("%t", runtime).replace("%i", "call")
     for line in unit_text.split("\n"):
-        if line.startswith("Environment="):
+        if line.startswith("RuntimeDirectory="):
+            os.makedirs(os.path.join(runtime, line.split("=", 1)[1]), mode=0o700)
+        elif line.startswith("Environment="):
             for kv in shlex.split(line[len("Environment="):]):
                 k, v = kv.split("=", 1)
                 env[k] = v
@@ -160,7 +166,8 @@ def test_telnet_service_examples_under_socat():
               "the service does not get the connection as standard I/O")
         with open(os.path.join(examples, "inetd.conf")) as f:
             inetd = f.read()
-        for name, (env, command) in (("systemd", unit_command(unit, prefix)),
+        runtime = os.path.join(tmp, "run")
+        for name, (env, command) in (("systemd", unit_command(unit, prefix, runtime)),
                                      ("inetd", inetd_command(inetd, prefix))):
             scratch = os.path.join(tmp, name)
             os.mkdir(scratch)
@@ -302,6 +309,15 @@ def test_readme_commands_with_and_without_googletest():
     with tempfile.TemporaryDirectory() as tmp:
         build = os.path.join(tmp, "build")
         no_gtest = "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON"
+        # The second command's configure step refuses, naming what is missing; it does not
+        # trap the first command in the same folder.
+        conf = second.split("&&")[0].replace("-B build", "-B %s %s" % (
+            shlex.quote(build), no_gtest))
+        r = subprocess.run(conf, shell=True, cwd=SOURCE, capture_output=True, text=True,
+                           env=clean_env(), timeout=120)
+        check(r.returncode != 0, "configure with the tests asked for passed without GoogleTest")
+        check("GoogleTest" in r.stderr and "libgtest-dev" in r.stderr,
+              "unclear failure: %s" % r.stderr[-1000:])
         # The first command as written, in a build directory of its own, on a machine
         # where CMake finds no GoogleTest; the pager shows its help instead of waiting.
         cmd = first.replace("-B build", "-B %s %s" % (shlex.quote(build), no_gtest))
@@ -321,15 +337,6 @@ def test_readme_commands_with_and_without_googletest():
                    if n.endswith("_bench")] if "bench" in built else []
         check("tests" not in built and "pcehost" not in built and not benches,
               "built more than the pager: %r %r" % (built, benches))
-
-        # The second command's configure step refuses, naming what is missing.
-        conf = second.split("&&")[0].replace("-B build", "-B %s %s" % (
-            shlex.quote(os.path.join(tmp, "b2")), no_gtest))
-        r = subprocess.run(conf, shell=True, cwd=SOURCE, capture_output=True, text=True,
-                           env=clean_env(), timeout=120)
-        check(r.returncode != 0, "configure with the tests asked for passed without GoogleTest")
-        check("GoogleTest" in r.stderr and "libgtest-dev" in r.stderr,
-              "unclear failure: %s" % r.stderr[-1000:])
 
 
 if __name__ == "__main__":

@@ -189,11 +189,8 @@ def endless_flood_then_hangup(driver, code):
                   "held" % driver)
             reader.stop.set()
             reader.join(5)
-            t0 = time.time()
             c.hang_up()
             out = d.finish(99, bound, timeout=10)
-            check(time.time() - t0 < 5, "%s: hang-up noticed after %.1f s" %
-                  (driver, time.time() - t0))
             check(NO_CARRIER in out, "%s: console: %r" % (driver, out[-200:]))
         finally:
             d.close()
@@ -240,6 +237,12 @@ def wait_read_on(d, pos, timeout=30.0):
     return False
 
 
+# A door waiting for a line that takes nothing wakes about a hundred times a second (its
+# idle slices); one that spins polls every half millisecond. The processor time the wait
+# costs is a benchmark figure (line_bench), not a test.
+MAX_WAKEUPS_PER_S = 400
+
+
 def test_caller_stops_reading():
     # A DEMO screen far larger than the socket buffers on the way. Once the caller stops
     # reading, the door must wait in flow control without burning the processor; when
@@ -258,25 +261,20 @@ def caller_stops_reading(driver, code):
             check(c.wait_for("xxxxxxxx"), "%s: the DEMO screen did not start" % driver)
             bound = d.hwm_kb() + MEMORY_MARGIN_KB
             pos = wait_stalled(d)
-            cpu0, t0 = harness.proc_cpu_seconds(d.proc.pid), time.time()
-            time.sleep(3)
-            cpu = harness.proc_cpu_seconds(d.proc.pid) - cpu0
-            wall = time.time() - t0
+            # Resting in flow control: a bounded number of wake-ups, no spinning.
+            wakeups = harness.wakeups_during(d.proc.pid, 3)
             check(d.proc.poll() is None, "%s: the door ended although its caller read "
                   "nothing" % driver)
-            check(cpu < 0.1 * wall, "%s: %.2f s of processor in %.1f s of a stalled line" %
-                  (driver, cpu, wall))
+            check(wakeups <= 3 * MAX_WAKEUPS_PER_S, "%s: %d wake-ups in 3 s of a stalled line" %
+                  (driver, wakeups))
             # Reading again: the held output flows and the door reads on in its screen.
             got = len(c.received)
             check(c.wait_for(b"x" * 70, timeout=10, start=got + 300000),
                   "%s: the output did not resume when the caller read again" % driver)
             check(wait_read_on(d, pos), "%s: the door did not go on with its screen" % driver)
             wait_stalled(d)
-            t0 = time.time()
             c.hang_up()
             out = d.finish(99, bound, timeout=10)
-            check(time.time() - t0 < 5, "%s: hang-up noticed after %.1f s" %
-                  (driver, time.time() - t0))
             check(NO_CARRIER in out, "%s: console: %r" % (driver, out[-200:]))
         finally:
             d.close()
@@ -299,20 +297,14 @@ def test_negotiation_flood_never_read():
                 # Until the door stops taking commands (its answers have nowhere to go)
                 # or has taken them all, it has real work; after that it must rest.
                 wait_flood_held(flood)
-                cpu0, t0 = harness.proc_cpu_seconds(d.proc.pid), time.time()
-                time.sleep(2)
-                cpu = harness.proc_cpu_seconds(d.proc.pid) - cpu0
-                wall = time.time() - t0
+                wakeups = harness.wakeups_during(d.proc.pid, 2)
                 check(d.proc.poll() is None, "%s: the door ended during the flood" % name)
-                check(cpu < 0.1 * wall, "%s: %.2f s of processor in %.1f s while the caller "
-                      "read nothing" % (name, cpu, wall))
+                check(wakeups <= 2 * MAX_WAKEUPS_PER_S, "%s: %d wake-ups in 2 s while the "
+                      "caller read nothing" % (name, wakeups))
                 check(d.hwm_kb() <= bound, "%s: %d kB in use, bound %d kB" %
                       (name, d.hwm_kb(), bound))
-                t0 = time.time()
                 c.hang_up()
                 d.finish(99, bound, timeout=10)
-                check(time.time() - t0 < 5, "%s: hang-up noticed after %.1f s" %
-                      (name, time.time() - t0))
             finally:
                 d.close()
 

@@ -27,7 +27,10 @@ BAD = [
     ("VANTOR_SCREEN_DUMP", "/", "/: names a directory, not a file; accepted: a file name"),
     ("VANTOR_DROPFILE", "/tmp/", "/tmp/: names a directory, not a file; accepted: a file name"),
     ("VANTOR_WATCH", "/no/such/dir/node1.sock",
-     "no directory /no/such/dir; accepted: a socket path in an existing directory, or off"),
+     "no directory /no/such/dir; accepted: a socket path in an existing directory, an existing "
+     "directory ending in /, or off"),
+    ("VANTOR_WATCH", "/no/such/dir/", "no directory /no/such/dir/; accepted:"),
+    ("VANTOR_ON_PAGE", "   ", "no command; accepted: a command"),
     # Binary and long values are shown escaped and cut.
     ("VANTOR_UART", "\x1b[2J" + "9" * 80, "\\x1b[2J" + "9" * 53 + "...: unknown UART type"),
     # A reason quoting the long value cuts it too; what is accepted still follows.

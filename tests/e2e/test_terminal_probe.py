@@ -208,7 +208,8 @@ def test_bbs_terminal_answering_cursor_reports_gets_cp437():
             check(rc == 0, "exit code %r:\n%s" % (rc, text))
             check("caller's terminal not told, by its cursor reports: cp437" in text,
                   "the profile chosen:\n" + text)
-            check('reason typed: "hello sysop"' in text, "the keys the door got:\n" + text)
+            # The log has the reason's length only; the screen shows its keys in order.
+            check("reason typed (11 characters)" in text, "the keys the door got:\n" + text)
             shown = "\n".join(screen.display)
             check("\u2588" * 36 in shown and "Reason:hello sysop" in shown,
                   "the caller's screen:\n" + shown)

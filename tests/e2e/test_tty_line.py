@@ -130,7 +130,7 @@ def test_a_hosts_serial_port_passed_open_is_a_tty_line():
                 echoed = bytes(caller.term.raw[start:])
                 check(echoed.count(b"hello sysop") <= 1 and b"hello sysop\r\n" not in echoed,
                       "%s: the port echoed the reason too: %r" % (how, echoed[:200]))
-                check('reason typed: "hello sysop"' in open(log).read(),
+                check("reason typed (11 characters)" in open(log).read(),
                       "%s: the Enter did not end the reason:\n%s" % (how, open(log).read()))
                 check(termios.tcgetattr(caller.slave) == caller.host_modes,
                       "%s: the host's modes are not back: %r" % (how, termios.tcgetattr(caller.slave)))

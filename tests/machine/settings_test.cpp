@@ -163,7 +163,9 @@ TEST(SettingsTable, EveryParserJudgesTheShortestValues) {
   for (const SettingDef& d : SettingTable()) {
     for (const char* raw : {"", "/", " "}) {
       std::string value, why;
-      if (!d.parse(raw, value, why)) EXPECT_FALSE(why.empty()) << d.name << "=" << raw;
+      if (!d.parse(raw, value, why)) {
+        EXPECT_FALSE(why.empty()) << d.name << "=" << raw;
+      }
     }
   }
 }
@@ -186,7 +188,8 @@ TEST(SettingsTable, ValuesInAnyCaseComeOutCanonical) {
                  Case{"VANTOR_WATCH", "OFF", "off"},
                  Case{"VANTOR_WATCH", "/tmp/node1.sock", "/tmp/node1.sock"},
                  Case{"VANTOR_WATCH", "/no/such/dir/node1.sock", ""},
-                 Case{"VANTOR_WATCH", "/tmp/", ""},
+                 Case{"VANTOR_WATCH", "/tmp/", "/tmp/"},
+                 Case{"VANTOR_WATCH", "/no/such/dir/", ""},
                  Case{"VANTOR_SCREEN_DUMP", "/tmp/screen.txt", "/tmp/screen.txt"},
                  Case{"VANTOR_SCREEN_DUMP", "/tmp", ""},
                  Case{"VANTOR_DRIVE_D", "/", "/"}, Case{"VANTOR_DRIVE_D", "/no/such/dir", ""}}) {

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,25 +17,48 @@
 
 namespace pcehost {
 
-std::string NodeSocketPath(const std::string& dir, int node) {
+namespace {
+std::string Base(const std::string& dir) {
   std::string base = dir.empty() ? "." : dir;
   if (base.back() != '/') base += '/';
-  return base + ".vantor/node" + std::to_string(node) + ".sock";
+  return base;
+}
+
+std::string SocketName(int node) { return "node" + std::to_string(node) + ".sock"; }
+
+void AddSockets(const std::string& folder, std::vector<int>& nodes) {
+  DIR* d = opendir(folder.c_str());
+  if (!d) return;
+  while (dirent* e = readdir(d)) {
+    int n = -1, len = 0;
+    if (std::sscanf(e->d_name, "node%d.sock%n", &n, &len) == 1 && e->d_name[len] == 0 && n >= 0 &&
+        n <= 255)
+      nodes.push_back(n);
+  }
+  closedir(d);
+}
+}  // namespace
+
+std::string NodeSocketPath(const std::string& dir, int node) {
+  std::string own = Base(dir) + ".vantor/" + SocketName(node);
+  std::string flat = Base(dir) + SocketName(node);
+  struct stat st {};
+  if (lstat(own.c_str(), &st) != 0 && lstat(flat.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+    return flat;
+  return own;
 }
 
 std::vector<int> NodeSockets(const std::string& dir) {
   std::vector<int> nodes;
-  std::string folder = (dir.empty() ? std::string(".") : dir) + "/.vantor";
-  DIR* d = opendir(folder.c_str());
-  if (!d) return nodes;
-  while (dirent* e = readdir(d)) {
-    int n = -1, len = 0;
-    if (std::sscanf(e->d_name, "node%d.sock%n", &n, &len) == 1 && e->d_name[len] == 0 && n >= 0)
-      nodes.push_back(n);
-  }
-  closedir(d);
+  AddSockets(Base(dir) + ".vantor", nodes);
+  AddSockets(Base(dir), nodes);
   std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   return nodes;
+}
+
+std::string NodeSocketPlaces(const std::string& dir) {
+  return "node<N>.sock in " + Base(dir) + ".vantor/ and in " + Base(dir);
 }
 
 int ConnectToNode(const std::string& path, std::string& error, bool* refused, bool any_user,

@@ -7,11 +7,16 @@
 
 namespace pcehost {
 
-// <dir>/.vantor/node<N>.sock, where a door serves node N of host directory dir.
+// Where node N's door serves in dir: <dir>/.vantor/node<N>.sock (a host directory), or
+// <dir>/node<N>.sock (a folder of sockets, as VANTOR_WATCH=DIR/ makes) when only that
+// one is there.
 std::string NodeSocketPath(const std::string& dir, int node);
 
-// The nodes with a socket in dir's .vantor folder, in node order.
+// The nodes with a socket in dir's .vantor folder or in dir itself, in node order.
 std::vector<int> NodeSockets(const std::string& dir);
+
+// Where NodeSockets looks, for a message that found nothing.
+std::string NodeSocketPlaces(const std::string& dir);
 
 // Connects, checks that the socket is served by this user (any user with any_user) before
 // anything of it is read, and reads the greeting. On success the connected descriptor;

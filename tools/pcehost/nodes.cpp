@@ -22,7 +22,8 @@ void Help(FILE* out) {
   std::fprintf(out,
                "usage: pcehost nodes [DIR] [--any-user]\n\n"
                "Lists the doors running on the nodes of host directory DIR (default: the\n"
-               "current directory), asked through their sockets in DIR/.vantor: node, process\n"
+               "current directory), asked through their sockets in DIR/.vantor, or in DIR\n"
+               "itself for a folder of sockets (VANTOR_WATCH=DIR/): node, process\n"
                "id, the caller's name, what the door is doing (awaiting call, at the prompt,\n"
                "paging, chat, shell), minutes left, seconds since the last key, and whether a\n"
                "viewer ('pcehost watch') is attached. A door whose socket takes no connection\n"
@@ -146,7 +147,8 @@ int Run(const std::vector<std::string>& args) {
     others.push_back(std::move(shown));
   }
   if (rows.empty() && others.empty()) {
-    std::printf("no door is running in %s\n", dir.c_str());
+    std::printf("no door is running in %s (looked for %s)\n", dir.c_str(),
+                NodeSocketPlaces(dir).c_str());
     PrintOthers(others, stale);
     return kExitOk;
   }

@@ -35,7 +35,8 @@ void Help(FILE* out) {
       "Shift-arrows, ...) work as at the door's own console, and Alt-J's shell runs in\n"
       "this terminal when the door has none of its own. Ctrl-] detaches; the door goes\n"
       "on. The door serves node N of host directory DIR (default: the current directory)\n"
-      "at DIR/.vantor/nodeN.sock, or at the socket its VANTOR_WATCH names. Without --node\n"
+      "at DIR/.vantor/nodeN.sock, at DIR/nodeN.sock when DIR is the folder its\n"
+      "VANTOR_WATCH=DIR/ names, or at the socket its VANTOR_WATCH names. Without --node\n"
       "the one node running in DIR is watched.\n\n"
       "  --node N    the node to watch\n"
       "  --no-bell   no terminal bell when the door's speaker starts a tone\n"
@@ -112,7 +113,8 @@ std::string Target(const std::string& where, int node, bool any_user, int& statu
   }
   if (live.size() == 1) return NodeSocketPath(dir, live[0]);
   if (live.empty()) {
-    std::fprintf(stderr, "pcehost watch: no door is running in %s\n", dir.c_str());
+    std::fprintf(stderr, "pcehost watch: no door is running in %s (looked for %s)\n",
+                 dir.c_str(), NodeSocketPlaces(dir).c_str());
     status = kExitFailure;
   } else {
     std::string list;
@@ -141,8 +143,8 @@ int Run(const std::vector<std::string>& args) {
     } else if (a == "--node" && i + 1 < args.size()) {
       char* end = nullptr;
       long n = std::strtol(args[++i].c_str(), &end, 10);
-      if (args[i].empty() || *end || n < 0 || n > 9) {
-        std::fprintf(stderr, "pcehost watch: --node takes 0-9, not '%s'\n", args[i].c_str());
+      if (args[i].empty() || *end || n < 0 || n > 255) {
+        std::fprintf(stderr, "pcehost watch: --node takes 0-255, not '%s'\n", args[i].c_str());
         return kExitUsage;
       }
       node = int(n);
