@@ -187,7 +187,9 @@ Sharing SharingOf(uint8_t access, uint8_t share) {
 // handle's markers conflict. A file system that keeps no locks at all (a failed call, not
 // "locked") shares as DOS without SHARE does: the open goes ahead.
 uint16_t ClaimSharing(int fd, bool canWriteLock, uint8_t access, uint8_t share) {
-  auto [clashing, taken] = SharingOf(access, share);
+  // Named copies, not a structured binding: clang before 16 cannot capture one in a lambda.
+  const Sharing sharing = SharingOf(access, share);
+  const unsigned clashing = sharing.clashing, taken = sharing.taken;
   LockAnswer gate = canWriteLock ? TakeGate(fd) : LockAnswer::kFailed;
   if (gate == LockAnswer::kLocked) return kDosErrSharingViolation;
   bool clash = AnyRun(clashing, [&](int first, int count) {
