@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_setup.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
@@ -34,16 +36,7 @@ const double kNone = std::nan("");
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-std::string BuildDir() {
-  const char* dir = getenv("VANTOR_BUILD_DIR");
-  return dir && *dir ? dir : ".";
-}
-
-bool MakeHost(const std::string& pcehost, const std::string& dir) {
-  std::string cmd = "'" + pcehost + "' init '" + dir + "' --node 1 --force >/dev/null && '" +
-                    pcehost + "' set '" + dir + "/PCEDOOR.DA1' LocalLogin=0 >/dev/null";
-  return system(cmd.c_str()) == 0;
-}
+using bench::MakeHost;
 
 struct Door {
   pid_t pid = -1;
@@ -258,21 +251,11 @@ void Figure(const char* name, double v, const char* unit, const char* target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  std::string prog = argc > 1 ? argv[1] : BuildDir() + "/keopager";
-  if (char* real = realpath(prog.c_str(), nullptr)) {
-    prog = real;
-    free(real);
-  }
-  std::string pcehost = prog.substr(0, prog.rfind('/') + 1) + "pcehost";
-  if (access(prog.c_str(), X_OK) != 0 || access(pcehost.c_str(), X_OK) != 0) {
-    fprintf(stderr, "usage: %s [path/to/keopager]  (pcehost beside it; or VANTOR_BUILD_DIR)\n",
-            argv[0]);
-    return 2;
-  }
-  char tmpl[] = "/tmp/idle_bench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string root = tmpl;
+  bench::Programs programs;
+  if (!bench::FindPrograms(argc, argv, programs)) return 2;
+  const std::string &prog = programs.keopager, &pcehost = programs.pcehost;
+  const std::string root = bench::ScratchDir("idle_bench");
+  if (root.empty()) return 1;
   int status = 0;
 
   // One door: idle share, wake-ups, answers, the sysop's screen, the bar.

@@ -28,13 +28,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_setup.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
-
-std::string BuildDir() {
-  const char* dir = getenv("VANTOR_BUILD_DIR");
-  return dir && *dir ? dir : ".";
-}
 
 // ANSI art lines: colour changes among CP437 blocks and text, 80 columns and a line end.
 std::string MakeScreen(size_t bytes) {
@@ -242,22 +239,13 @@ double Call(const std::string& prog, const std::string& host, size_t* received,
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  std::string prog = argc > 1 ? argv[1] : BuildDir() + "/keopager";
-  if (char* real = realpath(prog.c_str(), nullptr)) {
-    prog = real;
-    free(real);
-  }
-  std::string pcehost = prog.substr(0, prog.rfind('/') + 1) + "pcehost";
-  if (access(prog.c_str(), X_OK) != 0 || access(pcehost.c_str(), X_OK) != 0) {
-    fprintf(stderr, "usage: %s [path/to/keopager]  (pcehost beside it; or VANTOR_BUILD_DIR)\n",
-            argv[0]);
-    return 2;
-  }
-  char tmpl[] = "/tmp/line_bench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  const std::string host = std::string(tmpl) + "/host";
-  if (!Run("'" + pcehost + "' init '" + host + "' --node 1 --force >/dev/null")) return 1;
+  bench::Programs programs;
+  if (!bench::FindPrograms(argc, argv, programs)) return 2;
+  const std::string &prog = programs.keopager, &pcehost = programs.pcehost;
+  const std::string tmpl = bench::ScratchDir("line_bench");
+  if (tmpl.empty()) return 1;
+  const std::string host = tmpl + "/host";
+  if (!bench::MakeHost(pcehost, host)) return 1;
   int files = 0;
   const char* corpus = getenv("VANTOR_ANSI_CORPUS");
   std::string screen = corpus && *corpus ? CorpusScreen(corpus, 2 << 20, &files) : "";

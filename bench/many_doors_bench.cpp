@@ -25,13 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_setup.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
-
-std::string BuildDir() {
-  const char* dir = getenv("VANTOR_BUILD_DIR");
-  return dir && *dir ? dir : ".";
-}
 
 double LoadAverage() {
   double l = -1;
@@ -199,14 +196,9 @@ Idle Measure(std::vector<Proc>& ps) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGPIPE, SIG_IGN);
-  std::string prog = argc > 1 ? argv[1] : BuildDir() + "/keopager";
-  std::string pcehost = prog.substr(0, prog.rfind('/') + 1) + "pcehost";
-  if (access(prog.c_str(), X_OK) != 0 || access(pcehost.c_str(), X_OK) != 0) {
-    fprintf(stderr, "usage: %s [path/to/keopager]  (pcehost beside it; or VANTOR_BUILD_DIR)\n",
-            argv[0]);
-    return 2;
-  }
+  bench::Programs programs;
+  if (!bench::FindPrograms(argc, argv, programs)) return 2;
+  const std::string &prog = programs.keopager, &pcehost = programs.pcehost;
   // Two descriptors a door here (its caller and a listener while it starts).
   rlimit nofile{};
   getrlimit(RLIMIT_NOFILE, &nofile);
@@ -223,13 +215,10 @@ int main(int argc, char** argv) {
       ++p;
     }
   }
-  char tmpl[] = "/tmp/many_doors_bench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string root = tmpl;
-  std::string model = root + "/model";
-  std::string cmd = "'" + pcehost + "' init '" + model + "' --node 1 --force >/dev/null && '" +
-                    pcehost + "' set '" + model + "/PCEDOOR.DA1' LocalLogin=0 >/dev/null";
-  if (system(cmd.c_str()) != 0) return 1;
+  const std::string root = bench::ScratchDir("many_doors_bench");
+  if (root.empty()) return 1;
+  const std::string model = root + "/model";
+  if (!bench::MakeHost(pcehost, model)) return 1;
   int status = 0;
   printf("load average %.2f at the start\n", LoadAverage());
   for (int n : counts) {

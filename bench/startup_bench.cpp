@@ -21,20 +21,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_setup.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
-std::string BuildDir() {
-  const char* dir = getenv("VANTOR_BUILD_DIR");
-  return dir && *dir ? dir : ".";
-}
-
-bool MakeHost(const std::string& dir) {
-  std::string pcehost = BuildDir() + "/pcehost";
-  std::string cmd = "'" + pcehost + "' init '" + dir + "' --node 1 --force >/dev/null && '" +
-                    pcehost + "' set '" + dir + "/PCEDOOR.DA1' LocalLogin=0 >/dev/null";
-  return system(cmd.c_str()) == 0;
-}
 
 void StartDoor(const std::string& prog, const std::string& host, const std::string& com) {
   int null = open("/dev/null", O_RDWR);
@@ -169,17 +160,19 @@ double LoadAverage() {
 }
 }  // namespace
 
-int main() {
-  std::string prog = BuildDir() + "/keopager";
-  char tmpl[] = "/tmp/startup_bench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string host = std::string(tmpl) + "/host";
-  if (!MakeHost(host)) {
-    fprintf(stderr, "startup_bench: cannot make a host directory with %s/pcehost\n",
-            BuildDir().c_str());
+int main(int argc, char** argv) {
+  bench::Programs programs;
+  if (!bench::FindPrograms(argc, argv, programs)) return 2;
+  const std::string& prog = programs.keopager;
+  const std::string tmpl = bench::ScratchDir("startup_bench");
+  if (tmpl.empty()) return 1;
+  std::string host = tmpl + "/host";
+  if (!bench::MakeHost(programs.pcehost, host)) {
+    fprintf(stderr, "startup_bench: cannot make a host directory with %s\n",
+            programs.pcehost.c_str());
     return 1;
   }
-  std::string probe = BuildDir() + "/bench/one_byte_probe";
+  std::string probe = bench::BuildDir() + "/bench/one_byte_probe";
   double load0 = LoadAverage();
   Figures fd = Measure(FdFirstByteMs, prog, host, probe);
   Figures ls = Measure(ListenFirstByteMs, prog, host, probe);
@@ -188,7 +181,8 @@ int main() {
   printf("baseline, a static one-byte program on an inherited socket, interleaved: median %.2f ms "
          "(min %.2f, max %.2f)\n", base.median, base.min, base.max);
   std::string rm = std::string("rm -rf '") + tmpl + "'";
-  if (system(rm.c_str()) != 0) fprintf(stderr, "startup_bench: could not remove %s\n", tmpl);
+  if (system(rm.c_str()) != 0)
+    fprintf(stderr, "startup_bench: could not remove %s\n", tmpl.c_str());
   int status = 0;
   struct Row {
     const char* what;

@@ -27,13 +27,11 @@
 
 #include "edge/watch_protocol.h"
 
+#include "bench_setup.h"
+
 namespace {
 using Clock = std::chrono::steady_clock;
 
-std::string BuildDir() {
-  const char* dir = getenv("VANTOR_BUILD_DIR");
-  return dir && *dir ? dir : ".";
-}
 
 double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
@@ -101,14 +99,14 @@ void Drain(int fd) {
 }
 }  // namespace
 
-int main() {
-  std::string prog = BuildDir() + "/keopager", pcehost = BuildDir() + "/pcehost";
-  char tmpl[] = "/tmp/watch_bench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string host = std::string(tmpl) + "/host";
-  std::string cmd = "'" + pcehost + "' init '" + host + "' --node 1 >/dev/null && '" + pcehost +
-                    "' set '" + host + "/PCEDOOR.DA1' LocalLogin=0 >/dev/null";
-  if (system(cmd.c_str()) != 0) {
+int main(int argc, char** argv) {
+  bench::Programs programs;
+  if (!bench::FindPrograms(argc, argv, programs)) return 2;
+  const std::string &prog = programs.keopager, &pcehost = programs.pcehost;
+  const std::string tmpl = bench::ScratchDir("watch_bench");
+  if (tmpl.empty()) return 1;
+  std::string host = tmpl + "/host";
+  if (!bench::MakeHost(pcehost, host)) {
     fprintf(stderr, "watch_bench: cannot make a host directory with %s\n", pcehost.c_str());
     return 1;
   }
@@ -253,7 +251,8 @@ int main() {
     waitpid(pid, &st, 0);
   }
   std::string rm = std::string("rm -rf '") + tmpl + "'";
-  if (system(rm.c_str()) != 0) fprintf(stderr, "watch_bench: could not remove %s\n", tmpl);
+  if (system(rm.c_str()) != 0)
+    fprintf(stderr, "watch_bench: could not remove %s\n", tmpl.c_str());
   if (status != 0) return status;
 
   auto median = [](std::vector<double> v) {

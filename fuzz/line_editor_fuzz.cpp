@@ -14,7 +14,7 @@
 #include "doorkit/door_state.h"
 #include "doorkit/key_input.h"
 #include "doorkit/line_editor.h"
-#include "machine/dos/ram_drive.h"
+#include "support/ram_drive.h"
 #include "platform/crt.h"
 
 namespace {
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The macros of the echoed text (a caller may type @CONFNAME@) look their host files up
   // on drive C:, here an empty RAM drive: the 21 tries on a missing file cost no system
   // calls. The real file path is fuzzed by the records and screen file targets.
-  static bool up = (StartDoorForFuzzing(), machine::DosMapRamDrive(2), true);
+  static bool up = (StartDoorForFuzzing(), MapRamDrive(2), true);
   (void)up;
   if (size < 4 || size > 512) return 0;
   const uint8_t maxLen = uint8_t(1 + data[0] % 80);

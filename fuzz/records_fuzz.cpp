@@ -28,7 +28,7 @@
 #include "doorkit/records.h"
 #include "machine/clock.h"
 #include "machine/dos/files.h"
-#include "machine/dos/ram_drive.h"
+#include "support/ram_drive.h"
 #include "platform/runtime.h"
 #include "scratch_dir.h"
 
@@ -38,6 +38,7 @@ using Bytes = std::vector<uint8_t>;
 
 std::string g_dir;
 constexpr int kRamDrive = 17;  // R:
+RamDrive* g_ram = nullptr;
 bool g_real = false;           // this input runs on the Linux drive D:
 
 [[noreturn]] void Fail(const char* what) {
@@ -54,7 +55,7 @@ void Init() {
   // Drive D: is the scratch directory, so a host file's path is resolved there alone.
   setenv("VANTOR_DRIVE_D", g_dir.c_str(), 1);
   StartDoorForFuzzing();
-  machine::DosMapRamDrive(kRamDrive);
+  g_ram = &MapRamDrive(kRamDrive);
 }
 
 std::string PathOf(const char* name) { return g_dir + "/" + name; }
@@ -63,12 +64,12 @@ std::string PathOf(const char* name) { return g_dir + "/" + name; }
 int g_fds[4] = {-1, -1, -1, -1};
 
 void WriteFile(int i, const char* name, const Bytes& b) {
-  if (!g_real) return machine::DosRamPut(kRamDrive, name, b.data(), b.size());
+  if (!g_real) return g_ram->Put(name, b.data(), b.size());
   if (!RewriteFuzzFile(g_fds[i], PathOf(name), b.data(), b.size())) Fail("cannot write a host file");
 }
 
 void RemoveFile(int i, const char* name) {
-  if (!g_real) return machine::DosRamRemove(kRamDrive, name);
+  if (!g_real) return g_ram->Remove(name);
   unlink(PathOf(name).c_str());
   if (g_fds[i] >= 0) close(g_fds[i]);
   g_fds[i] = -1;
@@ -81,7 +82,7 @@ void ReadFile(const char* name, size_t expected, Bytes& b) {
   if (!g_real) {
     const uint8_t* data;
     size_t n;
-    if (machine::DosRamGet(kRamDrive, name, data, n))
+    if (g_ram->Get(name, data, n))
       b.assign(data, data + n);
     else
       b.clear();

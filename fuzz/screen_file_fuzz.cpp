@@ -22,12 +22,13 @@
 #include "doorkit/records.h"
 #include "doorkit/screen_files.h"
 #include "machine/dos/files.h"
-#include "machine/dos/ram_drive.h"
+#include "support/ram_drive.h"
 #include "scratch_dir.h"
 
 namespace {
 
 constexpr int kRamDrive = 17;  // R:
+RamDrive* g_ram = nullptr;
 int g_screen_fd = -1;  // the Linux drive's screen file, kept open (see RewriteFuzzFile)
 
 std::string Shown(const std::string& s) {
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Drive D: is the scratch directory, so the file's path is resolved there alone.
     setenv("VANTOR_DRIVE_D", dir.c_str(), 1);
     StartDoorForFuzzing();
-    machine::DosMapRamDrive(kRamDrive);
+    g_ram = &MapRamDrive(kRamDrive);
   }
   if (size < 3) return 0;
   if (size > kMaxInput) size = kMaxInput;
@@ -121,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view file(reinterpret_cast<const char*>(data + 3 + answerLen), size - 3 - answerLen);
   const bool real = size % 8 == 0;  // on the Linux drive D:
   if (!real)
-    machine::DosRamPut(kRamDrive, "SCREEN.ANS", file.data(), file.size());
+    g_ram->Put("SCREEN.ANS", file.data(), file.size());
   else if (!RewriteFuzzFile(g_screen_fd, dir + "/SCREEN.ANS", file.data(), file.size()))
     Fail("no file", "", "");
 

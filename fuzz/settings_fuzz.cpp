@@ -41,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (machine::FindSetting(name) != &def) Fail("the table does not find its own entry", name, "");
 
   std::string value, why;
-  bool taken = def.parse(raw, value, why);
+  bool taken = machine::ParseSetting(def, raw, value, why);
   if (taken) {
     std::string again, why2;
-    if (!def.parse(value, again, why2)) Fail("its canonical form is refused", name, value + ": " + why2);
+    if (!machine::ParseSetting(def, value, again, why2)) Fail("its canonical form is refused", name, value + ": " + why2);
     if (again != value) Fail("the canonical form is not stable", name, value + " -> " + again);
   } else {
     if (why.empty()) Fail("a refusal without a reason", name, raw);
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool told = !taken && !raw.empty();
   if (problems.size() != (told ? 1u : 0u))
     Fail("problem lines a device records", name, std::to_string(problems.size()) + " for " + raw);
-  if (told && problems[0] != machine::SettingProblemLine(name, raw, why + "; accepted: " + def.accepted))
+  if (told && problems[0] != machine::SettingProblemLine(name, raw, why + "; accepted: " + machine::SettingAccepted(def)))
     Fail("the problem line a device records", name, problems[0]);
   return 0;
 }

@@ -104,7 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(g_watch->Viewers() <= 1);
   close(fd);
+  // Keys the viewer sent before it left are still handed on, a bounded number a pass, so
+  // its connection may outlive the close by at most a pass for each byte it sent.
   Passes(2);
+  for (size_t i = 0; i < size && g_watch->Viewers() != 0; ++i) Passes(1);
   FUZZ_CHECK(g_watch->Viewers() == 0);
   return 0;
 }

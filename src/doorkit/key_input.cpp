@@ -10,9 +10,7 @@
 // returns (which is also what the sysop expects: a hot key restarts the inactivity count).
 #include "doorkit/key_input.h"
 
-#include "comm/modem.h"
 #include "comm/port.h"
-#include "doorkit/caller_port.h"
 #include "doorkit/door_state.h"
 #include "doorkit/node_status.h"
 #include "doorkit/output.h"
@@ -30,7 +28,6 @@ namespace {
 constexpr char kEsc = 27;
 // Local keys taken in a row before a waiting caller's key is taken.
 constexpr uint8_t kLocalRunMax = 16;
-SysopKeyHook g_sysop_keys = nullptr;
 
 // The cursor-up, bells, text, cursor-down-and-back sequence of the two warnings.
 void WarnAboveCursor(const ShortStr& m) {
@@ -41,13 +38,16 @@ void WarnAboveCursor(const ShortStr& m) {
   DoorWrite(ShortStr::Char(kEsc) + "[" + IntToStr(m.Length(), 0) + "D");
 }
 
-KeyCode MapExtended(uint8_t s) {
-  if (s == 0x0F || (s >= 0x10 && s <= 0x19) || (s >= 0x1E && s <= 0x26) ||
-      (s >= 0x2C && s <= 0x32) || (s >= 0x3B && s <= 0x44) || (s >= 0x47 && s <= 0x49) ||
-      s == 0x4B || s == 0x4D || (s >= 0x4F && s <= 0x7F))
-    return KeyCode(s + 0x80);
-  if (s >= 0x80 && s <= 0x8C) return KeyCode(s + 6);
-  return s;
+// The caller was idle for the inactivity limit: the time-out screen, the notice, the hang-up.
+[[noreturn]] void EndCallForInactivity() {
+  rt::LogEvent("inactivity: no key for %u s", unsigned(DoorState.IdleLimitSecs));
+  rt::SetExitMeaning("the caller was inactive");
+  ShowKitScreen("TIMEOUT");
+  DoorNewLine();
+  DoorState.PipeCodes = true;
+  DoorWrite(ShortStr("|07VANTOR: Inactivity occured at ") + TimeStr('E'));
+  DoorWrite(ShortStr(" on ") + DateStr('L') + ".");
+  HangUpAndExit();
 }
 }  // namespace
 
@@ -57,19 +57,9 @@ void ClearLocalTypeAhead() {
   machine::Sti();
 }
 
-void SetSysopKeyHook(SysopKeyHook hook) { g_sysop_keys = hook; }
-
-bool OfferSysopKey(KeyCode& key) { return g_sysop_keys && g_sysop_keys(key); }
-
 bool KeyWaiting() {
   if (CrtKeyPressed()) return true;
   return !DoorState.LocalMode && CharReady(DoorState.Port);
-}
-
-KeyCode ReadLocalKey() {
-  char c = CrtReadKey();
-  if (c != 0) return KeyCode(c);
-  return MapExtended(uint8_t(CrtReadKey()));
 }
 
 void ReadCallerKey(KeyCode& key) {
@@ -80,34 +70,24 @@ void ReadCallerKey(KeyCode& key) {
   if (PortStatus != 0) FlushInput(DoorState.Port);
 }
 
-void HangUpAndExit() {
-  if (!DoorState.LocalMode) {
-    // The last words (the lockout or time-out screen) go out before the line drops.
-    DeliverQueuedOutput();
-    HangUp(DoorState.Modem);
-  }
-  rt::Halt(0);
-}
-
 KeyCode WaitKey() {
 restart:
-  KeyCode key = 0;
   DoorState.KeyFromCaller = true;
   StartTimerSecs(DoorState.IdleTimer, DoorState.IdleLimitSecs);
   DoorState.IdleWarned = false;
   for (;;) {
-    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
-
+    KeyCode key = 0;
     // The local keyboard goes first, but after a run of its keys a key the caller has
     // waiting goes next: keys typed without end at the keyboard or in a viewer never hold
     // the caller's keys back.
     bool caller_first = DoorState.LocalKeyRun >= kLocalRunMax && !DoorState.LocalMode &&
                         CharReady(DoorState.Port);
-    if (!caller_first && CrtKeyPressed()) {
-      key = ReadLocalKey();
+    CallLook look = WatchCallOnce(caller_first ? LocalKeys::kNone : LocalKeys::kAll,
+                                  DoorState.IdleTimer, key);
+    if (look.local_key && DoorState.LocalKeyRun < kLocalRunMax) ++DoorState.LocalKeyRun;
+    if (look.sysop_key) goto restart;
+    if (look.local_key) {
       DoorState.KeyFromCaller = false;
-      if (DoorState.LocalKeyRun < kLocalRunMax) ++DoorState.LocalKeyRun;
-      if (g_sysop_keys && g_sysop_keys(key)) goto restart;
     } else if (!DoorState.LocalMode && CharReady(DoorState.Port)) {
       ReadCallerKey(key);
       DoorState.LocalKeyRun = 0;
@@ -123,35 +103,13 @@ restart:
       WarnAboveCursor(ShortStr("Warning: Inactivity timeout in ") +
                       IntToStr(DoorState.IdleLimitSecs - DoorState.IdleWarnSecs, 0) + " sec.");
     }
-
-    // Without a drop file there is no time limit to enforce: TimeLimit would be 0 and the
-    // first wait would end a local run.
-    if (DoorState.TimeLimitOn && DoorState.DropFileRead) {
-      int16_t left = MinutesLeft();
-      if (left == 2 && !DoorState.TimeWarned) {
-        DoorState.TimeWarned = true;
-        WarnAboveCursor("Warning: Less then 2 minutes remaining for this call.");
-      } else if (left <= 0) {
-        rt::LogEvent("time limit reached");
-        rt::SetExitMeaning("the caller's time limit ran out");
-        PipeColor(7, 0);
-        DoorNewLine();
-        DoorWrite("Your time limit has expired, please call back tomorrow.");
-        HangUpAndExit();
-      }
+    if (DoorState.TimeLimitOn && DoorState.DropFileRead && !DoorState.TimeWarned &&
+        MinutesLeft() == 2) {
+      DoorState.TimeWarned = true;
+      WarnAboveCursor("Warning: Less then 2 minutes remaining for this call.");
     }
-
-    if (ElapsedSecs(DoorState.IdleTimer) >= DoorState.IdleLimitSecs) {
-      rt::LogEvent("inactivity: no key for %u s", unsigned(DoorState.IdleLimitSecs));
-      rt::SetExitMeaning("the caller was inactive");
-      ShowKitScreen("TIMEOUT");
-      DoorNewLine();
-      DoorState.PipeCodes = true;
-      DoorWrite(ShortStr("|07VANTOR: Inactivity occured at ") + TimeStr('E'));
-      DoorWrite(ShortStr(" on ") + DateStr('L') + ".");
-      HangUpAndExit();
-    }
-
+    if (look.time_up) EndCallForTimeLimit(false);
+    if (look.idle_over) EndCallForInactivity();
     if (key != 0) return key;
   }
 }

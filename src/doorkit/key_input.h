@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-using KeyCode = uint8_t;
+#include "doorkit/call_watch.h"
 
 // Key codes of extended keys and the caller's cursor sequences.
 constexpr KeyCode kKeyShiftTab = 0x8F;
@@ -31,18 +31,9 @@ constexpr KeyCode kKeyAltL = 0xA6;
 constexpr KeyCode kKeyAltZ = 0xAC;
 constexpr KeyCode kKeyAltC = 0xAE;
 
-// Every local key WaitKey reads is offered to this hook first (the sysop's hot keys); true
-// means it was taken. Registered by the door core's start-up; none: no key is a hot key.
-using SysopKeyHook = bool (*)(KeyCode& key);
-void SetSysopKeyHook(SysopKeyHook hook);
-// Offers a local key to the hook outside WaitKey (output held for room); false without one.
-bool OfferSysopKey(KeyCode& key);
-
 KeyCode WaitKey();
 KeyCode GetKey();
 bool KeyWaiting();
-KeyCode ReadLocalKey();
 void ReadCallerKey(KeyCode& key);
-[[noreturn]] void HangUpAndExit();
 // Empties the local keyboard's type-ahead buffer (head := tail, interrupts disabled).
 void ClearLocalTypeAhead();

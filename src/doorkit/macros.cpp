@@ -5,7 +5,6 @@
 
 #include "doorkit/door_state.h"
 #include "doorkit/host_files.h"
-#include "doorkit/output.h"
 #include "doorkit/text_out.h"
 #include "textutil/file_helpers.h"
 #include "textutil/format.h"
@@ -109,9 +108,7 @@ ShortStr Value(Macro m) {
     case Macro::Baud: return DoorState.LocalMode ? ShortStr("Local") : Num(DoorInfo.BaudRate());
     case Macro::MoreOff:
     case Macro::MoreOn: return ShortStr();
-    case Macro::Cls:
-      DoorClearScreen();
-      return ShortStr();
+    case Macro::Cls: return ShortStr();  // counted by the expansion, cleared by its writer
   }
   return ShortStr();
 }
@@ -131,7 +128,8 @@ bool Lookup(std::string_view upperName, Macro& m) {
 // The text is rebuilt from the left: everything before the scan position is final, and
 // what is left to scan is cut as the result grows, which is the same as cutting the whole
 // text at 255 after every replacement.
-void ExpandMacros(ShortStr& text) {
+int ExpandMacros(ShortStr& text) {
+  int clears = 0;
   int at = text.Find("@CLREOL@");
   if (at >= 0) {
     text.Delete(at, 8);
@@ -155,12 +153,14 @@ void ExpandMacros(ShortStr& text) {
     if (!Lookup(std::string_view(name, size_t(nameLen)), m)) break;
     len = PutText(result, len, in.substr(size_t(pos), size_t(at - pos)));
     len = PutText(result, len, Value(m).View());
+    if (m == Macro::Cls) ++clears;
     pos = at + 1 + nameLen;
     int room = ShortStr::kMax - len;
     if (end > pos + room) end = pos + room;
   }
   if (pos < end) len = PutText(result, len, in.substr(size_t(pos), size_t(end - pos)));
   text = ShortStr(std::string_view(result, size_t(len)));
+  return clears;
 }
 
 void ConferenceName(uint8_t n) {

@@ -31,7 +31,9 @@ extern ConfRec ConfRecord;
 extern ShortStr ConfMsgDir;
 
 // Replaces the macros of text in place, left to right; an unknown @NAME@ ends the scan.
-void ExpandMacros(ShortStr& text);
+// Returns how many @CLS@ were among them: the screen clears the writer sends before the
+// text.
+int ExpandMacros(ShortStr& text);
 // Looks conference n up in CONFER.CFG (nothing for n above 200).
 void ConferenceName(uint8_t n);
 // Reads BBS.DAT's first record; false when it cannot be opened or read whole.

@@ -4,7 +4,7 @@
 #include "comm/port.h"
 #include "comm/timers.h"
 #include "doorkit/door_state.h"
-#include "doorkit/key_input.h"
+#include "doorkit/call_watch.h"
 #include "doorkit/macros.h"
 #include "doorkit/pipe_codes.h"
 #include "doorkit/time_slice.h"
@@ -25,54 +25,32 @@ constexpr char kEsc = 27;
 void Translate(ShortStr& text) {
   if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
   if (DoorState.PipeCodes && text.Contains('|')) ExpandPipeCodes(text);
-  if (DoorState.MacroCodes && text.Contains('@')) ExpandMacros(text);
+  if (DoorState.MacroCodes && text.Contains('@'))
+    for (int clears = ExpandMacros(text); clears > 0; --clears) DoorClearScreen();
   if (DoorState.AtCodes && text.Contains('@')) ExpandXCodes(text);
 }
 
-// Scan codes of the sysop's keys that end the call (Alt-Q, Alt-H, Alt-L).
-constexpr uint8_t kEndingScans[] = {0x10, 0x23, 0x26};
-bool g_limit_ending = false;  // the time-limit notice is on its way from a held output
-
-// Takes the next local key when it is one that ends the call; any other key stays in
-// the type-ahead for the next key wait.
-bool TakeEndingKey(KeyCode& key) {
-  machine::Regs r;
-  r.ah = 0x01;  // look at the next keystroke, leaving it there
-  machine::Intr(machine::kIntKeyboard, r);
-  if (r.flags & machine::kFlagZero) return false;
-  bool ending = false;
-  for (uint8_t scan : kEndingScans)
-    if (r.al == 0 && r.ah == scan) ending = true;
-  if (ending) key = ReadLocalKey();
-  return ending;
+// Whether no translation would touch the text (most writes: a screen file's character, a
+// sequence), so the write can go without the working copy.
+bool Untouched(const ShortStr& text) {
+  return !(DoorState.PipeCodes && text.Contains('|')) &&
+         !((DoorState.MacroCodes || DoorState.AtCodes) && text.Contains('@'));
 }
 
+bool g_limit_ending = false;  // the time-limit notice is on its way
+
 // The caller's line takes nothing (a caller who never reads, a line whose interrupts do
-// not arrive): the wait watches what every key wait watches, and a line that takes no
-// byte for the inactivity limit is a lost carrier.
+// not arrive): the wait takes the look every wait takes, and a line that takes no byte for
+// the inactivity limit is a lost carrier.
 void WaitForRoomToSend() {
   TickTimer held;
   StartTimerSecs(held, DoorState.IdleLimitSecs);
   while (!TransmitReady(DoorState.Port)) {
-    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
     KeyCode key = 0;
-    if (TakeEndingKey(key)) {
-      // What is held cannot reach the caller: the last words get the room instead.
-      FlushOutput(DoorState.Port);
-      OfferSysopKey(key);
-    }
-    if (DoorState.TimeLimitOn && DoorState.DropFileRead && !g_limit_ending &&
-        MinutesLeft() <= 0) {
-      g_limit_ending = true;
-      rt::LogEvent("time limit reached");
-      rt::SetExitMeaning("the caller's time limit ran out");
-      FlushOutput(DoorState.Port);
-      PipeColor(7, 0);
-      DoorNewLine();
-      DoorWrite("Your time limit has expired, please call back tomorrow.");
-      HangUpAndExit();
-    }
-    if (ElapsedSecs(held) >= DoorState.IdleLimitSecs) {
+    CallLook look = WatchCallOnce(LocalKeys::kEnding, held, key);
+    // The notice's own writes may wait here: the ending is already under way.
+    if (look.time_up && !g_limit_ending) EndCallForTimeLimit(true);
+    if (look.idle_over) {
       rt::SetExitMeaning("carrier lost: the line took nothing for the inactivity limit");
       rt::LogEvent("the line took no byte for %u s", unsigned(DoorState.IdleLimitSecs));
       CarrierLostExit();
@@ -81,37 +59,15 @@ void WaitForRoomToSend() {
   }
 }
 
-void Emit(ShortStr& text) {
-  LocalWrite(text);
-  if (!DoorState.LocalMode) {
-    for (int i = 0; i < text.Length(); ++i) DoorSendChar(text[i]);
-  }
-}
-}  // namespace
+// Whether the road looks at the carrier before each byte (a screen file's text, which
+// stops where the carrier went) or the write looked once before its translations.
+enum class CarrierLook { kEachByte, kOnce };
 
-void CarrierLostExit() {
-  rt::LogEvent("carrier lost");
-  ConWriteStdLn("No carrier..., Exiting with error level 99.");
-  rt::Halt(99);
-}
-
-void DoorWrite(const ShortStr& text) {
-  // One character that no translation touches (a screen file's usual step): the same
-  // steps without the working copy.
-  if (text.Length() == 1 && text[0] != '|' && text[0] != '@') {
-    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
-    char ch = text[0];
-    if (DoorState.QuietMode && ch == 7) return;  // the bell goes nowhere in quiet mode
-    AnsiWrite(text);
-    if (!DoorState.LocalMode) DoorSendChar(ch);
-    return;
-  }
-  ShortStr s = text;
-  Translate(s);
-  Emit(s);
-}
-
-size_t DoorWriteRaw(std::string_view bytes) {
+// The one road of every write: the local screen through the ANSI emulator, in runs, and
+// each byte to the caller's port unless local. A bell goes nowhere in quiet mode and
+// sounds before it goes to the caller; a wait for room lets the sysop look and act, so the
+// screen is up to the waiting byte first. Returns how many bytes went.
+size_t Send(std::string_view bytes, CarrierLook look) {
   const char* p = bytes.data();
   const size_t n = bytes.size();
   size_t shown = 0;  // bytes before this one are on the local screen
@@ -121,18 +77,19 @@ size_t DoorWriteRaw(std::string_view bytes) {
   };
   size_t i = 0;
   for (; i < n; ++i) {
-    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) break;
+    if (look == CarrierLook::kEachByte && DoorState.CarrierCheck &&
+        !CarrierDetected(DoorState.Port))
+      break;
     const char ch = p[i];
     if (ch == 7) {
-      if (DoorState.QuietMode) {  // the bell goes nowhere in quiet mode
+      if (DoorState.QuietMode) {
         show(i);
         shown = i + 1;
         continue;
       }
-      show(i + 1);  // the tone sounds before the bell goes to the caller
+      show(i + 1);
     }
     if (DoorState.LocalMode) continue;
-    // A wait lets the sysop look and act: the screen is up to this byte first.
     if (!TransmitReady(DoorState.Port)) {
       show(i + 1);
       WaitForRoomToSend();
@@ -145,12 +102,37 @@ size_t DoorWriteRaw(std::string_view bytes) {
   show(i);
   return i;
 }
+}  // namespace
+
+void EndCallForTimeLimit(bool drop_held) {
+  g_limit_ending = true;
+  rt::LogEvent("time limit reached");
+  rt::SetExitMeaning("the caller's time limit ran out");
+  if (drop_held) FlushOutput(DoorState.Port);
+  PipeColor(7, 0);
+  DoorNewLine();
+  DoorWrite("Your time limit has expired, please call back tomorrow.");
+  HangUpAndExit();
+}
+
+void DoorWrite(const ShortStr& text) {
+  if (Untouched(text)) {
+    if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();
+    Send(text.View(), CarrierLook::kOnce);
+    return;
+  }
+  ShortStr s = text;
+  Translate(s);
+  Send(s.View(), CarrierLook::kOnce);
+}
+
+size_t DoorWriteRaw(std::string_view bytes) { return Send(bytes, CarrierLook::kEachByte); }
 
 void DoorWriteLn(const ShortStr& text) {
   ShortStr s = text;
   Translate(s);
   s.Append('\r').Append('\n');
-  Emit(s);
+  Send(s.View(), CarrierLook::kOnce);
 }
 
 void DoorNewLine() { DoorWrite("\r\n"); }
@@ -158,14 +140,6 @@ void DoorNewLine() { DoorWrite("\r\n"); }
 void DoorSendChar(char ch) {
   if (!TransmitReady(DoorState.Port)) WaitForRoomToSend();
   PutChar(DoorState.Port, uint8_t(ch));
-}
-
-void LocalWrite(ShortStr& text) {
-  if (DoorState.QuietMode) {
-    for (int i = text.Length() - 1; i >= 0; --i)
-      if (text[i] == 7) text.Delete(i, 1);
-  }
-  AnsiWrite(text);
 }
 
 void DoorClearScreen() { DoorWrite(ShortStr::Char(kEsc) + "[2J"); }

@@ -18,8 +18,6 @@ void DoorNewLine();
 size_t DoorWriteRaw(std::string_view bytes);
 // Puts one character on the caller's port, waiting for room.
 void DoorSendChar(char ch);
-// Shows text on the local screen only; quiet mode removes its bells in place.
-void LocalWrite(ShortStr& text);
 void DoorClearScreen();
 void DoorGotoXY(uint8_t x, uint8_t y);
 void DoorSaveCursor();
@@ -32,5 +30,6 @@ void PipeColor(uint8_t fg, uint8_t bg);
 void SaveLocalCursor();
 void RestoreLocalCursor();
 
-// Writes the carrier-loss message to the local console and ends with exit code 99.
-[[noreturn]] void CarrierLostExit();
+// The caller's time limit ran out: the notice, then the hang-up. drop_held: output held for
+// room is dropped first, as it cannot reach the caller and the notice needs the room.
+[[noreturn]] void EndCallForTimeLimit(bool drop_held);

@@ -76,13 +76,14 @@ bool ShowFile(const ShortStr& nameIn, bool more) {
     if (c < 0 || c == kCtrlZ) break;
     // The text up to the next CR or Ctrl-Z in what the buffer holds goes in one write; the
     // first byte goes whatever it is.
-    const char* run = reinterpret_cast<const char*>(f.Buffer + f.BufPos);
-    size_t len = size_t(f.BufEnd - f.BufPos);
+    std::string_view ahead = rt::BufferedAhead(f);
+    const char* run = ahead.data();
+    size_t len = ahead.size();
     for (char end : {char(kCr), char(kCtrlZ)})
       if (const void* at = std::memchr(run + 1, end, len - 1))
         len = size_t(static_cast<const char*>(at) - run);
     size_t sent = DoorWriteRaw(std::string_view(run, len));
-    f.BufPos = uint16_t(f.BufPos + sent);
+    rt::TakeBuffered(f, sent);
     if (sent < len) break;  // the carrier is gone
     int n = Next(f);
     if (n != kCr && n != kCtrlZ && n >= 0) continue;

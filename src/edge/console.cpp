@@ -488,7 +488,7 @@ void ConsoleServeWatch(const std::string& dos_dir, int node) {
   if (own_dir) {
     DosPath where;
     std::string dir = dos_dir.empty() ? "." : dos_dir;
-    if (DosResolvePath(dir, where) != 0 || where.ram_drive >= 0) {
+    if (DosResolvePath(dir, where) != 0 || !where.backend->OnLinux()) {
       Problem("VANTOR_WATCH: the console is not served: no directory " + dos_dir);
       return;
     }

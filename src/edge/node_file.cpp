@@ -88,7 +88,7 @@ std::string NodeFileText(int node, const NodeStatus& s) {
 void NodeFileOpen(const std::string& dos_dir, int node) {
   NodeFileClose();
   DosPath where;
-  if (DosResolvePath(dos_dir.empty() ? "." : dos_dir, where) != 0 || where.ram_drive >= 0) return;
+  if (DosResolvePath(dos_dir.empty() ? "." : dos_dir, where) != 0 || !where.backend->OnLinux()) return;
   std::string base = where.linux_path;
   if (base.empty() || base.back() != '/') base += '/';
   g_nf.dir = base + ".vantor";

@@ -73,6 +73,7 @@ void MachineInit() {
   DosProcessInit();
   DosFilesInit();
   DosMemoryInit();
+  DosExecInit();
   ExpandedMemoryInit();
   ConsoleInit();
   LogInit();

@@ -23,18 +23,23 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// One of a fixed list of words, in any case; the list's own spelling is the value.
-bool OneOf(const std::string& raw, std::initializer_list<const char*> words, std::string& value,
-           std::string& why) {
+// One of a fixed list of words (a null ends it early), in any case; the list's own
+// spelling is the value.
+template <typename Words>
+bool OneOf(const std::string& raw, const Words& words, std::string& value, std::string& why) {
   std::string l = Lower(raw);
   for (const char* w : words) {
-    if (l == Lower(w)) {
+    if (w && l == Lower(w)) {
       value = w;
       return true;
     }
   }
   why = "unknown value";
   return false;
+}
+bool OneOf(const std::string& raw, std::initializer_list<const char*> words, std::string& value,
+           std::string& why) {
+  return OneOf<std::initializer_list<const char*>>(raw, words, value, why);
 }
 
 // Keywords in lower case (the line's kind and the options), a device path or host name
@@ -49,20 +54,6 @@ bool ParseLine(const std::string& raw, std::string& value, std::string& why) {
   return !g_line_check || g_line_check(value, why);
 }
 
-bool ParseUart(const std::string& raw, std::string& value, std::string& why) {
-  if (OneOf(raw, {"8250B", "16450", "16550", "16550A"}, value, why)) return true;
-  why = "unknown UART type";
-  return false;
-}
-
-bool ParseOnOff(const std::string& raw, std::string& value, std::string& why) {
-  return OneOf(raw, {"on", "off"}, value, why);
-}
-
-bool ParseConsole(const std::string& raw, std::string& value, std::string& why) {
-  return OneOf(raw, {"auto", "tty", "headless"}, value, why);
-}
-
 bool ParseSpeaker(const std::string& raw, std::string& value, std::string& why) {
   if (Lower(raw.substr(0, 4)) == "wav:") {
     if (raw.size() == 4) {
@@ -73,30 +64,6 @@ bool ParseSpeaker(const std::string& raw, std::string& value, std::string& why) 
     return true;
   }
   return OneOf(raw, {"auto", "pcspkr", "pcm", "none"}, value, why);
-}
-
-bool ParseKb(const std::string& raw, unsigned long max, std::string& value, std::string& why) {
-  bool digits = !raw.empty() && raw.size() <= 9;
-  for (char c : raw) digits = digits && c >= '0' && c <= '9';
-  if (!digits) {
-    why = "not a number of kilobytes";
-    return false;
-  }
-  unsigned long n = std::strtoul(raw.c_str(), nullptr, 10);
-  if (n > max) {
-    why = "more than " + std::to_string(max) + " kilobytes";
-    return false;
-  }
-  value = std::to_string(n);
-  return true;
-}
-
-bool ParseEms(const std::string& raw, std::string& value, std::string& why) {
-  return ParseKb(raw, 32768, value, why);
-}
-
-bool ParseXms(const std::string& raw, std::string& value, std::string& why) {
-  return ParseKb(raw, 65535, value, why);
 }
 
 bool ParseDirectory(const std::string& raw, std::string& value, std::string& why) {
@@ -169,51 +136,95 @@ bool ParseLog(const std::string& raw, std::string& value, std::string& why) {
 }
 
 constexpr SettingDef kTable[] = {
-    {"VANTOR_COM", '1', '8',
-     "`stdio`, `fd:N`, `tty:PATH`, `tcp:HOST:PORT`, `listen:[HOST:]PORT`; each may end in "
-     "`,telnet`, then a terminal profile `,cp437`, `,utf8`, `,vt` (may combine with utf8) or "
-     "`,auto`",
-     "none: the UART is there (COM1-COM4) with nothing attached; profile `auto` with telnet, "
-     "else `cp437`",
-     "stdio, fd:N, tty:PATH, tcp:HOST:PORT or listen:[HOST:]PORT, then ,telnet, then ,cp437, "
-     ",utf8, ,vt, ,utf8,vt or ,auto (auto with telnet only)",
-     ParseLine},
-    {"VANTOR_UART", 0, 0, "`8250B`, `16450`, `16550`, `16550A`", "`16550A`",
-     "8250B, 16450, 16550 or 16550A", ParseUart},
-    {"VANTOR_FOSSIL", 0, 0, "`on`, `off` (no FOSSIL driver loaded)", "`on`", "on or off",
-     ParseOnOff},
-    {"VANTOR_DRIVE_", 'A', 'Z', "a Linux directory for that drive letter",
-     "C: is `/`, the current drive is C:", "an existing Linux directory", ParseDirectory},
-    {"VANTOR_EMS", 0, 0, "kilobytes of expanded memory, 0 for none", "4096",
-     "a number of kilobytes from 0 to 32768", ParseEms},
-    {"VANTOR_XMS", 0, 0, "kilobytes of extended memory, 0 for none", "16384",
-     "a number of kilobytes from 0 to 65535", ParseXms},
-    {"VANTOR_CONSOLE", 0, 0, "`auto`, `tty`, `headless`",
-     "`auto`: the terminal when standard input and output are one, else headless",
-     "auto, tty or headless", ParseConsole},
-    {"VANTOR_SPEAKER", 0, 0, "`auto`, `pcspkr`, `pcm`, `wav:FILE`, `none`", "`auto`",
-     "auto, pcspkr, pcm, wav:FILE or none", ParseSpeaker},
-    {"VANTOR_SCREEN_DUMP", 0, 0, "a file name", "none", "a file name", ParseFileName},
-    {"VANTOR_WATCH", 0, 0,
-     "a Unix socket path, a directory ending in `/` (node N's socket is `node<N>.sock` there), "
-     "or `off`",
-     "`<host dir>/.vantor/node<N>.sock`",
-     "a socket path in an existing directory, an existing directory ending in /, or off",
-     ParseWatch},
-    {"VANTOR_LOG", 0, 0, "a file (appended), `stderr`, `syslog`",
-     "none (problems to stderr when it is not the sysop's screen)",
-     "a file name, stderr or syslog", ParseLog},
-    {"VANTOR_ON_PAGE", 0, 0,
-     "a command run (no shell) when paging starts, with `VANTOR_PAGE_*` variables (node, "
-     "caller, user number, peer; never the reason)",
-     "none", "a command", ParseCommand},
-    {"VANTOR_TEXT_DIR", 0, 0,
-     "a directory of CHATSTART, CHATEND, LOCKOUT and TIMEOUT for a DOOR32.SYS or DOOR.SYS call",
-     "the drop file's directory", "an existing Linux directory", ParseDirectory},
-    {"VANTOR_DROPFILE", 0, 0,
-     "a drop file of any kind the door reads (PCEDOOR.DA<n>, DOOR32.SYS, DOOR.SYS)",
-     "looked for in the host directory", "a file name", ParseFileName},
+    {.name = "VANTOR_COM", .first = '1', .last = '8',
+     .about = "`stdio`, `fd:N`, `tty:PATH`, `tcp:HOST:PORT`, `listen:[HOST:]PORT`; each may end in "
+              "`,telnet`, then a terminal profile `,cp437`, `,utf8`, `,vt` (may combine with utf8) or "
+              "`,auto`",
+     .fallback = "none: the UART is there (COM1-COM4) with nothing attached; profile `auto` with "
+                 "telnet, else `cp437`",
+     .accepted = "stdio, fd:N, tty:PATH, tcp:HOST:PORT or listen:[HOST:]PORT, then ,telnet, then "
+                 ",cp437, ,utf8, ,vt, ,utf8,vt or ,auto (auto with telnet only)",
+     .parse = ParseLine},
+    {.name = "VANTOR_UART", .kind = SettingKind::kWords,
+     .words = {"8250B", "16450", "16550", "16550A"}, .unknown = "UART type",
+     .fallback = "`16550A`"},
+    {.name = "VANTOR_FOSSIL", .kind = SettingKind::kWords, .words = {"on", "off"},
+     .about = "(no FOSSIL driver loaded)", .fallback = "`on`"},
+    {.name = "VANTOR_DRIVE_", .first = 'A', .last = 'Z',
+     .about = "a Linux directory for that drive letter",
+     .fallback = "C: is `/`, the current drive is C:", .accepted = "an existing Linux directory",
+     .parse = ParseDirectory},
+    {.name = "VANTOR_EMS", .kind = SettingKind::kKilobytes, .max_kb = 32768,
+     .about = "kilobytes of expanded memory, 0 for none", .fallback = "4096"},
+    {.name = "VANTOR_XMS", .kind = SettingKind::kKilobytes, .max_kb = 65535,
+     .about = "kilobytes of extended memory, 0 for none", .fallback = "16384"},
+    {.name = "VANTOR_CONSOLE", .kind = SettingKind::kWords, .words = {"auto", "tty", "headless"},
+     .fallback = "`auto`: the terminal when standard input and output are one, else headless"},
+    {.name = "VANTOR_SPEAKER", .about = "`auto`, `pcspkr`, `pcm`, `wav:FILE`, `none`",
+     .fallback = "`auto`", .accepted = "auto, pcspkr, pcm, wav:FILE or none",
+     .parse = ParseSpeaker},
+    {.name = "VANTOR_SCREEN_DUMP", .about = "a file name", .fallback = "none",
+     .accepted = "a file name", .parse = ParseFileName},
+    {.name = "VANTOR_WATCH",
+     .about = "a Unix socket path, a directory ending in `/` (node N's socket is `node<N>.sock` "
+              "there), or `off`",
+     .fallback = "`<host dir>/.vantor/node<N>.sock`",
+     .accepted = "a socket path in an existing directory, an existing directory ending in /, or off",
+     .parse = ParseWatch},
+    {.name = "VANTOR_LOG", .about = "a file (appended), `stderr`, `syslog`",
+     .fallback = "none (problems to stderr when it is not the sysop's screen)",
+     .accepted = "a file name, stderr or syslog", .parse = ParseLog},
+    {.name = "VANTOR_ON_PAGE",
+     .about = "a command run (no shell) when paging starts, with `VANTOR_PAGE_*` variables (node, "
+              "caller, user number, peer; never the reason)",
+     .fallback = "none", .accepted = "a command", .parse = ParseCommand},
+    {.name = "VANTOR_TEXT_DIR",
+     .about = "a directory of CHATSTART, CHATEND, LOCKOUT and TIMEOUT for a DOOR32.SYS or "
+              "DOOR.SYS call",
+     .fallback = "the drop file's directory", .accepted = "an existing Linux directory",
+     .parse = ParseDirectory},
+    {.name = "VANTOR_DROPFILE",
+     .about = "a drop file of any kind the door reads (PCEDOOR.DA<n>, DOOR32.SYS, DOOR.SYS)",
+     .fallback = "looked for in the host directory", .accepted = "a file name",
+     .parse = ParseFileName},
 };
+
+// The words of a kWords row, as far as they go.
+template <typename Fn>
+void ForEachWord(const SettingDef& def, Fn fn) {
+  for (const char* w : def.words)
+    if (w) fn(w);
+}
+
+// "a, b or c" of the row's words, each put in quote marks q.
+std::string WordList(const SettingDef& def, const char* q, const char* between) {
+  std::string out;
+  int n = 0, count = 0;
+  ForEachWord(def, [&](const char*) { ++count; });
+  ForEachWord(def, [&](const char* w) {
+    if (n > 0) out += n == count - 1 ? between : ", ";
+    out += q + std::string(w) + q;
+    ++n;
+  });
+  return out;
+}
+
+bool ParseKilobytes(const SettingDef& def, const std::string& raw, std::string& value,
+                    std::string& why) {
+  bool digits = !raw.empty() && raw.size() <= 9;
+  for (char c : raw) digits = digits && c >= '0' && c <= '9';
+  if (!digits) {
+    why = "not a number of kilobytes";
+    return false;
+  }
+  unsigned long n = std::strtoul(raw.c_str(), nullptr, 10);
+  if (n > def.max_kb) {
+    why = "more than " + std::to_string(def.max_kb) + " kilobytes";
+    return false;
+  }
+  value = std::to_string(n);
+  return true;
+}
 
 // What the environment held for each setting at power-on, and its canonical value.
 struct Taken {
@@ -227,8 +238,8 @@ Taken ReadOne(const SettingDef& def, const std::string& name) {
   const char* v = std::getenv(name.c_str());
   if (!v || !*v) return {};
   std::string value, why;
-  if (def.parse(v, value, why)) return {v, value};
-  AddMachineSettingError(SettingProblemLine(name, v, why + "; accepted: " + def.accepted));
+  if (ParseSetting(def, v, value, why)) return {v, value};
+  AddMachineSettingError(SettingProblemLine(name, v, why + "; accepted: " + SettingAccepted(def)));
   return {v, ""};
 }
 
@@ -250,6 +261,35 @@ void ClearMachineSettingErrors() { Errors().clear(); }
 void SetLineSettingCheck(LineSettingCheck check) { g_line_check = check; }
 
 std::span<const SettingDef> SettingTable() { return kTable; }
+
+std::string SettingValues(const SettingDef& def) {
+  if (def.kind != SettingKind::kWords) return def.about;
+  std::string v = WordList(def, "`", ", ");
+  return *def.about ? v + " " + def.about : v;
+}
+
+std::string SettingAccepted(const SettingDef& def) {
+  switch (def.kind) {
+    case SettingKind::kWords: return WordList(def, "", " or ");
+    case SettingKind::kKilobytes:
+      return "a number of kilobytes from 0 to " + std::to_string(def.max_kb);
+    case SettingKind::kForm: break;
+  }
+  return def.accepted;
+}
+
+bool ParseSetting(const SettingDef& def, const std::string& raw, std::string& value,
+                  std::string& why) {
+  switch (def.kind) {
+    case SettingKind::kWords:
+      if (OneOf(raw, def.words, value, why)) return true;
+      why = std::string("unknown ") + def.unknown;
+      return false;
+    case SettingKind::kKilobytes: return ParseKilobytes(def, raw, value, why);
+    case SettingKind::kForm: break;
+  }
+  return def.parse(raw, value, why);
+}
 
 std::string SettingTitle(const SettingDef& def) {
   if (!def.first) return def.name;

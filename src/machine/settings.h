@@ -1,26 +1,50 @@
-// The machine's settings: one table of every VANTOR_* environment variable (name,
-// accepted values, default, parser, error text), read once at power-on.
+// The machine's settings: one table of every VANTOR_* environment variable (name, what
+// its value is, default), read once at power-on.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace machine {
 
+// What a setting's value is: each row states it once, and its parser, the values its
+// README row shows and what its error line says is accepted are made from that.
+enum class SettingKind {
+  kWords,      // one of the row's words, in any case; the word's own spelling is the value
+  kKilobytes,  // a number of kilobytes from 0 to the row's maximum
+  kForm,       // a form of its own, which the row's parser reads and its text tells
+};
+
 struct SettingDef {
   // The variable's name; for a family (VANTOR_COM1..8, VANTOR_DRIVE_A..Z) the common
   // part, followed by one character from first to last.
   const char* name;
-  char first, last;
-  // Accepted values and the default as the README and the manual page show them.
-  const char* values;
-  const char* fallback;
-  // What an error line says is accepted.
-  const char* accepted;
-  // Turns a given value into the canonical form the devices use, or says why not.
-  bool (*parse)(const std::string& raw, std::string& value, std::string& why);
+  char first = 0, last = 0;
+  SettingKind kind = SettingKind::kForm;
+  // kWords: the words, and what a value that is none of them is not ("UART type").
+  std::array<const char*, 4> words = {};
+  const char* unknown = "value";
+  // kKilobytes: the most there may be.
+  unsigned long max_kb = 0;
+  // The values column: for words, what follows them; otherwise the column itself.
+  const char* about = "";
+  // The default as the README and the manual page show it.
+  const char* fallback = "";
+  // kForm: what an error line says is accepted, and the parser that turns a given value
+  // into the canonical form the devices use, or says why not.
+  const char* accepted = "";
+  bool (*parse)(const std::string& raw, std::string& value, std::string& why) = nullptr;
 };
+
+// The accepted values as the README and the manual page show them.
+std::string SettingValues(const SettingDef& def);
+// What an error line says is accepted.
+std::string SettingAccepted(const SettingDef& def);
+// Turns a given value into its canonical form, or says why not.
+bool ParseSetting(const SettingDef& def, const std::string& raw, std::string& value,
+                  std::string& why);
 
 std::span<const SettingDef> SettingTable();
 // "VANTOR_UART", or "VANTOR_COM1 ... VANTOR_COM8" for a family.

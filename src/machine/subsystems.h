@@ -5,7 +5,8 @@
 namespace machine {
 
 void DosFilesInit();      // drives, paths, handles, sharing (dos/)
-void DosMemoryInit();     // memory arena, program header, environment block, exec
+void DosMemoryInit();     // memory arena services
+void DosExecInit();       // EXEC, program end and the services around them
 void ExpandedMemoryInit();  // EMS (int 67h) and XMS
 void PicInit();           // the two 8259s on the io bus, wired to the CPU (fresh each call)
 void SerialInit();        // UARTs on the io bus and the interrupt controllers (VANTOR_UART)

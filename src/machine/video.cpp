@@ -42,32 +42,31 @@ void TextScreen::CopySpan(int y, int x1, int x2, const Cell* src, uint8_t attr) 
   static_assert(sizeof(Cell) == 2 && std::endian::native == std::endian::little);
   Cell* d = &cells_[y * kCols + x1];
   const size_t bytes = size_t(x2 - x1 + 1) * sizeof(Cell);
-  // Compared and filled eight bytes (four cells) a step: a row is a handful of wide steps,
-  // and a plain loop is not a library call that instrumented builds intercept and trace.
+  if (src) {
+    if (std::memcmp(d, src, bytes) == 0) return;
+    std::memmove(d, src, bytes);
+    Touch(y);
+    return;
+  }
+  // Blanks are compared and filled eight bytes (four cells) a step, so that clearing a
+  // screen is a handful of wide steps a row.
   uint64_t blank4 = 0x0001000100010001ULL * (uint64_t(attr) << 8 | ' ');
   auto* dp = reinterpret_cast<unsigned char*>(d);
-  auto* sp = reinterpret_cast<const unsigned char*>(src);
   uint64_t diff = 0;
   size_t i = 0;
   for (; i + 8 <= bytes; i += 8) {
-    uint64_t v, w = blank4;
+    uint64_t v;
     std::memcpy(&v, dp + i, 8);
-    if (sp) std::memcpy(&w, sp + i, 8);
-    diff |= v ^ w;
+    diff |= v ^ blank4;
   }
   for (; i < bytes; i += 2) {
-    uint16_t v, w = uint16_t(blank4);
+    uint16_t v;
     std::memcpy(&v, dp + i, 2);
-    if (sp) std::memcpy(&w, sp + i, 2);
-    diff |= uint16_t(v ^ w);
+    diff |= uint16_t(v ^ uint16_t(blank4));
   }
   if (diff == 0) return;
-  if (sp) {
-    std::memmove(dp, sp, bytes);
-  } else {
-    for (i = 0; i + 8 <= bytes; i += 8) std::memcpy(dp + i, &blank4, 8);
-    for (; i < bytes; i += 2) std::memcpy(dp + i, &blank4, 2);
-  }
+  for (i = 0; i + 8 <= bytes; i += 8) std::memcpy(dp + i, &blank4, 8);
+  for (; i < bytes; i += 2) std::memcpy(dp + i, &blank4, 2);
   Touch(y);
 }
 

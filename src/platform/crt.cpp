@@ -11,7 +11,6 @@
 #include "machine/video.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
-#include "platform/traced.h"
 
 uint8_t TextAttr = 0x07;
 bool DirectVideo = true;
@@ -66,7 +65,7 @@ void PutChar(uint8_t ch) {
 bool IsControl(uint8_t ch) { return ch <= 13 && ((1u << ch) & ((1u << 7) | (1u << 8) | (1u << 10) | (1u << 13))); }
 
 // How many of the n characters at p, at most max, come before the first control.
-OUT_OF_LINE_WHEN_TRACED size_t PlainTextLength(const uint8_t* p, size_t n, size_t max) {
+size_t PlainTextLength(const uint8_t* p, size_t n, size_t max) {
   if (n > max) n = max;
   size_t i = 0;
   while (i < n && !IsControl(p[i])) ++i;

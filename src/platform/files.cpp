@@ -159,48 +159,41 @@ void Rewrite(FileRec& f, uint16_t recSize) {
   f.RecSize = recSize ? recSize : 1;
 }
 
-void BlockRead(FileRec& f, void* buf, uint16_t count, uint16_t* result) {
+namespace {
+// The body both block transfers share: count records of the file's size in chunks a DOS
+// call takes, stopping at a short chunk. Without result, fewer records than asked is
+// the run-time error short.
+template <typename Buf, typename Call>
+void BlockTransfer(FileRec& f, Buf* buf, uint16_t count, uint16_t* result, Call call,
+                   int short_error) {
   if (result) *result = 0;
   if (!Ready(f)) return;
   uint32_t want = uint32_t(count) * f.RecSize;
-  uint32_t got = 0;
-  auto* p = static_cast<uint8_t*>(buf);
-  while (got < want) {
-    uint16_t chunk = uint16_t(want - got > 0xFFF0 ? 0xFFF0 : want - got);
+  uint32_t moved = 0;
+  while (moved < want) {
+    uint16_t chunk = uint16_t(want - moved > 0xFFF0 ? 0xFFF0 : want - moved);
     uint16_t done = 0;
-    if (int e = machine::DosRead(f.Handle, p + got, chunk, done)) {
+    if (int e = call(f.Handle, buf + moved, chunk, done)) {
       InOutRes = e;
       return;
     }
-    got += done;
+    moved += done;
     if (done < chunk) break;
   }
-  uint16_t records = uint16_t(got / f.RecSize);
+  uint16_t records = uint16_t(moved / f.RecSize);
   InOutRes = 0;
   if (result) *result = records;
-  else if (records < count) InOutRes = kIoDiskRead;
+  else if (records < count) InOutRes = short_error;
+}
+}  // namespace
+
+void BlockRead(FileRec& f, void* buf, uint16_t count, uint16_t* result) {
+  BlockTransfer(f, static_cast<uint8_t*>(buf), count, result, machine::DosRead, kIoDiskRead);
 }
 
 void BlockWrite(FileRec& f, const void* buf, uint16_t count, uint16_t* result) {
-  if (result) *result = 0;
-  if (!Ready(f)) return;
-  uint32_t want = uint32_t(count) * f.RecSize;
-  uint32_t put = 0;
-  auto* p = static_cast<const uint8_t*>(buf);
-  while (put < want) {
-    uint16_t chunk = uint16_t(want - put > 0xFFF0 ? 0xFFF0 : want - put);
-    uint16_t done = 0;
-    if (int e = machine::DosWrite(f.Handle, p + put, chunk, done)) {
-      InOutRes = e;
-      return;
-    }
-    put += done;
-    if (done < chunk) break;
-  }
-  uint16_t records = uint16_t(put / f.RecSize);
-  InOutRes = 0;
-  if (result) *result = records;
-  else if (records < count) InOutRes = kIoDiskWrite;
+  BlockTransfer(f, static_cast<const uint8_t*>(buf), count, result, machine::DosWrite,
+                kIoDiskWrite);
 }
 
 void Seek(FileRec& f, int32_t record) {
@@ -274,6 +267,17 @@ int ReadChar(TextRec& t) {
   int c = PeekChar(t);
   if (c >= 0) ++t.BufPos;
   return c;
+}
+
+std::string_view BufferedAhead(const TextRec& t) {
+  if (t.BufPos >= t.BufEnd) return {};
+  return std::string_view(reinterpret_cast<const char*>(t.Buffer + t.BufPos),
+                          size_t(t.BufEnd - t.BufPos));
+}
+
+void TakeBuffered(TextRec& t, size_t n) {
+  size_t ahead = BufferedAhead(t).size();
+  t.BufPos = uint16_t(t.BufPos + (n < ahead ? n : ahead));
 }
 
 bool Eof(TextRec& t) {

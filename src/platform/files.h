@@ -5,7 +5,9 @@
 // returns it and clears it, and IoCheck turns it into a run-time error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/shortstr.h"
 
@@ -87,6 +89,11 @@ void Close(TextRec& t);
 // which is left in InOutRes).
 int PeekChar(TextRec& t);
 int ReadChar(TextRec& t);
+// The bytes of an input file read ahead into its buffer and not yet taken (empty at the
+// end or before the first PeekChar), and the taking of the first n of them, so a reader
+// can hand on a run of them at once.
+std::string_view BufferedAhead(const TextRec& t);
+void TakeBuffered(TextRec& t, size_t n);
 bool Eof(TextRec& t);
 // Reads up to the next CR LF (or LF), which is taken and not returned.
 ShortStr ReadLn(TextRec& t);

@@ -235,7 +235,7 @@ bool SysopTerminal() { return machine::ConsoleIsTerminal(); }
 
 std::string LinuxPathOfDosName(const std::string& dos) {
   machine::DosPath p;
-  if (machine::DosResolvePath(dos, p) == 0 && p.ram_drive < 0) {
+  if (machine::DosResolvePath(dos, p) == 0 && p.backend->OnLinux()) {
     if (p.exists || p.is_root) return p.linux_path;
     return p.dir + (!p.dir.empty() && p.dir.back() == '/' ? "" : "/") + p.name;
   }
@@ -252,7 +252,7 @@ int TakeNodeLock(const std::string& host_dir, int node, std::string& error) {
   std::string dir = ".";
   machine::DosPath p;
   if (!host_dir.empty()) {
-    if (machine::DosResolvePath(host_dir, p) != 0 || p.ram_drive >= 0) {
+    if (machine::DosResolvePath(host_dir, p) != 0 || !p.backend->OnLinux()) {
       error = "no directory " + host_dir;
       return -1;
     }

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "platform/crt.h"
-#include "platform/traced.h"
 #include "textutil/ansi_color.h"
 
 AnsiParserState AnsiState = AnsiParserState::Normal;
@@ -30,7 +29,7 @@ bool IsNormalControl(char ch) {
 }
 
 // How many of the n characters at p come before the first that IsNormalControl takes.
-OUT_OF_LINE_WHEN_TRACED size_t PlainTextLength(const char* p, size_t n) {
+size_t PlainTextLength(const char* p, size_t n) {
   size_t i = 0;
   while (i < n && !IsNormalControl(p[i])) ++i;
   return i;

@@ -14,7 +14,7 @@
 #include "doorkit/status_bar.h"
 #include "shell/env.h"
 #include "host_dir_fixture.h"
-#include "machine/dos/exec.h"
+#include "machine/dos/paths.h"
 #include "edge/speaker_devices.h"
 #include "textutil/format.h"
 

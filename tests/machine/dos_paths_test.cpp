@@ -60,6 +60,15 @@ TEST_F(DosPaths, UnmappedDriveAndBadMapping) {
   EXPECT_EQ(DosDriveRoot(2), "/");
 }
 
+// The environment names its shell before the drives are first used: naming a Linux path
+// maps them from the settings first, as every other drive lookup does.
+TEST_F(DosPaths, LinuxPathsAreNamedBeforeTheDrivesAreFirstUsed) {
+  MakeDir("bin");
+  DosDrivesReset();
+  EXPECT_EQ(DosPathOfLinux(root_ + "/bin"), "D:\\bin");
+  EXPECT_EQ(DosPathOfLinux("/bin/sh"), "C:\\bin\\sh");
+}
+
 TEST_F(DosPaths, CurrentDirectoryThroughInt21) {
   MakeDir("Work");
   MakeDir("Work/Sub");

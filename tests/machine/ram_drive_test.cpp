@@ -4,32 +4,33 @@
 #include <vector>
 
 #include "machine/dos/int21.h"
-#include "machine/dos/ram_drive.h"
+#include "support/ram_drive.h"
 #include "support/temp_drive.h"
 
 using namespace machine;
 
 namespace {
 
-class RamDrive : public TempDriveTest {
+class RamDriveTest : public TempDriveTest {
  protected:
   void SetUp() override {
     TempDriveTest::SetUp();
-    DosMapRamDrive(4);
+    ram_ = &MapRamDrive(4);
   }
   // The file on both drives.
   void Put(const std::string& name, const std::string& bytes) {
     MakeFile(name, bytes);
-    DosRamPut(4, name, bytes.data(), bytes.size());
+    ram_->Put(name, bytes.data(), bytes.size());
   }
   // The file's bytes on drive D: or E:, "<none>" when there is none.
   std::string Bytes(char drive, const std::string& name) {
     if (drive == 'D') return Exists(name) ? ReadFile(name) : "<none>";
     const uint8_t* data;
     size_t size;
-    if (!DosRamGet(4, name, data, size)) return "<none>";
+    if (!ram_->Get(name, data, size)) return "<none>";
     return std::string(reinterpret_cast<const char*>(data), size);
   }
+  RamDrive* ram_ = nullptr;
 };
 
 // One script of calls, run on a drive; its trace is what the calls gave.
@@ -116,7 +117,7 @@ std::string RunScript(char drive) {
   return trace;
 }
 
-TEST_F(RamDrive, CallsGiveWhatTheyGiveOnALinuxDrive) {
+TEST_F(RamDriveTest, CallsGiveWhatTheyGiveOnALinuxDrive) {
   Put("HOST.DAT", "record");
   Put("Mixed.TXT", "first");
   Put("mixed.txt", "second");
@@ -132,20 +133,21 @@ TEST_F(RamDrive, CallsGiveWhatTheyGiveOnALinuxDrive) {
   EXPECT_NE(onLinux.find("cXYfgh"), std::string::npos) << onLinux;
 }
 
-TEST_F(RamDrive, RootOnlyAndNoLinuxPath) {
-  DosRamPut(4, "A.TXT", "x", 1);
+TEST_F(RamDriveTest, RootOnlyAndNoLinuxPath) {
+  ram_->Put("A.TXT", "x", 1);
   DosPath p;
   ASSERT_EQ(DosResolvePath("E:\\a.txt", p), 0);
   EXPECT_TRUE(p.exists);
   EXPECT_EQ(p.name, "A.TXT");
-  EXPECT_EQ(p.ram_drive, 4);
+  EXPECT_EQ(p.backend, ram_);
+  EXPECT_FALSE(DosDriveOnLinux(4));
   EXPECT_EQ(DosChangeDir("E:\\SUB"), kDosErrPathNotFound);
   EXPECT_EQ(DosChangeDir("E:\\"), 0);
   std::string dos;
   EXPECT_TRUE(DosNameOfLinuxPath(root_ + "/x", dos));
   EXPECT_EQ(dos, "D:\\x");  // no Linux path is on the RAM drive
   DosDrivesInit();
-  EXPECT_FALSE(DosDriveInRam(4));
+  EXPECT_FALSE(DosDriveMapped(4));
 }
 
 }  // namespace

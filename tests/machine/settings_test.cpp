@@ -62,7 +62,7 @@ TEST(SettingsTable, ReadmeTableMatchesTheProgramsTable) {
   for (const SettingDef& d : SettingTable()) {
     auto it = rows.find(Quoted(d));
     ASSERT_NE(it, rows.end()) << SettingTitle(d) << " is missing from README.md";
-    EXPECT_EQ(it->second[0], d.values) << SettingTitle(d) << ": values";
+    EXPECT_EQ(it->second[0], SettingValues(d)) << SettingTitle(d) << ": values";
     EXPECT_EQ(it->second[1], d.fallback) << SettingTitle(d) << ": default";
     rows.erase(it);
   }
@@ -125,7 +125,7 @@ TEST(SettingsTable, ManualPageNamesEverySetting) {
     std::string name = d.first ? std::string(d.name) + d.first : std::string(d.name);
     EXPECT_NE(text.find(name), std::string::npos) << name << " not in the manual page";
     // Each keyword of the values column (the parts in backticks) is there too.
-    std::string values = d.values;
+    std::string values = SettingValues(d);
     for (size_t a = values.find('`'); a != std::string::npos; a = values.find('`', a + 1)) {
       size_t b = values.find('`', a + 1);
       if (b == std::string::npos) break;
@@ -163,7 +163,7 @@ TEST(SettingsTable, EveryParserJudgesTheShortestValues) {
   for (const SettingDef& d : SettingTable()) {
     for (const char* raw : {"", "/", " "}) {
       std::string value, why;
-      if (!d.parse(raw, value, why)) {
+      if (!ParseSetting(d, raw, value, why)) {
         EXPECT_FALSE(why.empty()) << d.name << "=" << raw;
       }
     }

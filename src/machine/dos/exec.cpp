@@ -25,9 +25,9 @@
 #include "machine/dos/int21.h"
 #include "machine/dos/paths.h"
 #include "machine/dos/process.h"
-#include "machine/dos/ram_drive.h"
 #include "machine/idle.h"
 #include "machine/memory.h"
+#include "machine/subsystems.h"
 
 namespace machine {
 
@@ -72,7 +72,7 @@ std::string TranslateFirstWord(const std::string& command) {
   std::string first = command.substr(0, e);
   if (first.size() < 3 || first[1] != ':' || (first[2] != '\\' && first[2] != '/')) return command;
   DosPath p;
-  if (DosResolvePath(first, p) || !p.exists || p.ram_drive >= 0) return command;
+  if (DosResolvePath(first, p) || !p.exists || !p.backend->OnLinux()) return command;
   return ShellQuote(p.linux_path) + command.substr(e);
 }
 
@@ -474,14 +474,7 @@ void Delete(Regs& r) {
   DosPath p;
   uint16_t e = DosResolvePath(AsciiZ(Linear(r.ds, r.dx)), p);
   if (!e && (!p.exists || p.is_root)) e = kDosErrFileNotFound;
-  if (!e && p.ram_drive >= 0) {
-    e = dos_internal::RamDelete(p.ram_drive, p.name) ? 0 : kDosErrFileNotFound;
-    return e ? DosFail(r, e) : DosOk(r);
-  }
-  struct stat st;
-  if (!e && (stat(p.linux_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))) e = kDosErrAccessDenied;
-  if (!e && unlink(p.linux_path.c_str()) != 0)
-    e = errno == ENOENT ? kDosErrFileNotFound : kDosErrAccessDenied;
+  if (!e) e = p.backend->Delete(p, false);
   if (e) DosFail(r, e);
   else DosOk(r);
 }
@@ -611,28 +604,6 @@ void SplitCommandTail(std::string_view tail, bool commandProcessor, std::string&
   }
 }
 
-std::string DosPathOfLinux(const std::string& linuxPath) {
-  int best = -1;
-  size_t bestLen = 0;
-  for (int d = 0; d < kDosDriveCount; ++d) {
-    if (!DosDriveMapped(d) || DosDriveInRam(d)) continue;
-    const std::string& root = DosDriveRoot(d);
-    bool under = root == "/" ? !linuxPath.empty() && linuxPath[0] == '/'
-                             : linuxPath.compare(0, root.size(), root) == 0 &&
-                                   (linuxPath.size() == root.size() || linuxPath[root.size()] == '/');
-    if (under && (best < 0 || root.size() > bestLen)) {
-      best = d;
-      bestLen = root.size();
-    }
-  }
-  if (best < 0) return {};
-  std::string rest = linuxPath.substr(bestLen == 1 ? 0 : bestLen);
-  std::string dos = std::string(1, char('A' + best)) + ":";
-  if (rest.empty()) rest.assign(1, '/');
-  for (char c : rest) dos += c == '/' ? '\\' : c;
-  return dos;
-}
-
 bool DosIsLinuxExecutable(std::string_view dosPath) {
   DosPath p;
   if (DosResolvePath(dosPath, p) || !p.exists) return false;
@@ -643,7 +614,7 @@ bool DosIsLinuxExecutable(std::string_view dosPath) {
 
 bool DosCheckDrive(int drive) {
   if (!DosDriveMapped(drive)) return true;  // no such drive is not a critical error
-  if (DosDriveInRam(drive)) return true;
+  if (!DosDriveOnLinux(drive)) return true;  // nothing on Linux to reach
   const std::string& root = DosDriveRoot(drive);
   struct stat st;
   if (stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(root.c_str(), R_OK | X_OK) == 0)
@@ -675,5 +646,8 @@ void DosRegisterExecFunctions() {
   RegisterIfMissing(0x5A, CreateUnique);
   if (!IntVecSet(0x24)) SetIntVec(0x24, FailCriticalError);
 }
+
+// After the file services, so the services EXEC brings fill only what they leave out.
+void DosExecInit() { DosRegisterExecFunctions(); }
 
 }  // namespace machine

@@ -19,9 +19,6 @@ constexpr uint8_t kDosMinor = 22;
 
 void DosRegisterExecFunctions();
 
-// A DOS path (C:\BIN\SH) that reaches a Linux path through the drive mapping, the drive
-// with the longest matching root first; empty when no drive reaches it.
-std::string DosPathOfLinux(const std::string& linuxPath);
 // The DOS path names a plain file that Linux can execute.
 bool DosIsLinuxExecutable(std::string_view dosPath);
 

@@ -11,7 +11,7 @@
 
 #include "machine/dos/int21.h"
 #include "machine/dos/paths.h"
-#include "machine/dos/ram_drive.h"
+#include "machine/dos/linux_drive.h"
 #include "machine/subsystems.h"
 
 namespace machine {
@@ -103,12 +103,12 @@ bool AnyRun(unsigned mask, F f) {
   return false;
 }
 
-// A handle's open file: a Linux descriptor, or an open description of a RAM drive.
+// A handle's open file: an open of its drive's backend.
 struct OpenFile {
-  int fd = -1;
+  DriveBackend* backend = nullptr;
+  int open = -1;
   uint8_t access = kDosAccessReadWrite;
-  int ram = -1;
-  bool InUse() const { return fd >= 0 || ram >= 0; }
+  bool InUse() const { return backend != nullptr; }
 };
 
 OpenFile g_handles[kDosHandleCount];
@@ -155,14 +155,11 @@ OpenFile* FileOf(uint16_t h) {
   return &g_handles[h];
 }
 
-// Ends the handle's hold on its file; the error of a Linux close, if any.
-int Drop(OpenFile& f) {
-  int r = 0;
-  if (f.fd >= 0 && close(f.fd) != 0) r = errno;
-  if (f.ram >= 0) dos_internal::RamRelease(f.ram);
-  f.fd = -1;
-  f.ram = -1;
-  return r;
+// Ends the handle's hold on its file: false when its data may not have been written.
+bool Drop(OpenFile& f) {
+  bool ok = !f.InUse() || f.backend->Release(f.open);
+  f = OpenFile();
+  return ok;
 }
 
 // The slots of an open with the given access and sharing bits. Compatibility mode is
@@ -246,8 +243,7 @@ bool TryOpen(const std::string& linux_path, void* ctx) {
 // exclusive: the file must not exist yet, and only its creator may read it. opened: the
 // descriptor a TryOpen got for p, if any, which this takes over.
 uint16_t OpenResolved(const DosPath& p, uint8_t access, uint8_t share, bool create,
-                      uint16_t& handle, bool exclusive = false, OpenTry* opened = nullptr,
-                      int tries = 0) {
+                      uint16_t& handle, bool exclusive = false, OpenTry* opened = nullptr) {
   if (p.is_root) return kDosErrAccessDenied;
   if (!create && !p.exists) return kDosErrFileNotFound;
   int h = FreeHandle();
@@ -255,18 +251,18 @@ uint16_t OpenResolved(const DosPath& p, uint8_t access, uint8_t share, bool crea
     if (opened && opened->fd >= 0) close(opened->fd);
     return kDosErrTooManyOpen;
   }
-  if (p.ram_drive >= 0) {
-    // The same markers, held in memory by this process alone.
-    Sharing s = SharingOf(access, share);
-    int open = -1;
-    if (uint16_t e = dos_internal::RamOpen(p.ram_drive, p.name, s.taken, s.clashing, create,
-                                           exclusive, open))
-      return e;
-    g_handles[h].ram = open;
-    g_handles[h].access = access;
-    handle = uint16_t(h);
-    return 0;
-  }
+  int open = -1;
+  if (uint16_t e = p.backend->Open(p, access, share, create, exclusive, opened, open)) return e;
+  g_handles[h].backend = p.backend;
+  g_handles[h].open = open;
+  g_handles[h].access = access;
+  handle = uint16_t(h);
+  return 0;
+}
+
+// A Linux drive's open, as LinuxDrive::Open; tries: how often a new file was made again.
+uint16_t OpenOnLinux(const DosPath& p, uint8_t access, uint8_t share, bool create,
+                     bool exclusive, OpenTry* opened, int& open, int tries = 0) {
   bool rw;
   int fd;
   if (opened && opened->fd >= 0) {
@@ -292,18 +288,25 @@ uint16_t OpenResolved(const DosPath& p, uint8_t access, uint8_t share, bool crea
     // before its markers were taken: made again.
     close(fd);
     if (tries >= 3) return kDosErrAccessDenied;
-    return OpenResolved(p, access, share, create, handle, exclusive, nullptr, tries + 1);
+    return OpenOnLinux(p, access, share, create, exclusive, nullptr, open, tries + 1);
   }
   if (create && ftruncate(fd, 0) != 0) {
     uint16_t e = FromErrno(errno, kDosErrAccessDenied);
     close(fd);
     return e;
   }
-  g_handles[h].fd = fd;
-  g_handles[h].access = access;
-  handle = uint16_t(h);
+  open = fd;
   return 0;
 }
+
+}  // namespace
+
+uint16_t LinuxDrive::Open(const DosPath& p, uint8_t access, uint8_t share, bool create,
+                          bool exclusive, void* tried, int& open) {
+  return OpenOnLinux(p, access, share, create, exclusive, static_cast<OpenTry*>(tried), open);
+}
+
+namespace {
 
 void PackTime(time_t t, uint16_t& dosTime, uint16_t& dosDate) {
   struct tm tm;
@@ -357,7 +360,7 @@ uint16_t DosClose(uint16_t handle) {
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   // Closing the last descriptor of the description drops its sharing markers.
-  if (Drop(*f) == EIO) return kDosErrWriteFault;
+  if (!Drop(*f)) return kDosErrWriteFault;
   return 0;
 }
 
@@ -365,20 +368,13 @@ uint16_t DosDeleteOwnFile(std::string_view path) {
   DosPath p;
   if (uint16_t e = DosResolvePath(path, p)) return e;
   if (!p.exists || p.is_root) return kDosErrFileNotFound;
-  if (p.ram_drive >= 0)
-    return dos_internal::RamDelete(p.ram_drive, p.name) ? 0 : kDosErrFileNotFound;
-  struct stat st;
-  if (lstat(p.linux_path.c_str(), &st) != 0) return kDosErrFileNotFound;
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return kDosErrAccessDenied;
-  if (unlink(p.linux_path.c_str()) != 0)
-    return errno == ENOENT ? kDosErrFileNotFound : kDosErrAccessDenied;
-  return 0;
+  return p.backend->Delete(p, true);
 }
 
 uint16_t DosDeleteUnusedOwnFile(std::string_view path) {
   DosPath p;
   if (uint16_t e = DosResolvePath(path, p)) return e;
-  if (!p.exists || p.is_root || p.ram_drive >= 0) return kDosErrFileNotFound;
+  if (!p.exists || p.is_root || !p.backend->OnLinux()) return kDosErrFileNotFound;
   int fd = open(p.linux_path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? kDosErrFileNotFound : kDosErrAccessDenied;
   struct stat st, now;
@@ -400,14 +396,7 @@ uint16_t DosCommitFile(uint16_t handle) {
   if (DeviceOf(handle) >= 0) return 0;
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
-  if (f->ram >= 0) return 0;  // memory is where it stays
-  while (fdatasync(f->fd) != 0) {
-    if (errno == EINTR) continue;
-    // Pipes, character devices and the like keep no data to commit.
-    if (errno == EINVAL || errno == EROFS) return 0;
-    return kDosErrWriteFault;
-  }
-  return 0;
+  return f->backend->Commit(f->open);
 }
 
 uint16_t DosRead(uint16_t handle, void* buf, uint16_t count, uint16_t& done) {
@@ -416,18 +405,7 @@ uint16_t DosRead(uint16_t handle, void* buf, uint16_t count, uint16_t& done) {
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   if (f->access == kDosAccessWrite) return kDosErrAccessDenied;
-  if (f->ram >= 0) return dos_internal::RamRead(f->ram, buf, count, done);
-  auto* p = static_cast<uint8_t*>(buf);
-  while (done < count) {
-    ssize_t n = read(f->fd, p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FromErrno(errno, kDosErrReadFault);
-    }
-    if (n == 0) break;
-    done = uint16_t(done + n);
-  }
-  return 0;
+  return f->backend->Read(f->open, buf, count, done);
 }
 
 uint16_t DosWrite(uint16_t handle, const void* buf, uint16_t count, uint16_t& done) {
@@ -441,24 +419,7 @@ uint16_t DosWrite(uint16_t handle, const void* buf, uint16_t count, uint16_t& do
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   if (f->access == kDosAccessRead) return kDosErrAccessDenied;
-  if (f->ram >= 0) return dos_internal::RamWrite(f->ram, buf, count, done);
-  if (count == 0) {
-    off_t pos = lseek(f->fd, 0, SEEK_CUR);
-    if (pos < 0 || ftruncate(f->fd, pos) != 0) return FromErrno(errno, kDosErrWriteFault);
-    return 0;
-  }
-  auto* p = static_cast<const uint8_t*>(buf);
-  while (done < count) {
-    ssize_t n = write(f->fd, p + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A full disk is a short count, not an error, as DOS reports it.
-      if (errno == ENOSPC || errno == EDQUOT) break;
-      return FromErrno(errno, kDosErrWriteFault);
-    }
-    done = uint16_t(done + n);
-  }
-  return 0;
+  return f->backend->Write(f->open, buf, count, done);
 }
 
 uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position) {
@@ -467,12 +428,7 @@ uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& posi
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   if (origin > 2) return kDosErrInvalidFunction;
-  if (f->ram >= 0) return dos_internal::RamSeek(f->ram, origin, offset, position);
-  static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
-  off_t r = lseek(f->fd, origin == 0 ? off_t(uint32_t(offset)) : off_t(offset), kWhence[origin]);
-  if (r < 0) return kDosErrSeek;
-  position = uint32_t(r);
-  return 0;
+  return f->backend->Seek(f->open, origin, offset, position);
 }
 
 // A stat of the name as given, made while the path is resolved.
@@ -494,10 +450,11 @@ uint16_t DosGetAttributes(std::string_view path, uint8_t& attr, bool readOnly) {
   if (uint16_t e = DosResolvePathTrying(path, p, TryStat, &tried)) return e;
   if (p.is_root) return kDosErrFileNotFound;  // the root has no directory entry
   if (!p.exists) return kDosErrFileNotFound;
-  if (p.ram_drive >= 0) {
-    attr = dos_internal::RamAttributes(p.name);
-    return 0;
-  }
+  return p.backend->Attributes(p, &tried, readOnly, attr);
+}
+
+uint16_t LinuxDrive::Attributes(const DosPath& p, void* triedStat, bool readOnly, uint8_t& attr) {
+  StatTry& tried = *static_cast<StatTry*>(triedStat);
   struct stat& st = tried.st;
   if (!tried.hit && stat(p.linux_path.c_str(), &st) != 0)
     return FromErrno(errno, kDosErrFileNotFound);
@@ -529,14 +486,11 @@ uint16_t DosDuplicateHandle(uint16_t handle, uint16_t& copy) {
   if (h < 0) return kDosErrTooManyOpen;
   if (dev >= 0) {
     g_dev_copy[h] = int8_t(dev);
-  } else if (f->ram >= 0) {
-    dos_internal::RamRetain(f->ram);
-    g_handles[h].ram = f->ram;
-    g_handles[h].access = f->access;
   } else {
-    int fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return FromErrno(errno, kDosErrTooManyOpen);
-    g_handles[h].fd = fd;
+    int open = -1;
+    if (uint16_t e = f->backend->Duplicate(f->open, open)) return e;
+    g_handles[h].backend = f->backend;
+    g_handles[h].open = open;
     g_handles[h].access = f->access;
   }
   copy = uint16_t(h);
@@ -549,17 +503,13 @@ uint16_t DosForceDuplicate(uint16_t handle, uint16_t target) {
   int dev = DeviceOf(handle);
   OpenFile* f = dev < 0 ? FileOf(handle) : nullptr;
   if (dev < 0 && !f) return kDosErrBadHandle;
-  int fd = -1, ram = f ? f->ram : -1;
-  if (f && ram < 0) {
-    fd = fcntl(f->fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return FromErrno(errno, kDosErrTooManyOpen);
+  int open = -1;
+  if (f) {
+    if (uint16_t e = f->backend->Duplicate(f->open, open)) return e;
   }
-  if (ram >= 0) dos_internal::RamRetain(ram);
   // The target is closed first, as DOS does.
   Drop(g_handles[target]);
-  g_handles[target].fd = fd;
-  g_handles[target].ram = ram;
-  if (f) g_handles[target].access = f->access;
+  if (f) g_handles[target] = OpenFile{f->backend, open, f->access};
   if (target < kDosFirstFileHandle) {
     // A standard handle given another standard device keeps being "the device".
     g_device[target] = dev >= 0;
@@ -572,7 +522,8 @@ uint16_t DosForceDuplicate(uint16_t handle, uint16_t target) {
 int DosHandleLinuxFd(uint16_t handle) {
   if (DeviceOf(handle) >= 0) return -1;
   OpenFile* f = FileOf(handle);
-  return f ? f->fd : -1;  // -1 too for a file in memory, which no child can be given
+  // -1 too for a file with no Linux descriptor, which no child can be given.
+  return f && f->backend->OnLinux() ? f->open : -1;
 }
 
 int DosHandleDevice(uint16_t handle) { return DeviceOf(handle); }
@@ -583,9 +534,91 @@ int DosOpenFileCount() {
   return n;
 }
 
-namespace dos_internal {
-void PackFileTime(time_t t, uint16_t& dosTime, uint16_t& dosDate) { PackTime(t, dosTime, dosDate); }
-}  // namespace dos_internal
+void DosPackFileTime(int64_t t, uint16_t& dosTime, uint16_t& dosDate) {
+  PackTime(time_t(t), dosTime, dosDate);
+}
+
+DosSharing DosSharingOf(uint8_t access, uint8_t share) {
+  Sharing s = SharingOf(access, share);
+  return {s.clashing, s.taken};
+}
+
+LinuxDrive& TheLinuxDrive() {
+  static LinuxDrive drive;
+  return drive;
+}
+
+uint16_t LinuxDrive::Delete(const DosPath& p, bool own_only) {
+  struct stat st;
+  if (own_only) {
+    if (lstat(p.linux_path.c_str(), &st) != 0) return kDosErrFileNotFound;
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) return kDosErrAccessDenied;
+  } else if (stat(p.linux_path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    return kDosErrAccessDenied;
+  }
+  if (unlink(p.linux_path.c_str()) != 0)
+    return errno == ENOENT ? kDosErrFileNotFound : kDosErrAccessDenied;
+  return 0;
+}
+
+uint16_t LinuxDrive::Commit(int fd) {
+  while (fdatasync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Pipes, character devices and the like keep no data to commit.
+    if (errno == EINVAL || errno == EROFS) return 0;
+    return kDosErrWriteFault;
+  }
+  return 0;
+}
+
+uint16_t LinuxDrive::Read(int fd, void* buf, uint16_t count, uint16_t& done) {
+  auto* p = static_cast<uint8_t*>(buf);
+  while (done < count) {
+    ssize_t n = read(fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FromErrno(errno, kDosErrReadFault);
+    }
+    if (n == 0) break;
+    done = uint16_t(done + n);
+  }
+  return 0;
+}
+
+uint16_t LinuxDrive::Write(int fd, const void* buf, uint16_t count, uint16_t& done) {
+  if (count == 0) {
+    off_t pos = lseek(fd, 0, SEEK_CUR);
+    if (pos < 0 || ftruncate(fd, pos) != 0) return FromErrno(errno, kDosErrWriteFault);
+    return 0;
+  }
+  auto* p = static_cast<const uint8_t*>(buf);
+  while (done < count) {
+    ssize_t n = write(fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // A full disk is a short count, not an error, as DOS reports it.
+      if (errno == ENOSPC || errno == EDQUOT) break;
+      return FromErrno(errno, kDosErrWriteFault);
+    }
+    done = uint16_t(done + n);
+  }
+  return 0;
+}
+
+uint16_t LinuxDrive::Seek(int fd, uint8_t origin, int32_t offset, uint32_t& position) {
+  static const int kWhence[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  off_t r = lseek(fd, origin == 0 ? off_t(uint32_t(offset)) : off_t(offset), kWhence[origin]);
+  if (r < 0) return kDosErrSeek;
+  position = uint32_t(r);
+  return 0;
+}
+
+uint16_t LinuxDrive::Duplicate(int fd, int& copy) {
+  copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  return copy < 0 ? FromErrno(errno, kDosErrTooManyOpen) : 0;
+}
+
+bool LinuxDrive::Release(int fd) { return close(fd) == 0 || errno != EIO; }
 
 void DosFilesInit() {
   DosCloseAllFiles();

@@ -10,13 +10,9 @@
 #include "machine/dos/files.h"
 #include "machine/dos/int21.h"
 #include "machine/dos/paths.h"
-#include "machine/dos/ram_drive.h"
+#include "machine/dos/linux_drive.h"
 
 namespace machine {
-
-namespace dos_internal {
-void PackFileTime(time_t t, uint16_t& dosTime, uint16_t& dosDate);
-}
 
 namespace {
 
@@ -45,7 +41,7 @@ bool Entry(const std::string& dir, const std::string& name, uint8_t want, DosFin
   if ((attr & (kDosAttrHidden | kDosAttrSystem | kDosAttrDirectory)) & ~want) return false;
   d.attr = attr;
   d.size = S_ISREG(st.st_mode) ? uint32_t(st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFF : st.st_size) : 0;
-  dos_internal::PackFileTime(st.st_mtime, d.time, d.date);
+  DosPackFileTime(st.st_mtime, d.time, d.date);
   d.name = name;
   return true;
 }
@@ -71,37 +67,30 @@ uint16_t DosFindFirst(std::string_view pattern, uint8_t attr, DosFindData& out) 
   if (uint16_t e = DosResolvePattern(pattern, p)) return e;
   if (attr == kDosAttrVolume) return kDosErrNoMoreFiles;
   std::string pat = p.name.empty() ? std::string("*.*") : p.name;
+  // The drive the pattern names, or the current one.
+  int drive = DosCurrentDrive();
+  if (pattern.size() >= 2 && pattern[1] == ':') drive = (pattern[0] & ~0x20) - 'A';
   Search s;
-  if (p.ram_drive >= 0) {
-    for (const dos_internal::RamEntry& e : dos_internal::RamList(p.ram_drive)) {
-      if (!DosWildcardMatch(pat, e.name)) continue;
-      DosFindData hit;
-      hit.attr = dos_internal::RamAttributes(e.name);
-      if ((hit.attr & kDosAttrHidden) & ~attr) continue;
-      hit.size = e.size;
-      dos_internal::PackFileTime(time_t(e.mtime), hit.time, hit.date);
-      hit.name = e.name;
-      s.hits.push_back(hit);
-    }
-    return Begin(std::move(s), out);
-  }
+  if (uint16_t e = p.backend->Find(p, drive, pat, attr, s.hits)) return e;
+  return Begin(std::move(s), out);
+}
+
+uint16_t LinuxDrive::Find(const DosPath& p, int drive, const std::string& pattern, uint8_t attr,
+                          std::vector<DosFindData>& hits) {
   DIR* d = opendir(p.dir.c_str());
   if (!d) return kDosErrPathNotFound;
   std::vector<std::string> names;
   while (struct dirent* e = readdir(d)) names.emplace_back(e->d_name);
   closedir(d);
   std::sort(names.begin(), names.end());
-  // The root of the drive the pattern names (or the current one) has no "." or "..".
-  int drive = DosCurrentDrive();
-  if (pattern.size() >= 2 && pattern[1] == ':') drive = (pattern[0] & ~0x20) - 'A';
   bool atRoot = p.dir == DosDriveRoot(drive) || p.dir == "/";
   for (const std::string& n : names) {
     if ((n == "." || n == "..") && atRoot) continue;  // a DOS root has neither
-    if (!DosWildcardMatch(pat, n)) continue;
+    if (!DosWildcardMatch(pattern, n)) continue;
     DosFindData hit;
-    if (Entry(p.dir, n, attr, hit)) s.hits.push_back(hit);
+    if (Entry(p.dir, n, attr, hit)) hits.push_back(hit);
   }
-  return Begin(std::move(s), out);
+  return 0;
 }
 
 uint16_t DosFindNext(DosFindData& io) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "machine/dos/exec.h"
 #include "machine/dos/int21.h"
 #include "machine/invariant.h"
 #include "machine/memory.h"
@@ -224,10 +223,8 @@ void DosRegisterMemoryFunctions() {
   DosRegisterFunction(0x52, ListOfLists);
 }
 
-// After the file services, so the services EXEC brings fill only what they leave out.
 void DosMemoryInit() {
   DosRegisterMemoryFunctions();
-  DosRegisterExecFunctions();
 }
 
 }  // namespace machine

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "machine/dos/int21.h"
-#include "machine/dos/ram_drive.h"
+#include "machine/dos/linux_drive.h"
 #include "machine/settings.h"
 
 namespace machine {
@@ -21,8 +21,17 @@ namespace {
 struct Drive {
   std::string root;                  // Linux directory, no trailing "/" except for "/"
   std::vector<std::string> cwd;      // current directory, components as found on disk
-  bool ram = false;                  // held in memory: no root, no directories
+  DriveBackend* backend = nullptr;   // how its files are reached; none: not mapped
 };
+
+// Whether the drive's files have Linux paths; a drive without has no root on Linux and
+// no directories.
+bool OnLinux(const Drive& d) { return d.backend && d.backend->OnLinux(); }
+
+void MapLinux(Drive& d, std::string root) {
+  d.root = std::move(root);
+  d.backend = &TheLinuxDrive();
+}
 
 Drive g_drives[kDosDriveCount];
 int g_current = 2;  // C:
@@ -198,10 +207,9 @@ bool StepInto(std::string& cur, std::string_view name, std::string& found, std::
   return true;
 }
 
-// A RAM drive has its root and the files in it.
-uint16_t ResolveInRam(int drive, const std::vector<std::string_view>& comps, DosPath& out,
-                      bool pattern) {
-  out.ram_drive = drive;
+// A drive without Linux paths has its root and the files in it.
+uint16_t ResolveRootOnly(int drive, const std::vector<std::string_view>& comps, DosPath& out,
+                         bool pattern) {
   if (comps.empty()) {
     out.exists = true;
     out.is_root = true;
@@ -210,7 +218,7 @@ uint16_t ResolveInRam(int drive, const std::vector<std::string_view>& comps, Dos
   if (comps.size() > 1) return kDosErrPathNotFound;
   std::string_view last = comps.back();
   if (BadComponent(last, pattern)) return pattern ? kDosErrPathNotFound : kDosErrFileNotFound;
-  if (!pattern && dos_internal::RamMatch(drive, last, out.name))
+  if (!pattern && g_drives[drive].backend->Match(last, out.name))
     out.exists = true;
   else
     out.name.assign(last);
@@ -226,11 +234,12 @@ uint16_t Resolve(std::string_view dosPath, DosPath& out, bool pattern,
   out.name.clear();
   out.exists = false;
   out.is_root = false;
-  out.ram_drive = -1;
+  out.backend = nullptr;
   int drive;
   std::vector<std::string_view>& comps = Comps();
   if (!Split(dosPath, drive, comps)) return kDosErrPathNotFound;
-  if (g_drives[drive].ram) return ResolveInRam(drive, comps, out, pattern);
+  out.backend = g_drives[drive].backend;
+  if (!OnLinux(g_drives[drive])) return ResolveRootOnly(drive, comps, out, pattern);
   std::string& cur = out.dir;
   cur = g_drives[drive].root;
   if (comps.empty()) {
@@ -288,7 +297,7 @@ bool MatchPart(std::string_view pat, std::string_view name) {
 
 void SyncLinuxCwd() {
   const Drive& d = g_drives[g_current];
-  if (d.ram) return;  // nowhere on Linux
+  if (!OnLinux(d)) return;  // nowhere on Linux
   std::string p = d.root;
   for (const std::string& c : d.cwd) p = Join(p, c);
   if (chdir(p.c_str()) != 0) {
@@ -300,7 +309,7 @@ void SyncLinuxCwd() {
 
 void DosDrivesReset() {
   for (int i = 0; i < kDosDriveCount; ++i) {
-    if (g_drives[i].ram) dos_internal::RamClear(i);
+    if (g_drives[i].backend) g_drives[i].backend->Unmapped();
     g_drives[i] = Drive();
   }
   g_current = 2;
@@ -310,7 +319,7 @@ void DosDrivesReset() {
 void DosDrivesInit() {
   DosDrivesReset();
   g_ready = true;
-  g_drives[2].root.assign(1, '/');
+  MapLinux(g_drives[2], "/");
   for (int i = 0; i < kDosDriveCount; ++i) {
     std::string var = std::string("VANTOR_DRIVE_") + char('A' + i);
     std::string v = GetSetting(var);
@@ -321,9 +330,9 @@ void DosDrivesInit() {
       if (getcwd(buf, sizeof buf)) root = Normalise(Join(buf, root));
     }
     if (!IsDir(root)) continue;  // refused already by the settings (it went since)
-    g_drives[i].root = root;
+    MapLinux(g_drives[i], root);
   }
-  if (!DosDriveMapped(2)) g_drives[2].root.assign(1, '/');
+  if (!DosDriveMapped(2)) MapLinux(g_drives[2], "/");
   // C:'s current directory is where the program was started, when C: reaches it.
   char buf[4096];
   if (getcwd(buf, sizeof buf)) {
@@ -353,20 +362,20 @@ void DosDrivesInit() {
 bool DosDriveMapped(int drive) {
   EnsureReady();
   return drive >= 0 && drive < kDosDriveCount &&
-         (!g_drives[drive].root.empty() || g_drives[drive].ram);
+         g_drives[drive].backend != nullptr;
 }
 
-void DosMapRamDrive(int drive) {
+void DosMapDrive(int drive, DriveBackend* backend) {
   EnsureReady();
   if (drive < 0 || drive >= kDosDriveCount) return;
-  dos_internal::RamClear(drive);
+  if (g_drives[drive].backend) g_drives[drive].backend->Unmapped();
   g_drives[drive] = Drive();
-  g_drives[drive].ram = true;
+  g_drives[drive].backend = backend;
 }
 
-bool DosDriveInRam(int drive) {
+bool DosDriveOnLinux(int drive) {
   EnsureReady();
-  return drive >= 0 && drive < kDosDriveCount && g_drives[drive].ram;
+  return drive >= 0 && drive < kDosDriveCount && OnLinux(g_drives[drive]);
 }
 
 const std::string& DosDriveRoot(int drive) {
@@ -400,7 +409,7 @@ uint16_t DosChangeDir(std::string_view dosPath) {
   int drive;
   std::vector<std::string_view>& comps = Comps();
   if (!Split(dosPath, drive, comps)) return kDosErrPathNotFound;
-  if (g_drives[drive].ram) return comps.empty() ? 0 : kDosErrPathNotFound;  // root only
+  if (!OnLinux(g_drives[drive])) return comps.empty() ? 0 : kDosErrPathNotFound;  // root only
   std::string cur = g_drives[drive].root, found, scratch;
   std::vector<std::string> found_comps;
   for (std::string_view c : comps) {
@@ -451,6 +460,11 @@ bool DosWildcardMatch(std::string_view pattern, std::string_view name) {
   return MatchPart(pb, nb) && MatchPart(pe, ne);
 }
 
+std::string DosPathOfLinux(const std::string& linux_path) {
+  std::string dos;
+  return DosNameOfLinuxPath(linux_path, dos) ? dos : std::string();
+}
+
 bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos) {
   std::string path = linux_path;
   if (path.empty()) return false;
@@ -462,7 +476,7 @@ bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos) {
   int best = -1;
   size_t best_len = 0;
   for (int d = 0; d < kDosDriveCount; ++d) {
-    if (!DosDriveMapped(d) || g_drives[d].ram) continue;
+    if (!DosDriveOnLinux(d)) continue;
     const std::string& root = g_drives[d].root;
     bool holds = root == "/" || (path.compare(0, root.size(), root) == 0 &&
                                  (path.size() == root.size() || path[root.size()] == '/'));

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "machine/dos/drive_backend.h"
+
 namespace machine {
 
 constexpr int kDosDriveCount = 26;  // A: .. Z:, as with LASTDRIVE=Z
@@ -36,7 +38,7 @@ struct DosPath {
   std::string name;        // last component, as found on disk or as given
   bool exists = false;
   bool is_root = false;    // the path names a drive's root directory
-  int ram_drive = -1;      // the drive, when it is held in memory (no Linux paths then)
+  DriveBackend* backend = nullptr;  // how the drive's files are reached
 };
 uint16_t DosResolvePath(std::string_view dosPath, DosPath& out);
 // As DosResolvePath, but the last component is first tried as given: try_exact gets its
@@ -53,6 +55,8 @@ uint16_t DosResolvePathTrying(std::string_view dosPath, DosPath& out, DosExactTr
 // the drive whose directory holds it most closely, then its components joined by "\".
 // False when no mapped drive holds it.
 bool DosNameOfLinuxPath(const std::string& linux_path, std::string& dos);
+// The same as a string (C:\BIN\SH); empty when no mapped drive holds the path.
+std::string DosPathOfLinux(const std::string& linux_path);
 // As above, but the last component may hold the wildcards "*" and "?" and is not looked up.
 uint16_t DosResolvePattern(std::string_view dosPath, DosPath& out);
 

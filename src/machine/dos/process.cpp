@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "machine/dos/exec.h"
 #include "machine/dos/memory.h"
+#include "machine/dos/paths.h"
 #include "machine/memory.h"
 
 #include <signal.h>
