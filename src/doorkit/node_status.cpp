@@ -6,6 +6,7 @@
 #include "doorkit/records.h"
 #include "edge/console.h"
 #include "edge/node_file.h"
+#include "edge/recording.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -14,6 +15,7 @@ const char* g_activity = nullptr;
 
 void DoorServeConsole() {
   machine::ConsoleServeWatch(DoorState.HostDir.Str(), DoorState.Node);
+  machine::RecordingSetNode(DoorState.Node);
   // Viewers on other machines sharing the host directory find the node by its file; a
   // door told to serve no viewers leaves none.
   if (rt::MachineSetting("VANTOR_WATCH") != "off")

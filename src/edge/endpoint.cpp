@@ -25,6 +25,7 @@
 #include "machine/notices.h"
 #include "edge/descriptors.h"
 #include "edge/line_profile.h"
+#include "edge/recording.h"
 #include "edge/signals.h"
 #include "edge/telnet.h"
 
@@ -103,6 +104,8 @@ std::string ListenAddress(int fd) {
   bool v6 = ss.ss_family == AF_INET6;
   return (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port;
 }
+
+uint64_t g_line_bytes_sent = 0;
 
 class StreamEndpoint : public LineEndpoint {
  public:
@@ -238,6 +241,7 @@ class StreamEndpoint : public LineEndpoint {
       if (n > 0) {
         out_off_ += size_t(n);
         refused_ = false;
+        g_line_bytes_sent += uint64_t(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -740,12 +744,14 @@ std::unique_ptr<LineEndpoint> MakeFdEndpoint(int in_fd, int out_fd, bool telnet)
   return ep;
 }
 
+uint64_t LineBytesSent() { return g_line_bytes_sent; }
+
 std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::string& error) {
   std::string s = setting;
   bool telnet = false;
   LineProfile profile;
   if (!ParseLineOptions(s, telnet, profile, error)) return nullptr;
-  return WrapLineProfile(OpenLine(s, telnet, error), profile);
+  return WrapRecording(WrapLineProfile(OpenLine(s, telnet, error), profile));
 }
 
 bool CheckLineSetting(const std::string& setting, std::string& error) {

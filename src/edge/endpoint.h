@@ -16,6 +16,8 @@ namespace machine {
 // needs it). On failure returns null and says why in error (one short clause, no setting
 // name).
 std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::string& error);
+// Bytes every line of this process has handed to its peer so far (telnet's own included).
+uint64_t LineBytesSent();
 // Checks a value's form as OpenLineEndpoint reads it, without opening anything (the
 // settings check every VANTOR_COMn before a device is brought up).
 bool CheckLineSetting(const std::string& setting, std::string& error);

@@ -19,6 +19,7 @@
 
 #include "machine/bios.h"
 #include "machine/clock.h"
+#include "edge/endpoint.h"
 #include "edge/terminal_cp437.h"
 
 namespace machine {
@@ -74,6 +75,14 @@ struct WatchPoint::Conn {
   pid_t pid = 0;
   WatchFrameReader reader;
   std::unique_ptr<TerminalRenderer> renderer;  // once it said hello: a viewer
+  bool cells = false;                          // or, with the cells flag, a viewer of cells
+  // What a viewer of cells was last sent.
+  std::vector<Cell> shown;
+  int shown_rows = 0, shown_x = -1, shown_y = -1;
+  bool shown_cursor = false;
+  std::string shown_status;
+  int64_t shown_status_ms = 0;
+  bool Viewer() const { return renderer || cells; }
   KeyDecoder decoder;
   bool bell = true;
   std::string term;
@@ -188,6 +197,10 @@ void WatchPoint::Close() {
   ClosePty();
   for (auto& c : conns_) {
     if (c->dead) continue;
+    if (c->cells) {
+      c->shown_status_ms = INT64_MIN;  // the last byte count too
+      SendCells(*c);                   // the last screen, as the terminal viewers get theirs
+    }
     if (c->renderer) {
       c->renderer->Render(screen_);
       c->renderer->Restore(true);
@@ -289,7 +302,25 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
     if (c.dead || c.closing) return;
     switch (f.type) {
       case kWatchHello:
-        if (c.renderer) return Drop(c, "protocol error: a second hello");
+        if (c.Viewer()) return Drop(c, "protocol error: a second hello");
+        if (f.flags & kWatchFlagCells) {
+          c.cells = true;
+          c.decoder.SetEraseChar(f.erase);
+          if (relaying_) {
+            // Joining a running shell: its screen as it stands, then its output.
+            c.out += WatchEncodeFrame(kWatchShell, "1");
+            std::string drawn = pty_screen_->Render(kWatchCellsCols, kWatchCellsRows);
+            for (size_t at = 0; at < drawn.size(); at += kWatchMaxPayload)
+              c.out += WatchEncodeFrame(kWatchShellOutput, drawn.substr(at, kWatchMaxPayload));
+          }
+          if (!notice_line_.empty())
+            c.out += WatchEncodeFrame(kWatchNotice, StatusText(notice_line_));
+          if (notice_)
+            notice_("watch: viewer of cells attached (uid " + std::to_string(c.uid) + ", pid " +
+                    std::to_string(c.pid) + ")");
+          SendCells(c);
+          break;
+        }
         c.renderer = std::make_unique<TerminalRenderer>(-1, -1);
         c.decoder.SetEraseChar(f.erase);
         c.bell = !(f.flags & kWatchFlagNoBell);
@@ -314,7 +345,7 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         Send(c);
         break;
       case kWatchKeys: {
-        if (!c.renderer) return Drop(c, "protocol error: keys before hello");
+        if (!c.Viewer()) return Drop(c, "protocol error: keys before hello");
         if (relaying_) {
           // Typed at the child's terminal as they came; a pty that is full drops them.
           (void)!write(pty_master_, f.keys.data(), f.keys.size());
@@ -324,7 +355,8 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         break;
       }
       case kWatchSize:
-        if (!c.renderer) return Drop(c, "protocol error: size before hello");
+        if (!c.Viewer()) return Drop(c, "protocol error: size before hello");
+        if (c.cells) break;  // it draws the door's own 80 columns whatever its size
         c.cols = f.cols;
         c.rows = f.rows;
         if (relaying_) {
@@ -341,7 +373,7 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
         Send(c);
         break;
       case kWatchQuery:
-        if (c.renderer) return Drop(c, "protocol error: a query from a viewer");
+        if (c.Viewer()) return Drop(c, "protocol error: a query from a viewer");
         c.out += StatusLine();
         c.closing = true;
         Send(c);
@@ -399,7 +431,7 @@ void WatchPoint::HandOnKeys(Conn& c) {
 void WatchPoint::Drop(Conn& c, const std::string& why) {
   if (c.dead) return;
   c.dead = true;
-  if (c.renderer && notice_ && !why.empty())
+  if (c.Viewer() && notice_ && !why.empty())
     notice_("watch: viewer left (uid " + std::to_string(c.uid) + ", pid " +
             std::to_string(c.pid) + "): " + why);
   RemovePollSource(&c.source);
@@ -414,6 +446,10 @@ void WatchPoint::ShowNotice(const std::string& line) {
   bool had = !notice_line_.empty();
   notice_line_ = line;
   for (auto& c : conns_) {
+    if (!c->dead && c->cells) {
+      c->out += WatchEncodeFrame(kWatchNotice, StatusText(line));
+      Send(*c);
+    }
     if (c->dead || !c->renderer || relaying_) continue;
     // The renderer does not know the notice is there: a whole redraw wipes it.
     if (had) c->renderer->Redraw(screen_);
@@ -442,17 +478,21 @@ void WatchPoint::Service() {
   for (auto& cp : conns_) {
     Conn& c = *cp;
     if (c.dead) continue;
-    if (!c.renderer && !c.closing) {
+    if (!c.Viewer() && !c.closing) {
       if (now - c.since_ms >= kGreetingMs) Drop(c, "");
       continue;
     }
-    if (!c.renderer || relaying_) continue;
+    if (!c.Viewer() || relaying_) continue;
     if (c.decoder.Pending()) {
       c.decoder.Tick(now, c.keys);
       // A lone Esc from a viewer is settled by its escape time, not by the next key.
       if (c.decoder.Pending()) MachineWakeBy(now + 10);
     }
     HandOnKeys(c);
+    if (c.cells) {
+      SendCells(c);
+      continue;
+    }
     c.renderer->Render(screen_);
     c.renderer->TakeOutput(c.out);
     if (DropIfBacklogged(c)) continue;
@@ -462,13 +502,62 @@ void WatchPoint::Service() {
   std::erase_if(conns_, [](const std::unique_ptr<Conn>& c) { return c->dead; });
 }
 
+void WatchPoint::SendCells(Conn& c) {
+  std::string status = StatusLine();
+  status.pop_back();  // its newline
+  // The byte count moves with every screen the caller is sent: alone it is told once a
+  // second at most.
+  size_t sent_at = status.rfind("\tsent=");
+  bool moved = status.compare(0, sent_at, c.shown_status, 0, c.shown_status.rfind("\tsent=")) != 0;
+  if (status != c.shown_status && (moved || MonoMs() - c.shown_status_ms >= 1000)) {
+    c.shown_status = status;
+    c.shown_status_ms = MonoMs();
+    c.out += WatchEncodeFrame(kWatchStatus, status);
+  }
+  // Cell writes leave no count behind (the local renderer takes the damaged rows), so
+  // each row is compared with what this viewer has: 4 KB a pass at most.
+  int rows = screen_.Rows();
+  bool cursor = !screen_.CursorHidden();
+  bool whole = c.shown_rows != rows;
+  c.shown.resize(size_t(TextScreen::kMaxRows * TextScreen::kCols));
+  std::string p;
+  for (int y = 0; y < rows; ++y) {
+    const Cell* row = screen_.Row(y);
+    Cell* was = &c.shown[size_t(y * TextScreen::kCols)];
+    if (!whole && std::equal(row, row + TextScreen::kCols, was)) continue;
+    p += char(y);
+    for (int x = 0; x < TextScreen::kCols; ++x) {
+      p += char(row[x].ch);
+      p += char(row[x].attr);
+      was[x] = row[x];
+    }
+  }
+  if (!p.empty() || c.shown_x != screen_.CursorX() || c.shown_y != screen_.CursorY() ||
+      c.shown_cursor != cursor) {
+    std::string head;
+    head += char(rows);
+    head += char(screen_.CursorX());
+    head += char(screen_.CursorY());
+    head += char(cursor ? 1 : 0);
+    c.shown_rows = rows;
+    c.shown_x = screen_.CursorX();
+    c.shown_y = screen_.CursorY();
+    c.shown_cursor = cursor;
+    c.out += WatchEncodeFrame(kWatchScreen, head + p);
+  }
+  if (DropIfBacklogged(c)) return;
+  if (!c.out.empty()) Send(c);
+}
+
 int WatchPoint::ChildTerminal() {
   if (pty_slave_ >= 0) return pty_slave_;
+  // A terminal viewer's terminal is the shell's when there is one; else a viewer of cells
+  // reads it with a small VT reader of its own.
   const Conn* first = nullptr;
   for (const auto& c : conns_)
-    if (!c->dead && c->renderer) {
+    if (!c->dead && (c->renderer || (c->cells && !first))) {
       first = c.get();
-      break;
+      if (c->renderer) break;
     }
   if (!first) return -1;
   int m = open("/dev/ptmx", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -484,15 +573,15 @@ int WatchPoint::ChildTerminal() {
     return -1;
   }
   winsize ws{};
-  ws.ws_col = uint16_t(first->cols);
-  ws.ws_row = uint16_t(first->rows);
+  ws.ws_col = uint16_t(first->cells ? kWatchCellsCols : first->cols);
+  ws.ws_row = uint16_t(first->cells ? kWatchCellsRows : first->rows);
   ioctl(m, TIOCSWINSZ, &ws);
   pty_master_ = m;
   pty_slave_ = sl;
-  pty_screen_ = std::make_unique<ShellScreen>(first->cols, first->rows);
+  pty_screen_ = std::make_unique<ShellScreen>(ws.ws_col, ws.ws_row);
   // Only a plain name goes into the child's environment.
   pty_term_.clear();
-  for (char ch : first->term) {
+  for (char ch : first->cells ? std::string(kWatchCellsTerm) : first->term) {
     bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
                  ch == '-' || ch == '_' || ch == '.' || ch == '+';
     if (!plain) {
@@ -514,6 +603,11 @@ void WatchPoint::StartRelay(const std::string& note) {
   if (!note.empty()) start += note + "\r\n";
   pty_screen_->Feed(start.data(), start.size());
   for (auto& c : conns_) {
+    if (!c->dead && c->cells) {
+      c->out += WatchEncodeFrame(kWatchShell, "1");
+      if (!note.empty()) c->out += WatchEncodeFrame(kWatchShellOutput, note + "\r\n");
+      Send(*c);
+    }
     if (c->dead || !c->renderer) continue;
     c->out += start;
     Send(*c);
@@ -535,8 +629,11 @@ void WatchPoint::PtyReady(void* ctx, short) {
     if (!self->relaying_) continue;
     self->pty_screen_->Feed(buf, size_t(n));
     for (auto& c : self->conns_) {
-      if (c->dead || !c->renderer) continue;
-      c->out.append(buf, size_t(n));
+      if (c->dead || !c->Viewer()) continue;
+      if (c->cells)
+        c->out += WatchEncodeFrame(kWatchShellOutput, std::string(buf, size_t(n)));
+      else
+        c->out.append(buf, size_t(n));
       if (!self->DropIfBacklogged(*c)) self->Send(*c);
     }
   }
@@ -562,6 +659,11 @@ void WatchPoint::EndRelay() {
   ClosePty();
   if (!was) return;
   for (auto& c : conns_) {
+    if (!c->dead && c->cells) {
+      c->out += WatchEncodeFrame(kWatchShell, "0");
+      c->shown_rows = 0;  // the whole screen again
+      SendCells(*c);
+    }
     if (c->dead || !c->renderer) continue;
     c->renderer->AttachRemote(screen_, c->cols, c->rows);
     c->renderer->TakeOutput(c->out);
@@ -571,6 +673,10 @@ void WatchPoint::EndRelay() {
 
 void WatchPoint::Bell() {
   for (auto& c : conns_) {
+    if (!c->dead && c->cells) {
+      c->out += WatchEncodeFrame(kWatchTone, "");
+      Send(*c);
+    }
     if (c->dead || !c->renderer || !c->bell) continue;
     c->out += '\a';
     Send(*c);
@@ -585,7 +691,7 @@ void WatchPoint::SetStatus(const NodeStatus& s) {
 
 size_t WatchPoint::Viewers() const {
   size_t n = 0;
-  for (const auto& c : conns_) n += (!c->dead && c->renderer) ? 1 : 0;
+  for (const auto& c : conns_) n += (!c->dead && c->Viewer()) ? 1 : 0;
   return n;
 }
 
@@ -596,7 +702,7 @@ std::string WatchPoint::StatusLine() const {
   return "node=" + std::to_string(node_) + "\tpid=" + std::to_string(getpid()) +
          "\tviewers=" + std::to_string(Viewers()) + "\tcaller=" + StatusText(status_.caller) +
          "\tdoing=" + StatusText(status_.doing) + "\tleft=" + num(status_.minutes_left) +
-         "\tidle=" + num(idle) + "\n";
+         "\tidle=" + num(idle) + "\tsent=" + std::to_string(LineBytesSent()) + "\n";
 }
 
 }  // namespace machine

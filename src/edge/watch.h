@@ -108,6 +108,9 @@ class WatchPoint {
   void SetEvents(Conn& c);
   // Hands some of c's typed keys to the keyboard (at most kMaxKeysPerPass held there).
   void HandOnKeys(Conn& c);
+  // A viewer of cells is sent the rows changed since it was last sent them, and the
+  // status line when it changed.
+  void SendCells(Conn& c);
   void Drop(Conn& c, const std::string& why);
   // The standing notice drawn over what c shows, cursor and colours left as they were.
   void AddNotice(Conn& c);

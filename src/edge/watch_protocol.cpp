@@ -125,4 +125,8 @@ std::string WatchEncodeSize(int cols, int rows) {
 
 std::string WatchEncodeQuery() { return Frame(kWatchQuery, ""); }
 
+std::string WatchEncodeFrame(uint8_t type, const std::string& payload) {
+  return Frame(type, payload);
+}
+
 }  // namespace machine

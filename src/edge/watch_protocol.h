@@ -1,7 +1,8 @@
 // The viewer protocol of the console's watch point. The door greets each connection with
 // one line ("+..." accepted, "-reason" refused). A viewer then sends frames: a type byte,
 // a 16-bit little-endian length and that many bytes. The door sends the viewer's terminal
-// its drawing, raw; a status query gets one line back.
+// its drawing, raw; a status query gets one line back. A viewer of cells (a dashboard that
+// draws the screen itself) gets frames instead: screen rows, the status line, the tone.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,20 @@ constexpr uint8_t kWatchSize = 'Z';   // cols u16, rows u16: the viewer's termin
 constexpr uint8_t kWatchQuery = 'Q';  // no payload: the node's status line, then close
 
 constexpr uint8_t kWatchFlagNoBell = 0x01;
+constexpr uint8_t kWatchFlagCells = 0x02;  // send this viewer cells, not a terminal's drawing
+
+// Frames the door sends a viewer of cells (the same framing).
+// Screen: rows u8, cursor column u8, cursor row u8, cursor shown u8, then changed rows,
+// each its row number u8 and 80 cells of (character in code page 437, attribute).
+constexpr uint8_t kWatchScreen = 'D';
+constexpr uint8_t kWatchStatus = 'S';       // the status line as a query gets it, no newline
+constexpr uint8_t kWatchTone = 'T';         // no payload: the speaker started a tone
+constexpr uint8_t kWatchNotice = 'N';       // the standing notice in UTF-8, empty when none
+constexpr uint8_t kWatchShell = 'R';        // payload 1 or 0: a shell has the console's terminal
+constexpr uint8_t kWatchShellOutput = 'P';  // what the shell wrote on its terminal, raw
+// The terminal a viewer of cells gives a shell: its size, and the type its reader follows.
+constexpr int kWatchCellsCols = 80, kWatchCellsRows = 25;
+constexpr char kWatchCellsTerm[] = "vt100";
 
 // A larger frame is a protocol error, so a connection never makes the door buffer more.
 constexpr size_t kWatchMaxPayload = 1024;
@@ -69,5 +84,8 @@ std::string WatchEncodeHello(int cols, int rows, uint8_t erase, uint8_t flags,
 std::string WatchEncodeKeys(const void* data, size_t n);  // split into frames as needed
 std::string WatchEncodeSize(int cols, int rows);
 std::string WatchEncodeQuery();
+
+// The door's side of a viewer of cells: a frame of any of the types above.
+std::string WatchEncodeFrame(uint8_t type, const std::string& payload);
 
 }  // namespace machine

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "machine/clock.h"
+#include "edge/endpoint.h"
 #include "machine/idle.h"
 
 namespace machine {
@@ -168,10 +169,73 @@ TEST_F(WatchPointTest, OneServerPerNodeAndTheStatusLine) {
   Send(fd, WatchEncodeQuery());
   Pass();
   EXPECT_EQ(Read(fd), "node=3\tpid=" + std::to_string(getpid()) +
-                          "\tviewers=0\tcaller=Jos\xC3\xA9  Caller\tdoing=chat\tleft=42\tidle=12\n");
+                          "\tviewers=0\tcaller=Jos\xC3\xA9  Caller\tdoing=chat\tleft=42\tidle=12" +
+                          "\tsent=" + std::to_string(LineBytesSent()) + "\n");
   close(fd);
   w.Close();
   EXPECT_NE(access(path_.c_str(), F_OK), 0) << "the socket is left after Close";
+}
+
+// The frames a viewer of cells gets, by type and payload.
+std::vector<std::pair<char, std::string>> CellFrames(const std::string& in) {
+  std::vector<std::pair<char, std::string>> out;
+  for (size_t at = 0; at + 3 <= in.size();) {
+    size_t len = uint8_t(in[at + 1]) | size_t(uint8_t(in[at + 2])) << 8;
+    out.push_back({in[at], in.substr(at + 3, len)});
+    at += 3 + len;
+  }
+  return out;
+}
+
+// A viewer of cells gets the status line and the whole screen first, then only the rows
+// that changed, the cursor with them, a tone as a frame of its own, and its keys typed.
+TEST_F(WatchPointTest, ViewerOfCellsGetsChangedRowsStatusAndTone) {
+  std::vector<KeyEvent> typed;
+  WatchPoint w(
+      screen_,
+      [](void* ctx, std::vector<KeyEvent>& k) {
+        auto* t = static_cast<std::vector<KeyEvent>*>(ctx);
+        t->insert(t->end(), k.begin(), k.end());
+      },
+      &typed);
+  served_ = &w;
+  std::string error;
+  ASSERT_TRUE(w.Open(path_, false, 2, &error)) << error;
+  screen_.Put(3, 0, Cell{'A', 0x1E});
+  int fd = Connect();
+  Send(fd, WatchEncodeHello(80, 25, 0x7F, kWatchFlagCells, ""));
+  Pass();
+  auto first = CellFrames(Read(fd));
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].first, char(kWatchStatus));
+  EXPECT_EQ(first[0].second.rfind("node=2\t", 0), 0u) << first[0].second;
+  ASSERT_EQ(first[1].first, char(kWatchScreen));
+  ASSERT_EQ(first[1].second.size(), 4u + 25 * 161) << "the whole screen first";
+  EXPECT_EQ(first[1].second.substr(4 + 1 + 6, 2), "A\x1E");
+  EXPECT_EQ(w.Viewers(), 1u);
+
+  Pass();
+  EXPECT_EQ(Read(fd), "") << "nothing changed, nothing sent";
+  screen_.Put(79, 24, Cell{'z', 0x4F});
+  screen_.SetCursor(5, 7);
+  Pass();
+  auto changed = CellFrames(Read(fd));
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(
+      changed[0].second, Bytes({25, 5, 7, 1}) + char(24) + [] {
+        std::string row;
+        for (int x = 0; x < 79; ++x) row += " \x07";
+        return row + "z\x4F";
+      }());
+
+  w.Bell();
+  Send(fd, WatchEncodeKeys("\x1b[1;2A", 6));
+  Pass();
+  auto tone = CellFrames(Read(fd));
+  ASSERT_EQ(tone.size(), 1u);
+  EXPECT_EQ(tone[0], std::make_pair(char(kWatchTone), std::string()));
+  ASSERT_EQ(typed.size(), 1u) << "Shift-Up from the viewer";
+  close(fd);
 }
 
 // A child process run while the console has no terminal of its own gets the viewers':
