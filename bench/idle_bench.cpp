@@ -368,8 +368,14 @@ int main(int argc, char** argv) {
 
   // Answers, latencies and gaps as medians: a loaded machine's scheduler adds a stray
   // millisecond now and then, which the worst figures show.
+  if (FILE* f = fopen("/proc/loadavg", "r")) {
+    double load = 0;
+    if (fscanf(f, "%lf", &load) == 1) printf("load average %.2f\n", load);
+    fclose(f);
+  }
   Figure("idle_prompt_cpu", pct, "%core", "<0.1");
-  Figure("idle_prompt_wakeups", wake, "/s", "<=20");
+  // The key wait wakes for the idle second the node status counts, and for nothing else.
+  Figure("idle_prompt_wakeups", wake, "/s", "<=1");
   Figure("idle_caller_byte_answer", Median(callerAns), "ms", "<=1");
   Figure("idle_console_key_answer", Median(keyAns), "ms", "<=1");
   Figure("idle_answer_worst", std::max(Max(callerAns), Max(keyAns)), "ms", "-");

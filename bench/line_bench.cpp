@@ -2,8 +2,12 @@
 // caller on a real socket, through the UART driver (its interrupt handler and the
 // emulated 16550A) and through the FOSSIL driver, mirrored on the local screen as always.
 // The figure is the bytes the caller received from the first to the reason prompt, per
-// second; best of three calls per driver. Then a caller who stops reading: the door's
-// share of a core while it waits in flow control.
+// second: the median of five calls per driver, interleaved with five runs of the same-run
+// baseline, a loopback TCP copy of as many bytes written at the door's send size (4 KB),
+// so that a loaded machine reads the same in the ratio. The input is real ANSI art when
+// VANTOR_ANSI_CORPUS names a directory of .ANS files (each up to its Ctrl-Z, concatenated
+// to 2 MB), else generated art; the load average is printed beside the figures. Then a
+// caller who stops reading: the door's share of a core while it waits in flow control.
 //
 //   line_bench [path/to/keopager [uart|fossil]]   (or VANTOR_BUILD_DIR=dir; pcehost beside it)
 #include <arpa/inet.h>
@@ -22,6 +26,7 @@
 #include <cstring>
 #include <strings.h>
 #include <string>
+#include <vector>
 
 #include "bench_setup.h"
 
@@ -46,6 +51,94 @@ std::string MakeScreen(size_t bytes) {
     s += "\r\n";
   }
   return s;
+}
+
+// Real art: every .ANS file of the directory up to its end-of-file mark, concatenated.
+std::string CorpusScreen(const char* dir, size_t bytes, int* files) {
+  std::string s;
+  *files = 0;
+  std::string cmd = std::string("find '") + dir + "' -type f -iname '*.ans' | sort";
+  FILE* list = popen(cmd.c_str(), "r");
+  if (!list) return s;
+  char path[4096];
+  while (s.size() < bytes && fgets(path, sizeof path, list)) {
+    path[strcspn(path, "\n")] = 0;
+    FILE* f = fopen(path, "rb");
+    if (!f) continue;
+    std::string art;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) art.append(buf, n);
+    fclose(f);
+    art = art.substr(0, art.find('\x1a'));
+    if (art.empty()) continue;
+    s += art;
+    ++*files;
+  }
+  pclose(list);
+  if (s.size() > bytes) s.resize(bytes);
+  return s;
+}
+
+double LoadAverage() {
+  double l = -1;
+  if (FILE* f = fopen("/proc/loadavg", "r")) {
+    if (fscanf(f, "%lf", &l) != 1) l = -1;
+    fclose(f);
+  }
+  return l;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The baseline: `bytes` over loopback TCP, written 4 KB at a time by a child and read here
+// as the door's caller is read; MB/s from the first byte to the last.
+double TcpCopy(size_t bytes) {
+  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 1) != 0 ||
+      getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(ls);
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(1);
+    static char chunk[4096];
+    memset(chunk, 'x', sizeof chunk);
+    for (size_t sent = 0; sent < bytes;) {
+      ssize_t n = write(s, chunk, std::min(sizeof chunk, bytes - sent));
+      if (n <= 0) _exit(1);
+      sent += size_t(n);
+    }
+    _exit(0);
+  }
+  int c = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+  close(ls);
+  double rate = -1;
+  if (c >= 0) {
+    static char buf[1 << 16];
+    size_t got = 0;
+    Clock::time_point first{};
+    while (got < bytes) {
+      ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      if (got == 0) first = Clock::now();
+      got += size_t(n);
+    }
+    if (got == bytes) rate = double(got) / 1e6 / std::chrono::duration<double>(Clock::now() - first).count();
+    close(c);
+  }
+  waitpid(pid, nullptr, 0);
+  return rate;
 }
 
 bool Run(const std::string& cmd) { return system(cmd.c_str()) == 0; }
@@ -153,7 +246,12 @@ int main(int argc, char** argv) {
   if (tmpl.empty()) return 1;
   const std::string host = tmpl + "/host";
   if (!bench::MakeHost(pcehost, host)) return 1;
-  const std::string screen = MakeScreen(2 << 20);
+  int files = 0;
+  const char* corpus = getenv("VANTOR_ANSI_CORPUS");
+  std::string screen = corpus && *corpus ? CorpusScreen(corpus, 2 << 20, &files) : "";
+  std::string input = files ? "real art, " + std::to_string(files) + " files of " + corpus
+                            : std::string("generated art");
+  if (screen.empty()) screen = MakeScreen(2 << 20);
   {
     FILE* f = fopen((host + "/DEMO.ANS").c_str(), "wb");
     if (!f || fwrite(screen.data(), 1, screen.size(), f) != screen.size()) return 1;
@@ -164,34 +262,53 @@ int main(int argc, char** argv) {
     const char* name;
     const char* figure;
     int code;
-  };
-  for (Driver d : {Driver{"UART", "line_screen_file_uart", 0},
-                   Driver{"FOSSIL", "line_screen_file_fossil", 3}}) {
-    if (argc > 2 && strcasecmp(argv[2], d.name) != 0) continue;
-    if (!Run("'" + pcehost + "' set '" + host + "/PCEDOOR.DA1' LocalLogin=0 PortDriver=" +
-             std::to_string(d.code) + " >/dev/null"))
-      return 1;
-    double best = -1;
+    std::vector<double> rates;
     size_t got = 0;
-    for (int i = 0; i < 3; ++i) best = std::max(best, Call(prog, host, &got));
-    if (best < 0) {
+  };
+  std::vector<Driver> drivers;
+  for (Driver d : {Driver{"UART", "line_screen_file_uart", 0, {}},
+                   Driver{"FOSSIL", "line_screen_file_fossil", 3, {}}})
+    if (argc <= 2 || strcasecmp(argv[2], d.name) == 0) drivers.push_back(d);
+  std::vector<double> base;
+  double load0 = LoadAverage();
+  constexpr int kRounds = 5;
+  for (int round = 0; round < kRounds; ++round) {
+    for (Driver& d : drivers) {
+      if (!Run("'" + pcehost + "' set '" + host + "/PCEDOOR.DA1' LocalLogin=0 PortDriver=" +
+               std::to_string(d.code) + " >/dev/null"))
+        return 1;
+      double r = Call(prog, host, &d.got);
+      if (r > 0) d.rates.push_back(r);
+    }
+    double b = TcpCopy(screen.size());
+    if (b > 0) base.push_back(b);
+  }
+  double baseline = Median(base);
+  printf("input: %s, %zu bytes; load average %.2f at the start, %.2f at the end\n", input.c_str(),
+         screen.size(), load0, LoadAverage());
+  printf("baseline: loopback TCP copy of as many bytes in 4 KB writes, median of %zu: %.1f MB/s\n",
+         base.size(), baseline);
+  for (Driver& d : drivers) {
+    if (d.rates.size() < kRounds) {
       printf("%s driver: the caller did not get the screen and the prompt\n", d.name);
       printf("FIGURE %s n/a MB/s target >=20\n", d.figure);
       status = 1;
       continue;
     }
-    printf("2 MB screen file to a TCP caller through the %s driver: %.1f MB/s (%zu bytes, best "
-           "of 3)\n", d.name, best, got);
-    printf("FIGURE %s %.1f MB/s target >=20\n", d.figure, best);
+    double m = Median(d.rates);
+    printf("2 MB screen file to a TCP caller through the %s driver: %.1f MB/s (%zu bytes, median "
+           "of %d interleaved with the baseline), %.3f of the baseline\n",
+           d.name, m, d.got, kRounds, baseline > 0 ? m / baseline : 0);
+    printf("FIGURE %s %.1f MB/s target >=20 baseline %.1f\n", d.figure, m, baseline);
+    if (baseline > 0) printf("FIGURE %s_ratio %.4f x\n", d.figure, m / baseline);
     // The same door with a caller who stops reading: it waits in flow control.
+    if (!Run("'" + pcehost + "' set '" + host + "/PCEDOOR.DA1' LocalLogin=0 PortDriver=" +
+             std::to_string(d.code) + " >/dev/null"))
+      return 1;
+    size_t got = 0;
     double share = Call(prog, host, &got, true);
-    double load = 0;
-    if (FILE* f = fopen("/proc/loadavg", "r")) {
-      if (fscanf(f, "%lf", &load) != 1) load = 0;
-      fclose(f);
-    }
     printf("a caller who stops reading, through the %s driver: the door uses %.2f%% of a core "
-           "(load average %.2f)\n", d.name, share, load);
+           "(load average %.2f)\n", d.name, share, LoadAverage());
     printf("FIGURE %s_stalled_cpu %.2f %% target <10\n", d.figure, share);
   }
   Run(std::string("rm -rf '") + tmpl + "'");

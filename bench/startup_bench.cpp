@@ -1,8 +1,10 @@
 // Start-up of the pager in remote mode: from the start of `keopager` to the first byte the
 // caller receives, median over 20 calls, on an inherited socket (fd:) and on a one-caller
-// listener (listen:) the caller connects to as soon as it answers. Besides the readable
-// lines, each figure is printed as "FIGURE <name> <value> <unit> target <op><value>" for
-// tools/run_benches.sh.
+// listener (listen:) the caller connects to as soon as it answers. Each call is followed by
+// one of the same-run baseline, a static program that writes one byte to an inherited
+// socket (the least any program started there costs), and the load average is printed.
+// Besides the readable lines, each figure is printed as
+// "FIGURE <name> <value> <unit> target <op><value> baseline <value>" for tools/run_benches.sh.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -118,23 +120,43 @@ struct Figures {
   int failed = 0;
 };
 
-Figures Measure(double (*call)(const std::string&, const std::string&), const std::string& prog,
-                const std::string& host) {
-  const int kRuns = 20;
-  std::vector<double> t;
+Figures Summary(std::vector<double> t, int failed) {
   Figures f;
-  call(prog, host);  // warm the page cache
-  for (int i = 0; i < kRuns; ++i) {
-    double ms = call(prog, host);
-    if (ms < 0) ++f.failed;
-    else t.push_back(ms);
-  }
+  f.failed = failed;
   if (t.empty()) return f;
   std::sort(t.begin(), t.end());
   f.median = t[t.size() / 2];
   f.min = t.front();
   f.max = t.back();
   return f;
+}
+
+std::vector<double> g_base;  // the baseline's calls, interleaved with every measurement
+
+Figures Measure(double (*call)(const std::string&, const std::string&), const std::string& prog,
+                const std::string& host, const std::string& probe) {
+  const int kRuns = 20;
+  std::vector<double> t;
+  int failed = 0;
+  call(prog, host);  // warm the page cache
+  FdFirstByteMs(probe, host);
+  for (int i = 0; i < kRuns; ++i) {
+    double ms = call(prog, host);
+    if (ms < 0) ++failed;
+    else t.push_back(ms);
+    double b = FdFirstByteMs(probe, host);
+    if (b >= 0) g_base.push_back(b);
+  }
+  return Summary(t, failed);
+}
+
+double LoadAverage() {
+  double l = -1;
+  if (FILE* f = fopen("/proc/loadavg", "r")) {
+    if (fscanf(f, "%lf", &l) != 1) l = -1;
+    fclose(f);
+  }
+  return l;
 }
 }  // namespace
 
@@ -150,8 +172,14 @@ int main(int argc, char** argv) {
             programs.pcehost.c_str());
     return 1;
   }
-  Figures fd = Measure(FdFirstByteMs, prog, host);
-  Figures ls = Measure(ListenFirstByteMs, prog, host);
+  std::string probe = bench::BuildDir() + "/bench/one_byte_probe";
+  double load0 = LoadAverage();
+  Figures fd = Measure(FdFirstByteMs, prog, host, probe);
+  Figures ls = Measure(ListenFirstByteMs, prog, host, probe);
+  Figures base = Summary(g_base, 0);
+  printf("load average %.2f at the start, %.2f at the end\n", load0, LoadAverage());
+  printf("baseline, a static one-byte program on an inherited socket, interleaved: median %.2f ms "
+         "(min %.2f, max %.2f)\n", base.median, base.min, base.max);
   std::string rm = std::string("rm -rf '") + tmpl + "'";
   if (system(rm.c_str()) != 0)
     fprintf(stderr, "startup_bench: could not remove %s\n", tmpl.c_str());
@@ -165,14 +193,14 @@ int main(int argc, char** argv) {
                        Row{"a listener (listen:)", "remote_first_byte_listen", ls}}) {
     if (r.f.median < 0) {
       fprintf(stderr, "startup_bench: no call on %s sent a byte\n", r.what);
-      printf("FIGURE %s n/a ms target <5\n", r.figure);
+      printf("FIGURE %s n/a ms target <=1\n", r.figure);
       status = 1;
       continue;
     }
     printf("remote start to the caller's first byte on %s: median %.2f ms (min %.2f, max "
            "%.2f)%s\n", r.what, r.f.median, r.f.min, r.f.max,
            r.f.failed ? ", some calls sent nothing" : "");
-    printf("FIGURE %s %.2f ms target <5\n", r.figure, r.f.median);
+    printf("FIGURE %s %.2f ms target <=1 baseline %.2f\n", r.figure, r.f.median, base.median);
     if (r.f.failed) status = 1;
   }
   return status;

@@ -4,6 +4,7 @@
 #include "comm/timers.h"
 
 #include "machine/bios.h"
+#include "machine/clock.h"
 #include "machine/idle.h"
 
 uint16_t LoopsPerMs = 1;
@@ -21,27 +22,42 @@ void StartTimer(TickTimer& t, int32_t ticks) {
 
 void StartTimerSecs(TickTimer& t, int32_t secs) { StartTimer(t, SecsToTicks(secs)); }
 
-bool TimerExpired(const TickTimer& t) {
-  int32_t now = CurrentTicks();
-  if (now > t.expiry) return true;
-  if (now < t.start) return now + kTicksPerDay > t.expiry;
-  return false;
-}
+// The tick count for a reader that knows when its answer changes: the machine's wait is
+// told that tick instead of every tick.
+namespace {
+int32_t QuietTicks() { return int32_t(machine::BiosTicksQuiet()); }
 
-int32_t ElapsedTicks(const TickTimer& t) {
-  int32_t now = CurrentTicks();
+int32_t TicksSince(const TickTimer& t, int32_t now) {
   if (now >= t.start) return now - t.start;
   return (kTicksPerDay - t.start) + now;
 }
+}  // namespace
 
-int32_t ElapsedSecs(const TickTimer& t) { return TicksToSecs(ElapsedTicks(t)); }
+bool TimerExpired(const TickTimer& t) {
+  int32_t now = QuietTicks();
+  bool expired = now > t.expiry || (now < t.start && now + kTicksPerDay > t.expiry);
+  if (!expired) machine::WakeAtTick(uint32_t(t.expiry + 1));
+  return expired;
+}
+
+int32_t ElapsedTicks(const TickTimer& t) { return TicksSince(t, CurrentTicks()); }
+
+int32_t ElapsedSecs(const TickTimer& t) {
+  int32_t ticks = TicksSince(t, QuietTicks());
+  int32_t secs = TicksToSecs(ticks);
+  // The first count of ticks that reads as one second more.
+  int32_t next = int32_t((int64_t(secs) + 1) * 1675 / 92 - 9);
+  while (TicksToSecs(next) <= secs) ++next;
+  machine::WakeAtTick(uint32_t(t.start + next));
+  return secs;
+}
 
 void DelayTicks(int32_t ticks) {
   if (ticks <= 0) return;
   if (ticks > kTicksPerDay) ticks = kTicksPerDay;
   TickTimer t;
   StartTimer(t, ticks);
-  while (!TimerExpired(t)) machine::MachineIdle(5);
+  while (!TimerExpired(t)) machine::MachineIdle(machine::kUntilEvent);
 }
 
 void DelayMs(uint16_t ms) {

@@ -193,7 +193,6 @@ void UartActivatePort(PortRec* port, bool setVector) {
 }
 
 void UartDeactivatePort(PortRec* port, bool restoreVector) {
-  UartCatchUp(port);
   IntsOff off;
   uint16_t base = port->base;
   port->modemControl &= uint8_t(~kMcrOut2);
@@ -208,7 +207,6 @@ void UartDeactivatePort(PortRec* port, bool restoreVector) {
 }
 
 void UartSavePortState(PortRec* port, PortSaveArea& area) {
-  UartCatchUp(port);
   SaveUartState(port->base, area);
 }
 

@@ -250,11 +250,6 @@ void UartPutChar(PortRec* p, uint8_t ch) {
     UartReportError(p, kPortBufferFull + kPortReported);
 }
 
-void UartCatchUp(PortRec* p) {
-  if (p->outCount == 0 || p->transmitterIdle) return;
-  p->lineStatus |= uint8_t(inb(uint16_t(p->base + kLsr)) & kLsrErrors);
-}
-
 void UartStartTransmitter(PortRec* p) {
   IntsOff off;
   if (p->transmitterIdle) UartSendNext(p);
@@ -319,10 +314,7 @@ void UartPeekChar(PortRec* p, uint8_t& ch, uint16_t index) {
 bool UartCharReady(PortRec* p) { return p->inCount > 0; }
 
 bool UartTransmitReady(PortRec* p) {
-  if (p->bufferedOutput) {
-    if (p->outCount >= p->outSize) UartCatchUp(p);
-    return p->outCount < p->outSize;
-  }
+  if (p->bufferedOutput) return p->outCount < p->outSize;
   return (inb(uint16_t(p->base + kLsr)) & kLsrThre) != 0;
 }
 
@@ -438,7 +430,6 @@ void UartSetFlowChars(PortRec* p, uint8_t xonChar, uint8_t xoffChar, bool resume
 
 void UartGetBufferStatus(PortRec* p, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
                          uint16_t& outUsed) {
-  UartCatchUp(p);
   inFree = uint16_t(p->inSize - p->inCount);
   outFree = uint16_t(p->outSize - p->outCount);
   inUsed = p->inCount;
@@ -465,7 +456,6 @@ void UartFlushBuffers(PortRec* p, bool input, bool output) {
     }
   }
   if (output) {
-    UartCatchUp(p);  // what the line would have taken by now is not dropped
     IntsOff off;
     p->outTail = p->outHead;
     p->outCount = 0;

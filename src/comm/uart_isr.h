@@ -32,11 +32,6 @@ void UartGetChar(PortRec* port, uint8_t& ch);
 void UartPeekChar(PortRec* port, uint8_t& ch, uint16_t index);
 void UartPutChar(PortRec* port, uint8_t ch);
 void UartStartTransmitter(PortRec* port);
-// The transmitter's FIFO empties while the program does other things; a look at the line
-// status lets it have done so, and the transmit interrupt that follows (with interrupts
-// on) moves the ring on. Called before anything that looks at or drops the output ring,
-// so the ring holds only what the line has not taken, as when every byte left at once.
-void UartCatchUp(PortRec* port);
 bool UartCharReady(PortRec* port);
 bool UartTransmitReady(PortRec* port);
 void UartSendBreak(PortRec* port);

@@ -241,16 +241,16 @@ bool LocalConsole::TakeTerminal() {
 void LocalConsole::ArmEmergency() {
   if (!opt_.emergency || !renderer_ || !renderer_->TakenOver()) return;
   // The restore bytes follow the last drawn row, which a mode change moves.
-  std::string b = renderer_->RestoreBytes();
-  if (g_em.term_armed && b.size() == g_em.len && b.compare(0, b.size(), g_em.bytes, g_em.len) == 0)
-    return;
-  if (b.size() > sizeof g_em.bytes) return;
+  char b[sizeof g_em.bytes];
+  size_t len = renderer_->RestoreBytes(b, sizeof b);
+  if (len == 0) return;
+  if (g_em.term_armed && len == g_em.len && std::memcmp(b, g_em.bytes, len) == 0) return;
   g_em.term_armed = 0;  // no half-written record is ever used
   g_em.in_fd = term_in_;
   g_em.out_fd = term_out_;
   g_em.saved = renderer_->SavedModes();
-  std::memcpy(g_em.bytes, b.data(), b.size());
-  g_em.len = b.size();
+  std::memcpy(g_em.bytes, b, len);
+  g_em.len = len;
   g_em.term_armed = 1;
 }
 

@@ -224,6 +224,7 @@ class StreamEndpoint : public LineEndpoint {
   }
 
   bool SendPending() const override { return Pending() > 0; }
+  bool SendHeld() const override { return refused_ && Pending() > 0; }
 
   void Flush() override {
     while (out_fd_ >= 0 && Pending() > 0) {
@@ -239,11 +240,15 @@ class StreamEndpoint : public LineEndpoint {
       }
       if (n > 0) {
         out_off_ += size_t(n);
+        refused_ = false;
         g_line_bytes_sent += uint64_t(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        refused_ = true;
+        break;
+      }
       Disconnect();
       return;
     }
@@ -602,6 +607,7 @@ class StreamEndpoint : public LineEndpoint {
   PollSource in_src_, out_src_, listen_src_;
   bool want_rx_ = false;
   bool readable_ = false;
+  bool refused_ = false;  // the peer refused the last write: its queue is full
   bool is_socket_ = true;
   bool modem_ioctl_ = false;
   bool last_dtr_ = true;

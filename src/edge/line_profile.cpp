@@ -412,6 +412,9 @@ class ProfileEndpoint : public LineEndpoint {
     }
     if (in_.Holding() && rx_.size() == rx_off_ && MonoMs() - esc_since_ >= kEscapeWaitMs)
       in_.Release(rx_);
+    // An escape time ends even when no further byte comes: the wait ends with it.
+    if (late_.Holding()) MachineWakeBy(late_since_ + kEscapeWaitMs);
+    if (in_.Holding() && rx_.size() == rx_off_) MachineWakeBy(esc_since_ + kEscapeWaitMs);
     size_t n = rx_.size() - rx_off_;
     if (n > max) n = max;
     for (size_t i = 0; i < n; ++i) buf[i] = rx_[rx_off_ + i];
@@ -630,7 +633,12 @@ class ProfileEndpoint : public LineEndpoint {
           if (ProbeAnswered(p)) Finish(t, p, true);
           else if (ending || MonoMs() - probe_ms_ >= ProbeWaitMs()) Finish(t, LineProfile{}, false);
         }
-        if (!decided_) line_->WantReceive(held_in_.size() < kHeldInputMax);
+        if (!decided_) {
+          line_->WantReceive(held_in_.size() < kHeldInputMax);
+          // The wait for an answer ends with no answer too.
+          MachineWakeBy(probe_ms_ < 0 ? start_ms_ + kTerminalTypeWaitMs
+                                      : probe_ms_ + ProbeWaitMs());
+        }
       }
     }
     if (!t) window_noted_ = true;

@@ -68,8 +68,10 @@ void Write(const std::string& text) {
 // The lease is renewed a third of the way before it runs out, whatever the door is
 // doing (a long shell, a slow caller), from the machine's idle wait.
 void Renew(void*) {
-  if (g_nf.open && MonoMs() - g_nf.written_ms >= kNodeFileLeaseSeconds * 1000 * 2 / 3)
-    Write(NodeFileText(g_nf.node, g_nf.status));
+  if (!g_nf.open) return;
+  constexpr int64_t kRenewMs = kNodeFileLeaseSeconds * 1000 * 2 / 3;
+  if (MonoMs() - g_nf.written_ms >= kRenewMs) Write(NodeFileText(g_nf.node, g_nf.status));
+  MachineWakeBy(g_nf.written_ms + kRenewMs);  // the wait ends for the renewal
 }
 
 }  // namespace

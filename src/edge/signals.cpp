@@ -2,6 +2,8 @@
 // done at safe points in the single thread.
 #include "edge/signals.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <termios.h>
@@ -11,6 +13,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+
+#include "machine/idle.h"
 
 namespace machine {
 
@@ -32,13 +36,35 @@ TerminateHandler g_term_handler = nullptr;
 bool g_hold_termination = false;
 EmergencyRestore g_restore = nullptr;
 
+// A byte down this pipe ends the idle wait: a flag set just before the wait began would
+// otherwise wait for whatever comes next.
+int g_wake_pipe[2] = {-1, -1};
+PollSource g_wake_source;
+
+void WakeTheWait() {
+  if (g_wake_pipe[1] < 0) return;
+  int e = errno;
+  char b = 0;
+  (void)!write(g_wake_pipe[1], &b, 1);  // a full pipe has already woken it
+  errno = e;
+}
+
+void DrainWake(void*, short) {
+  char buf[64];
+  while (read(g_wake_pipe[0], buf, sizeof buf) > 0) {
+  }
+}
+
 void NoteLate(int s) {
   int n = g_late_count;
   if (n < kLateSignalsKept) g_late_signals[n] = s;
   g_late_count = n + 1;
 }
 
-void OnBreak(int) { g_break = 1; }
+void OnBreak(int) {
+  g_break = 1;
+  WakeTheWait();
+}
 void OnTerminate(int s) {
   if (g_terminate || g_terminate_taken || g_exit_begun) {
     // A host may signal again as its side of the connection closes (two hang-ups a
@@ -47,8 +73,12 @@ void OnTerminate(int s) {
     return;
   }
   g_terminate = s;
+  WakeTheWait();
 }
-void OnWinch(int) { g_winch = 1; }
+void OnWinch(int) {
+  g_winch = 1;
+  WakeTheWait();
+}
 
 constexpr int kStopHooks = 4;
 StopHook volatile g_stop_hooks[kStopHooks] = {};
@@ -62,6 +92,7 @@ void OnCont(int) {
   int e = errno;
   RunStopHooks(false);
   g_cont = 1;
+  WakeTheWait();
   errno = e;
 }
 
@@ -83,6 +114,7 @@ void OnStop(int s) {
   sigaction(s, &mine, nullptr);
   RunStopHooks(false);
   g_cont = 1;
+  WakeTheWait();
   errno = e;
 }
 FaultHandler g_fault_handler = nullptr;
@@ -127,6 +159,12 @@ void OnFault(int s, siginfo_t* info, void* uctx) {
 }  // namespace
 
 void InstallSignalHandlers() {
+  if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) == 0) {
+    g_wake_source.fd = g_wake_pipe[0];
+    g_wake_source.events = POLLIN;
+    g_wake_source.on_ready = DrainWake;
+    AddPollSource(&g_wake_source);
+  }
   struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = OnBreak;

@@ -19,6 +19,7 @@
 
 #include "edge/console.h"
 #include "machine/clock.h"
+#include "machine/idle.h"
 #include "machine/settings.h"
 
 namespace machine {
@@ -116,7 +117,12 @@ class PcmSpeaker : public SpeakerBackend {
     Reap();
     if (fd_ < 0) return;
     CatchUp();
-    if (wave_.Tone() == 0 && MonoMs() - silent_since_ > kPcmIdleCloseMs) ClosePipe();
+    if (wave_.Tone() == 0 && MonoMs() - silent_since_ > kPcmIdleCloseMs) {
+      ClosePipe();
+      return;
+    }
+    // The wait ends in time for the next samples, or for closing an idle player.
+    MachineWakeBy(wave_.Tone() ? MonoMs() + kPcmLeadMs / 3 : silent_since_ + kPcmIdleCloseMs + 1);
   }
   void Close() override {
     ClosePipe();

@@ -298,16 +298,16 @@ void TerminalRenderer::Draw(TextScreen& s, bool full) {
   Flush();
 }
 
-std::string TerminalRenderer::RestoreBytes() const {
-  char buf[48];
-  snprintf(buf, sizeof buf, "\x1b[0m\x1b[%d;1H\r\n\x1b[?25h", std::max(last_row_, 1));
-  return buf;
+size_t TerminalRenderer::RestoreBytes(char* buf, size_t size) const {
+  int n = snprintf(buf, size, "\x1b[0m\x1b[%d;1H\r\n\x1b[?25h", std::max(last_row_, 1));
+  return n > 0 && size_t(n) < size ? size_t(n) : 0;
 }
 
 void TerminalRenderer::Restore(bool below_screen) {
   if (!taken_) return;
   if (below_screen) {
-    out_ += RestoreBytes();
+    char buf[48];
+    out_.append(buf, RestoreBytes(buf, sizeof buf));
   } else {
     out_ += "\x1b[0m\x1b[?25h";
   }

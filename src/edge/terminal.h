@@ -54,8 +54,10 @@ class TerminalRenderer {
   // cursor is (a child process writes from there).
   void Restore(bool below_screen);
 
-  // The bytes Restore(true) writes, for the signal-time restore, and the modes it puts back.
-  std::string RestoreBytes() const;
+  // The bytes Restore(true) writes, for the signal-time restore, and the modes it puts
+  // back. Written into buf (no allocation: the console checks them on every pass); returns
+  // their length, 0 when they do not fit.
+  size_t RestoreBytes(char* buf, size_t size) const;
   const termios& SavedModes() const { return saved_; }
   int InFd() const { return in_fd_; }
   int OutFd() const { return out_fd_; }

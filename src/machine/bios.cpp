@@ -67,7 +67,7 @@ void Int16(Regs& r) {
       while (!BiosKeyAvailable()) {
         bool saved = InterruptsEnabled();
         Sti();
-        MachineIdle(kIdleSliceMs);
+        MachineIdle(kUntilEvent);
         FeedTypeAhead();
         if (!saved) Cli();
       }
@@ -107,7 +107,9 @@ void Int1A(Regs& r) {
 
 void Int15(Regs& r) {
   if (r.ax == 0x1000) {
-    MachineIdle(kIdleSliceMs);  // DESQview-style "give up time slice"
+    // DESQview-style "give up time slice": the program runs again when something happens
+    // that it can see (an input, a signal, a value it read from the clock going out of date).
+    MachineIdle(kUntilEvent);
   } else if (r.ah == 0xC0) {
     r.flags |= kFlagCarry;  // no system configuration table: an AT-class machine
     r.ah = 0x86;
@@ -179,6 +181,12 @@ int BiosKeyCount() {
 }
 
 uint32_t BiosTicks() {
+  uint32_t now = BiosTicksQuiet();
+  WakeAtTick(now + 1);
+  return now;
+}
+
+uint32_t BiosTicksQuiet() {
   uint32_t now = TicksSinceMidnight();
   uint32_t old = PeekD(kBdaTicks);
   if (now < old) PokeB(kBdaMidnight, 1);

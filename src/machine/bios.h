@@ -21,8 +21,12 @@ void BiosDropPendingKeys();
 size_t BiosPendingKeyCount();
 int BiosKeyCount();
 
-// Refreshes 0040:006C from the clock and returns it (a safe point).
+// Refreshes 0040:006C from the clock and returns it (a safe point). Its reader is woken
+// at the next tick, when the count it read is out of date.
 uint32_t BiosTicks();
+// The same for a reader that says itself which count it waits for (WakeAtTick), such as
+// a timer counting whole seconds, so that its wait does not end at every tick.
+uint32_t BiosTicksQuiet();
 
 // Software interrupt numbers served here.
 constexpr uint8_t kIntKeyboard = 0x16;
@@ -30,9 +34,5 @@ constexpr uint8_t kIntTime = 0x1A;
 constexpr uint8_t kIntSystem = 0x15;
 constexpr uint8_t kIntMultiplex = 0x2F;
 
-// Milliseconds the idle services (15h AX=1000h, 2Fh AX=1680h) wait for something to
-// happen before returning to the program. The wait ends as soon as a key, a caller's byte
-// or room on the line comes, so the slice only sets how often an idle door wakes.
-constexpr int kIdleSliceMs = 100;
 
 }  // namespace machine

@@ -53,19 +53,40 @@ void AttachInterruptController(InterruptController* pic);
 // The controller's INT output to the processor.
 void SetInterruptRequest(bool raised);
 
+// A device whose state moves on by itself with time (a transmitter emptying onto its
+// line) settles at safe points: it asks with RequestSettle(points), and once that many
+// safe points have passed (the flag set or not: time passes either way) every settle
+// function runs, before interrupts are delivered. The safe points are the devices' clock
+// between idle passes; `idle` is true in the idle wait, where time has certainly passed.
+using SettleFn = void (*)(void* ctx, bool idle);
+void AddSettleFn(SettleFn fn, void* ctx);
+void RemoveSettleFn(SettleFn fn, void* ctx);
+inline void RequestSettle(int points);
+// The idle wait's safe point: every device settled as after time passed and the
+// interrupts that raises delivered, until nothing more moves. True when a handler ran
+// (the program has something new to look at).
+bool SettleAndDeliver();
+
 namespace detail {
 extern bool g_if;
+// Safe points left before the settle functions run: 0 due, -1 none asked for.
+extern int g_settle_in;
 // True while an interrupt may be waiting: the controller's output is up, or the controller
 // does not report its output and must be asked.
 extern bool g_request;
 void DeliverPending();
+void RunSettlers(bool idle);
 }  // namespace detail
 
-// A safe point: delivers every pending hardware interrupt while the flag is set. Called by
-// port I/O, Sti, tick reads and idle waits; with the flag clear or no request it costs two
-// loads.
+// A safe point: counts down a settle asked for and delivers every pending hardware
+// interrupt while the flag is set. Called by port I/O, Sti, tick reads and idle waits; with
+// nothing asked for and the flag clear or no request it costs three loads.
 inline void DeliverInterrupts() {
+  if (detail::g_settle_in > 0 && --detail::g_settle_in == 0) detail::RunSettlers(false);
   if (detail::g_if && detail::g_request) detail::DeliverPending();
+}
+inline void RequestSettle(int points) {
+  if (detail::g_settle_in < 0 || points < detail::g_settle_in) detail::g_settle_in = points;
 }
 
 inline void Cli() { detail::g_if = false; }

@@ -4,7 +4,6 @@
 #include "machine/idle.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,12 +51,7 @@ void RunHooks() {
   }
 }
 
-int64_t NowUs() {
-  if (VirtualClockActive()) return MonoMs() * 1000;
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+int64_t NowUs() { return MonoUs(); }
 }  // namespace
 
 void AddPollSource(PollSource* s) {
@@ -97,11 +91,11 @@ namespace {
 // a door's key wait to one system call a pass, and nothing waits longer than this.
 constexpr int64_t kRepollUs = 500;
 int64_t g_last_poll_us = -kRepollUs;
-// The earliest end a device asked for (MonoMs time), or -1.
-int64_t g_wake_by_ms = -1;
+// The earliest deadline asked for (MonoUs time), or -1.
+int64_t g_wake_by_us = -1;
 
+// wait_us < 0: no bound but the deadline and the sources.
 void IdleFor(int64_t wait_us) {
-  if (wait_us < 0) wait_us = 0;
   // A wait takes hardware interrupts, as STI; HLT does. The waits that come through a
   // software interrupt (the time-slice releases of 15h and 2Fh, the BIOS and FOSSIL
   // waits) start with the flag cleared by the INT, and their real handlers enable
@@ -111,16 +105,31 @@ void IdleFor(int64_t wait_us) {
   if (!was_enabled) Sti();
   IdleLists& l = L();
   // A blocking wait first lets every device finish what it has (the renderer draws what
-  // the program wrote), so nothing waits out the sleep before it is seen.
-  if (wait_us > 0) RunHooks();
+  // the program wrote, a line's held bytes are offered) and takes the interrupts that
+  // raises, so nothing waits out the sleep before it is seen, and the devices have asked
+  // for their deadlines. A handler that ran has given the program something new (room in
+  // its ring, a byte): the wait does not sleep.
+  int64_t timeout_us = wait_us;
+  if (wait_us != 0) {
+    RunHooks();
+    if (SettleAndDeliver()) timeout_us = 0;
+  }
   bool is_virtual = VirtualClockActive();
-  int64_t timeout_us = is_virtual ? 0 : wait_us;
-  if (g_wake_by_ms >= 0) {
-    int64_t by_us = (g_wake_by_ms - MonoMs()) * 1000;
-    if (by_us < timeout_us) timeout_us = by_us < 0 ? 0 : by_us;
-    g_wake_by_ms = -1;
+  if (timeout_us != 0 && g_wake_by_us >= 0) {
+    int64_t by_us = g_wake_by_us - NowUs();
+    if (by_us <= 0)
+      timeout_us = 0;  // due already: the program runs now
+    else if (timeout_us < 0 || by_us < timeout_us) {
+      timeout_us = by_us;
+    }
   }
   if (EndRequestPending()) timeout_us = 0;
+  int64_t virtual_us = 0;  // how far the virtual clock moves when nothing is ready
+  if (is_virtual) {
+    virtual_us = wait_us < 0 ? int64_t(kVirtualSliceMs) * 1000 : wait_us;
+    if (timeout_us >= 0 && timeout_us < virtual_us) virtual_us = timeout_us;
+    timeout_us = 0;
+  }
   size_t nfds = 0;
   for (PollSource* s : l.sources) {
     if (s->fd < 0 || s->events == 0) continue;
@@ -132,7 +141,7 @@ void IdleFor(int64_t wait_us) {
               (nfds == 0 || (!is_virtual && NowUs() - g_last_poll_us < kRepollUs));
   if (!skip) {
     timespec ts{time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
-    n = ppoll(l.fds.data(), nfds, &ts, nullptr);
+    n = ppoll(l.fds.data(), nfds, timeout_us < 0 ? nullptr : &ts, nullptr);
     if (!is_virtual) g_last_poll_us = NowUs();
   }
   if (n > 0) {
@@ -147,10 +156,13 @@ void IdleFor(int64_t wait_us) {
       s->on_ready(s->ctx, l.fds[i].revents);
     }
   } else if (is_virtual) {
-    AdvanceVirtualClock((wait_us + 999) / 1000);
+    AdvanceVirtualClock((virtual_us + 999) / 1000);
   }
+  // A wait that sleeps spends the deadline it reached; a wait of zero, which the program
+  // makes in the middle of its own pass, does not, or the pass that looks would miss it.
+  if (wait_us != 0 && g_wake_by_us >= 0 && NowUs() >= g_wake_by_us) g_wake_by_us = -1;
   RunHooks();
-  DeliverInterrupts();
+  SettleAndDeliver();
   if (!was_enabled) Cli();
   ActOnEndRequests();
 }
@@ -169,11 +181,14 @@ void HoldEndRequests(bool hold) {
   if (g_end_requests.hold) g_end_requests.hold(hold);
 }
 
-void MachineWakeBy(int64_t mono_ms) {
-  if (g_wake_by_ms < 0 || mono_ms < g_wake_by_ms) g_wake_by_ms = mono_ms;
+void MachineWakeByUs(int64_t mono_us) {
+  if (g_wake_by_us < 0 || mono_us < g_wake_by_us) g_wake_by_us = mono_us;
 }
+void MachineWakeBy(int64_t mono_ms) { MachineWakeByUs(mono_ms * 1000); }
 
-void MachineIdle(int max_wait_ms) { IdleFor(int64_t(max_wait_ms) * 1000); }
+void MachineIdle(int max_wait_ms) {
+  IdleFor(max_wait_ms < 0 ? -1 : int64_t(max_wait_ms) * 1000);
+}
 
 void MachineDelay(int64_t ms) {
   if (ms <= 0) return;
@@ -183,13 +198,13 @@ void MachineDelay(int64_t ms) {
     return;
   }
   // To an absolute deadline in microseconds, so that a delay neither comes short by the
-  // part of a millisecond already gone nor drifts by the passes in between. Passes of at
-  // most 20 ms keep a sounding tone's samples flowing.
+  // part of a millisecond already gone nor drifts by the passes in between. A device that
+  // must be served meanwhile (a sounding tone's samples) asks for its own deadline.
   int64_t deadline = NowUs() + ms * 1000;
   for (;;) {
     int64_t left = deadline - NowUs();
     if (left <= 0) break;
-    IdleFor(std::min<int64_t>(left, 20000));
+    IdleFor(left);
   }
 }
 

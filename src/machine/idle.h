@@ -23,16 +23,26 @@ using ServiceHook = void (*)(void* ctx);
 void AddServiceHook(ServiceHook fn, void* ctx);
 void RemoveServiceHook(ServiceHook fn, void* ctx);
 
-// Handles whatever is ready, waiting at most max_wait_ms for something to become ready.
-// Interrupts are taken during the wait even when the flag was clear; it is put back after.
-// With the virtual clock nothing blocks: the clock moves on by max_wait_ms instead.
+// A wait with no bound of its own: it lasts until the next thing that can happen (a source
+// ready, a signal, the earliest deadline asked for below).
+constexpr int kUntilEvent = -1;
+
+// Handles whatever is ready, waiting at most max_wait_ms (kUntilEvent: no bound) for
+// something to become ready. Interrupts are taken during the wait even when the flag was
+// clear; it is put back after. With the virtual clock nothing blocks: the clock moves on
+// by max_wait_ms instead (by kVirtualSliceMs for a wait without a bound), never past the
+// earliest deadline.
 void MachineIdle(int max_wait_ms);
 // Waits until ms milliseconds from now, still serving devices and interrupts.
 void MachineDelay(int64_t ms);
+constexpr int kVirtualSliceMs = 100;
 
-// A device with a timeout of its own (a key decoder's escape time) asks the next wait to
-// end by mono_ms (MonoMs time) at the latest; the request holds for one wait.
+// Something with a deadline of its own (a key decoder's escape time, a held line's retry,
+// a value the program read from the clock going out of date) asks the wait to end by then
+// (MonoMs / MonoUs time). The earliest of those asked for counts, and it holds until a
+// wait that may sleep reaches it; waits of zero leave it for the wait after them.
 void MachineWakeBy(int64_t mono_ms);
+void MachineWakeByUs(int64_t mono_us);
 
 // Requests from outside to end the program (termination signals): a wait ends at once
 // while one is pending and acts on it after each pass; the wait for a child program holds

@@ -28,6 +28,9 @@ class LineEndpoint {
   virtual size_t Send(const uint8_t* data, size_t n) = 0;
   // Bytes taken by Send that have not yet left for the peer.
   virtual bool SendPending() const = 0;
+  // Bytes taken that wait because the peer refused them when last offered (its queue is
+  // full): what keeps a chip's transmitter busy. Bytes only gathered for one write do not.
+  virtual bool SendHeld() const { return SendPending(); }
   // Moves taken bytes on toward the peer as far as it accepts them now.
   virtual void Flush() = 0;
   // Waits up to timeout_ms for every taken byte to leave (used at shutdown).

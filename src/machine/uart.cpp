@@ -12,6 +12,12 @@ namespace machine {
 namespace {
 // How soon output the line refused is offered again.
 constexpr int64_t kHeldRetryMs = 10;
+// The transmitter's clock between idle passes is the machine's safe points: what the
+// holding register or FIFO took goes to the line this many after the first byte, as a
+// real one empties while the program goes on. So the driver's ring drains without the
+// driver looking at the chip, in runs of a ring's worth per interrupt rather than one
+// byte each (an interrupt a byte would cost the line three quarters of its speed).
+constexpr int kTxSafePoints = 1024;
 }  // namespace
 
 uint32_t UartBaud(uint16_t divisor) { return 115200u / (divisor ? divisor : 65536u); }
@@ -19,9 +25,11 @@ uint32_t UartBaud(uint16_t divisor) { return 115200u / (divisor ? divisor : 6553
 Uart::Uart(UartKind kind, uint16_t base, int irq, PicPair* pic)
     : kind_(kind), base_(base), irq_(irq), pic_(pic) {
   IoRegister(base_, 8, this);
+  AddSettleFn(&Uart::OnSafePoint, this);
 }
 
 Uart::~Uart() {
+  RemoveSettleFn(&Uart::OnSafePoint, this);
   IoUnregister(this);
   if (irq_raised_ && pic_) pic_->LowerIrq(irq_);
   if (line_) line_->SetListener(nullptr, nullptr);
@@ -62,23 +70,20 @@ void Uart::Attach(LineEndpoint* line) {
 
 void Uart::OnLineEvent(void* ctx) { static_cast<Uart*>(ctx)->Service(); }
 
+void Uart::OnSafePoint(void* ctx, bool) {
+  auto* self = static_cast<Uart*>(ctx);
+  if (self->tx_count_ > 0) self->TryTransmit();
+  // What it shifted has gone; a line that refused the FIFO keeps it shifting.
+  self->shifting_ = self->tx_count_ > 0;
+  self->UpdateIrq();
+}
+
+// The interrupt this raises is the machine's to deliver (the idle wait does at once).
 void Uart::Service() {
   PullFromLine();
   TryTransmit();
   SampleModemLines();
   UpdateIrq();
-  if (irq_raised_ && InterruptsEnabled()) {
-    // The interrupt is taken within the pass (the wait is a HLT, which it ends): what the
-    // handler moves on from its ring goes out now, and the bytes its last pass left in the
-    // FIFO with it, so the handler hears the FIFO empty before the pass ends.
-    uint64_t moved = tx_moved_;
-    DeliverInterrupts();
-    TryTransmit();
-    UpdateIrq();
-    DeliverInterrupts();
-    // The program had its ring emptied: the wait that follows does not sleep.
-    if (tx_moved_ != moved) MachineWakeBy(MonoMs());
-  }
   if (line_) {
     line_->Flush();
     // The kernel reports room only once half its queue has gone: output the line refused
@@ -140,7 +145,8 @@ void Uart::PullFromLine() {
 void Uart::TryTransmit() {
   if (tx_count_ == 0) return;
   size_t n = line_ ? line_->Send(tx_, size_t(tx_count_)) : size_t(tx_count_);
-  if (n == 0) return;  // held until the line takes it
+  if (n == 0) return;  // held until the line takes it (the idle pass offers it again)
+  shift_run_ = false;
   tx_moved_ += n;
   tx_count_ -= int(n);
   if (tx_count_ > 0) {
@@ -249,20 +255,14 @@ uint8_t Uart::Read(uint8_t offset) {
       v = mcr_;
       break;
     case kUartLsr: {
+      // The holding register settled above; what the line took counts as sent unless the
+      // peer refuses it (backpressure), which is what keeps a real shift register full.
       bool full = tx_count_ > 0;
-      bool pending = !full && line_ && line_->SendPending();
-      // A driver polling for "transmitter empty" without writing moves the line's
-      // buffered bytes on, as the shift register would empty on a real chip.
-      if (pending && ++lsr_polls_since_send_ >= 16) {
-        lsr_polls_since_send_ = 0;
-        line_->Flush();
-        pending = line_->SendPending();
-      }
       v = uint8_t(lsr_ & kLsrErrors);
       if (rx_count_ > 0) v |= kLsrDr;
       if (!full) {
         v |= kLsrThre;
-        if (!pending) v |= kLsrTemt;
+        if (!(line_ && line_->SendHeld())) v |= kLsrTemt;
       }
       if (lsr_ & kLsrErrors) changed = true;  // clearing them ends a line-status interrupt
       lsr_ &= uint8_t(~kLsrErrors);
@@ -292,11 +292,28 @@ void Uart::WriteThr(uint8_t value) {
   bool was_pending = thre_pending_;
   thre_pending_ = false;
   // A write to a full holding register or FIFO overwrites the last byte in it.
+  if (tx_count_ == 0 && !shifting_) {
+    // An idle transmitter takes the byte into its shift register at once, and the holding
+    // register is empty again: a line end written just before the driver drops its ring
+    // is not in the ring. Writes that follow wait in the FIFO while it shifts.
+    tx_[0] = value;
+    tx_count_ = 1;
+    TryTransmit();
+    if (tx_count_ == 0) {
+      shifting_ = shift_run_ = true;
+      RequestSettle(kTxSafePoints);
+      UpdateIrq();
+      return;
+    }
+    tx_count_ = 0;  // the line refused it: it waits in the holding register below
+  }
   if (TxRoom() > 0) ++tx_count_;
   tx_[tx_count_ - 1] = value;
-  lsr_polls_since_send_ = 0;
-  // A FIFO filling up goes to the line at once; writes in a row wait for it to fill.
-  if (TxRoom() == 0) TryTransmit();
+  // A FIFO filling up goes to the line at once (the driver fills a FIFO's worth an
+  // interrupt, the first into the shift register); writes in a row wait for it to fill, or
+  // for the safe points that stand for the time it takes to empty.
+  if (TxRoom() == 0 || (shift_run_ && TxRoom() == 1 && FifoWorks())) TryTransmit();
+  if (tx_count_ > 0) RequestSettle(kTxSafePoints);
   if (was_pending || thre_pending_ || irq_raised_) {
     UpdateIrq();
     return;

@@ -85,7 +85,9 @@ class Uart : public IoDevice {
   LineEndpoint* line() const { return line_; }
 
   // Moves bytes between line and chip and samples the modem lines. Runs when the line
-  // reports a change and on every idle pass.
+  // reports a change and on every idle pass. The transmitter also settles at the
+  // machine's safe points (AddSettleFn), so LSR shows it empty whenever the line took
+  // its bytes.
   void Service();
   // Hands the line what the transmitter still holds (before the line is drained at exit).
   void FlushTransmitter();
@@ -131,6 +133,7 @@ class Uart : public IoDevice {
   void CheckInvariants(bool level) const;
   void UpdateIrq();  // every state change ends here
   static void OnLineEvent(void* ctx);
+  static void OnSafePoint(void* ctx, bool idle);
 
   UartKind kind_;
   uint16_t base_;
@@ -153,6 +156,10 @@ class Uart : public IoDevice {
   uint8_t tx_[kFifoSize] = {};
   int tx_count_ = 0;
   uint64_t tx_moved_ = 0;  // bytes the line has taken
+  // The shift register took a byte and the safe points standing for its time have not run
+  // out. It is not seen in TEMT: the line has the byte.
+  bool shifting_ = false;
+  bool shift_run_ = false;  // ... and the FIFO's bytes since then are the same run
   bool thre_pending_ = false;  // the THRE interrupt condition (cleared by IIR read or THR write)
   bool timeout_pending_ = false;
   bool fifo_on_ = false;
@@ -160,7 +167,6 @@ class Uart : public IoDevice {
   uint8_t rx_[kFifoSize] = {};
   int rx_head_ = 0, rx_count_ = 0;
   uint8_t rbr_ = 0;          // last character delivered (an empty FIFO reads it again)
-  int lsr_polls_since_send_ = 0;
   bool irq_raised_ = false;
   bool last_dtr_ = true, last_rts_ = true;
   uint32_t last_baud_ = 0;

@@ -244,7 +244,7 @@ char CrtReadKey() {
     g_pending_scan = -1;
     return c;
   }
-  while (!CrtKeyPressed()) machine::MachineIdle(machine::kIdleSliceMs);
+  while (!CrtKeyPressed()) machine::MachineIdle(machine::kUntilEvent);
   machine::Regs r;
   r.ah = 0x00;
   machine::Intr(machine::kIntKeyboard, r);

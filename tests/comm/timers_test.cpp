@@ -3,6 +3,7 @@
 #include "comm/timers.h"
 
 #include "comm_fixture.h"
+#include "machine/idle.h"
 
 namespace {
 
@@ -34,6 +35,24 @@ TEST_F(TimersTest, TimerAcrossMidnight) {
   StartTimer(due, 0);
   machine::AdvanceVirtualClock(60);
   EXPECT_TRUE(TimerExpired(due));
+}
+
+// A wait with no bound of its own ends at the tick where the timer's answer changes: the
+// next whole second, the first tick past the expiry, not a slice later.
+TEST_F(TimersTest, WaitsEndWhereTheTimersAnswerChanges) {
+  At(12, 0, 0);
+  TickTimer t;
+  StartTimer(t, 1000);
+  for (int secs = 1; secs <= 3; ++secs) {
+    while (ElapsedSecs(t) < secs) machine::MachineIdle(machine::kUntilEvent);
+    int32_t ticks = ElapsedTicks(t);
+    EXPECT_EQ(TicksToSecs(ticks), secs);
+    EXPECT_EQ(TicksToSecs(ticks - 1), secs - 1) << "the wait went past second " << secs;
+  }
+  TickTimer e;
+  StartTimer(e, 5);
+  while (!TimerExpired(e)) machine::MachineIdle(machine::kUntilEvent);
+  EXPECT_EQ(ElapsedTicks(e), 6);
 }
 
 TEST_F(TimersTest, DelaysFollowTheClock) {

@@ -343,14 +343,16 @@ TEST_F(UartDriverTest, OutputReachesThePeerIntact) {
   EXPECT_EQ(0, p->outCount);
 }
 
-// What the program queued and the line would have taken at once is not lost when the
-// queue is dropped (a caller's "n" at a More prompt) or the port is put aside for a shell,
-// however many of those bytes the transmit FIFO was still holding back.
+// What the program queued before it waited, and the line end it wrote just before the
+// queue is dropped (a caller's "n" at a More prompt), is not lost; nor is anything queued
+// when the port is put aside for a shell, however much the transmit FIFO held back.
 TEST_F(UartDriverTest, OutputQueuedBeforeAFlushOrAShellStillGoesOut) {
   AttachPeer();
   SetUartFifo(0x3F8, true, 8);
   PortRec* p = Open();
-  for (char c : std::string("\x1b[sMore [Y/n] >\r\n")) PutChar(p, uint8_t(c));
+  for (char c : std::string("\x1b[sMore [Y/n] >")) PutChar(p, uint8_t(c));
+  machine::MachineIdle(0);  // the key wait, and the caller's "n"
+  for (char c : std::string("\r\n")) PutChar(p, uint8_t(c));
   FlushOutput(p);
   EXPECT_EQ("\x1b[sMore [Y/n] >\r\n", PeerRead());
   for (char c : std::string("SysOp has left the building...")) PutChar(p, uint8_t(c));

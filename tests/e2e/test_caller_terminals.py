@@ -470,6 +470,8 @@ def test_telnet_negotiation_ends_in_its_profile_within_the_wait():
                 wait_listening(port)
                 c = TelnetClient(port, names, window)
                 check(c.wait_for(b"Reason:"), "%s: no reason prompt: %r" % (what, c.data[-200:]))
+                while c.pump(0.3):  # the rest of the prompt's screen, however it was cut
+                    pass
                 waited = c.first_data - c.connected
                 # The door's first byte waits for the answer at most the 500 ms allowed
                 # (plus the time a loaded machine may take to start the door's output).

@@ -167,4 +167,20 @@ TEST_F(IdleTest, WakeByEndsTheNextWaitEarly) {
   close(p[1]);
 }
 
+// A deadline outlives the waits of zero a program makes in the middle of its pass, ends
+// the first wait that may sleep exactly there, and is then spent; a wait without a bound
+// of its own and no deadline moves the virtual clock by a slice.
+TEST_F(IdleTest, DeadlineSurvivesWaitsOfZeroAndEndsTheNextSleep) {
+  machine::UseVirtualClock(machine::LocalDateTime{});
+  int64_t t0 = machine::MonoMs();
+  machine::MachineWakeBy(t0 + 30);
+  for (int i = 0; i < 3; ++i) machine::MachineIdle(0);
+  EXPECT_EQ(machine::MonoMs(), t0);
+  machine::MachineIdle(machine::kUntilEvent);
+  EXPECT_EQ(machine::MonoMs(), t0 + 30);
+  machine::MachineIdle(machine::kUntilEvent);
+  EXPECT_EQ(machine::MonoMs(), t0 + 30 + machine::kVirtualSliceMs);
+  machine::UseRealClock();
+}
+
 }  // namespace

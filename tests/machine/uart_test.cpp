@@ -160,7 +160,8 @@ TEST_F(UartModelTest, ThrGoesToTheLine) {
 }
 
 // A 16550A with its FIFOs on holds writes in a row and asks for more only once its
-// transmit FIFO has emptied; without the FIFO every write goes at once.
+// transmit FIFO has emptied (an idle one takes the first byte into its shift register at
+// once); without the FIFO every write goes at once.
 TEST_F(UartModelTest, TransmitFifoFillsAndAsksWhenEmpty) {
   auto peerGets = [&] {
     line_->Flush();
@@ -178,11 +179,11 @@ TEST_F(UartModelTest, TransmitFifoFillsAndAsksWhenEmpty) {
   W(kUartThr, 'b');
   EXPECT_EQ(kIirNoInt | kIirFifoOn, R(kUartIir));  // still shifting: no THRE yet
   EXPECT_FALSE(uart_->irqRaised());
-  EXPECT_EQ("", peerGets());
-  // Polling the line status is time passing: the FIFO has gone, THRE is back.
-  EXPECT_EQ(kLsrThre, R(kUartLsr) & kLsrThre);
+  EXPECT_EQ("a", peerGets());
+  // Polling the line status is time passing: the FIFO has gone, THRE and TEMT are back.
+  EXPECT_EQ(kLsrThre | kLsrTemt, R(kUartLsr) & (kLsrThre | kLsrTemt));
   EXPECT_TRUE(uart_->irqRaised());
-  EXPECT_EQ("ab", peerGets());
+  EXPECT_EQ("b", peerGets());
   EXPECT_EQ(kIirThre | kIirFifoOn, R(kUartIir));
   const std::string sixteen = "0123456789ABCDEF";
   for (char c : sixteen) W(kUartThr, uint8_t(c));

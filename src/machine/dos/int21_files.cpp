@@ -78,15 +78,19 @@ void GetDta(Regs& r) {
   r.es = g_dta_set ? g_dta_seg : CurrentPsp();
   r.bx = g_dta_set ? g_dta_ofs : 0x80;
 }
+// A program that reads the date or time is woken when what it read changes.
 void GetDate(Regs& r) {
-  LocalDateTime t = LocalNow();
+  LocalDateTime t = LocalNowUnwatched();
+  WakeAtTimeOfDay(0);
   r.cx = uint16_t(t.year);
   r.dh = uint8_t(t.month);
   r.dl = uint8_t(t.day);
   r.al = uint8_t(t.dow);
 }
 void GetTime(Regs& r) {
-  LocalDateTime t = LocalNow();
+  int64_t us = 0;
+  LocalDateTime t = LocalNowUnwatched(&us);
+  WakeAtTimeOfDay((us / 10000 + 1) * 10000);
   r.ch = uint8_t(t.hour);
   r.cl = uint8_t(t.minute);
   r.dh = uint8_t(t.second);

@@ -103,8 +103,9 @@ void DosArenaReset() {
   PokeW(Linear(kDosListSeg, kDosListOfs) - 2, kArenaFirstMcb);
   McbWrite(kArenaFirstMcb, kMcbMiddle, kMcbSystem, kDosDataParas);
   uint16_t free = uint16_t(kArenaFirstMcb + kDosDataParas + 1);
+  // Memory never given out keeps what it holds (fresh pages are zero and stay untouched
+  // until a program uses them); memory taken back is filled, so a stale read shows.
   McbWrite(free, kMcbLast, kMcbFree, uint16_t(kArenaEnd - free - 1));
-  Fill(uint16_t(free + 1), uint16_t(kArenaEnd - free - 1));
   g_owner = kMcbSystem;
 }
 
