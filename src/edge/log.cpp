@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "edge/console.h"
 #include "machine/idle.h"
 #include "machine/settings.h"
 #include "edge/signals.h"
@@ -200,11 +199,19 @@ void LogInit() {
 
 bool LogOpen() { return g_target != Target::kNone; }
 
+namespace {
+LogScreens g_screens;
+}  // namespace
+
+void SetLogScreens(const LogScreens& screens) { g_screens = screens; }
+
 bool StderrIsElsewhere() {
   struct stat st;
   if (fstat(2, &st) != 0) return false;
-  if (SameFile(ConsoleTerminalFd(false), st)) return false;
-  if (ConsoleLineOnStdio() && (SameFile(0, st) || SameFile(1, st))) return false;
+  int terminal = g_screens.terminal_fd ? g_screens.terminal_fd() : -1;
+  if (SameFile(terminal, st)) return false;
+  bool line_on_stdio = g_screens.line_on_stdio && g_screens.line_on_stdio();
+  if (line_on_stdio && (SameFile(0, st) || SameFile(1, st))) return false;
   return true;
 }
 

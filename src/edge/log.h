@@ -17,6 +17,14 @@ void LogWrite(const std::string& line);
 // Standard error reaches someone other than the sysop's screen and the caller: a host's
 // log, a file, a systemd journal.
 bool StderrIsElsewhere();
+// Where the sysop's screen and the caller's line are, as the console knows them: the
+// terminal's descriptor (-1 for none) and whether the line is standard I/O. Power-on sets
+// them, so the log asks the console without including it; unset, neither is anywhere.
+struct LogScreens {
+  int (*terminal_fd)() = nullptr;
+  bool (*line_on_stdio)() = nullptr;
+};
+void SetLogScreens(const LogScreens& screens);
 // Writes one line to standard error (callers check StderrIsElsewhere first).
 void StderrWriteLine(const std::string& line);
 void LogShutdown();

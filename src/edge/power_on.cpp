@@ -48,6 +48,7 @@ void WireBackends() {
   SetEndRequests({SignalPending, ActOnSignals, HoldTermination});
   SetMachineDisplay(&g_console_display);
   SetNoticeSink({ConsoleNotice, ConsoleAlert});
+  SetLogScreens({[] { return ConsoleTerminalFd(false); }, ConsoleLineOnStdio});
   DosSetPowerOffHook(MachineShutdown);
 }
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "edge/endpoint.h"
+#include "machine/line_backend.h"
 
 namespace machine {
 

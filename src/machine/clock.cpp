@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <ctime>
 
-#include "machine/idle.h"
+#include "machine/wake.h"
 
 namespace machine {
 

@@ -91,8 +91,6 @@ namespace {
 // a door's key wait to one system call a pass, and nothing waits longer than this.
 constexpr int64_t kRepollUs = 500;
 int64_t g_last_poll_us = -kRepollUs;
-// The earliest deadline asked for (MonoUs time), or -1.
-int64_t g_wake_by_us = -1;
 
 // wait_us < 0: no bound but the deadline and the sources.
 void IdleFor(int64_t wait_us) {
@@ -115,8 +113,9 @@ void IdleFor(int64_t wait_us) {
     if (SettleAndDeliver()) timeout_us = 0;
   }
   bool is_virtual = VirtualClockActive();
-  if (timeout_us != 0 && g_wake_by_us >= 0) {
-    int64_t by_us = g_wake_by_us - NowUs();
+  int64_t wake_by_us = WakeDeadlineUs();
+  if (timeout_us != 0 && wake_by_us >= 0) {
+    int64_t by_us = wake_by_us - NowUs();
     if (by_us <= 0)
       timeout_us = 0;  // due already: the program runs now
     else if (timeout_us < 0 || by_us < timeout_us) {
@@ -160,7 +159,7 @@ void IdleFor(int64_t wait_us) {
   }
   // A wait that sleeps spends the deadline it reached; a wait of zero, which the program
   // makes in the middle of its own pass, does not, or the pass that looks would miss it.
-  if (wait_us != 0 && g_wake_by_us >= 0 && NowUs() >= g_wake_by_us) g_wake_by_us = -1;
+  if (wait_us != 0 && WakeDeadlineUs() >= 0 && NowUs() >= WakeDeadlineUs()) SpendWakeDeadline();
   RunHooks();
   SettleAndDeliver();
   if (!was_enabled) Cli();
@@ -180,11 +179,6 @@ void ActOnEndRequests() {
 void HoldEndRequests(bool hold) {
   if (g_end_requests.hold) g_end_requests.hold(hold);
 }
-
-void MachineWakeByUs(int64_t mono_us) {
-  if (g_wake_by_us < 0 || mono_us < g_wake_by_us) g_wake_by_us = mono_us;
-}
-void MachineWakeBy(int64_t mono_ms) { MachineWakeByUs(mono_ms * 1000); }
 
 void MachineIdle(int max_wait_ms) {
   IdleFor(max_wait_ms < 0 ? -1 : int64_t(max_wait_ms) * 1000);

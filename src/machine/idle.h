@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "machine/wake.h"
+
 namespace machine {
 
 struct PollSource {
@@ -37,12 +39,7 @@ void MachineIdle(int max_wait_ms);
 void MachineDelay(int64_t ms);
 constexpr int kVirtualSliceMs = 100;
 
-// Something with a deadline of its own (a key decoder's escape time, a held line's retry,
-// a value the program read from the clock going out of date) asks the wait to end by then
-// (MonoMs / MonoUs time). The earliest of those asked for counts, and it holds until a
-// wait that may sleep reaches it; waits of zero leave it for the wait after them.
-void MachineWakeBy(int64_t mono_ms);
-void MachineWakeByUs(int64_t mono_us);
+// MachineWakeBy and MachineWakeByUs (machine/wake.h) ask this wait to end by a deadline.
 
 // Requests from outside to end the program (termination signals): a wait ends at once
 // while one is pending and acts on it after each pass; the wait for a child program holds
