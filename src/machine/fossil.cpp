@@ -100,8 +100,6 @@ bool g_hooked = false;
 
 void Pump(FossilPort& p, bool flush = true);
 void ReceiveInput(FossilPort& p);
-// How soon output the line refused is offered again.
-constexpr int64_t kHeldRetryMs = 10;
 
 void OnLineEvent(void* ctx) { Pump(*static_cast<FossilPort*>(ctx)); }
 
@@ -246,10 +244,7 @@ void Pump(FossilPort& p, bool flush) {
   }
   if (flush) SampleLines(p);  // a pass or a line event: the lines may have moved
   if (flush || p.tx.Full()) MoveOutput(p);
-  if (flush) p.line->Flush();
-  // The kernel reports room only once half its queue has gone: output the line refused is
-  // offered again soon, so a caller who reads slowly is not held to one try a slice.
-  if (flush && p.line->SendPending()) MachineWakeBy(MonoMs() + kHeldRetryMs);
+  if (flush) FlushLineAndRetry(*p.line);
   if (p.active && p.line->MayReceive()) ReceiveInput(p);
   UpdateReceiveFlow(p);
 }

@@ -10,8 +10,6 @@
 namespace machine {
 
 namespace {
-// How soon output the line refused is offered again.
-constexpr int64_t kHeldRetryMs = 10;
 // The transmitter's clock between idle passes is the machine's safe points: what the
 // holding register or FIFO took goes to the line this many after the first byte, as a
 // real one empties while the program goes on. So the driver's ring drains without the
@@ -84,12 +82,7 @@ void Uart::Service() {
   TryTransmit();
   SampleModemLines();
   UpdateIrq();
-  if (line_) {
-    line_->Flush();
-    // The kernel reports room only once half its queue has gone: output the line refused
-    // is offered again soon, so a caller who reads slowly is not held to one try a slice.
-    if (line_->SendPending()) MachineWakeBy(MonoMs() + kHeldRetryMs);
-  }
+  if (line_) FlushLineAndRetry(*line_);
 }
 
 void Uart::FlushTransmitter() {
