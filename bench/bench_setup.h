@@ -2,7 +2,11 @@
 // and the host stand-in beside it, a scratch directory, and a host directory for node 1.
 #pragma once
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -49,6 +53,43 @@ inline bool MakeHost(const std::string& pcehost, const std::string& dir) {
   std::string cmd = "'" + pcehost + "' init '" + dir + "' --node 1 --force >/dev/null && '" +
                     pcehost + "' set '" + dir + "/PCEDOOR.DA1' LocalLogin=0 >/dev/null";
   return system(cmd.c_str()) == 0;
+}
+
+// A socket listening on a free loopback port for a door's caller, its port in port; -1 when
+// none could be made. rcvbuf, when not 0, is the caller's receive window.
+inline int ListenLoopback(int& port, int rcvbuf = 0) {
+  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ls < 0) return -1;
+  if (rcvbuf) setsockopt(ls, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 1) != 0 ||
+      getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(ls);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return ls;
+}
+
+// In a forked child: the door on node 1 of host, headless and silent, its COM1 line com,
+// its standard I/O /dev/null.
+[[noreturn]] inline void ExecHeadlessDoor(const std::string& prog, const std::string& host,
+                                          const std::string& com) {
+  int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  dup2(null, 2);
+  setenv("PCEXPRESS", host.c_str(), 1);
+  setenv("VANTOR_COM1", com.c_str(), 1);
+  setenv("VANTOR_CONSOLE", "headless", 1);
+  setenv("VANTOR_SPEAKER", "none", 1);
+  unsetenv("VANTOR_SCREEN_DUMP");
+  if (chdir(host.c_str()) != 0) _exit(127);
+  execl(prog.c_str(), prog.c_str(), "-N1", (char*)nullptr);
+  _exit(127);
 }
 
 }  // namespace bench

@@ -82,17 +82,10 @@ bool WaitForCaller(const Door& d, const char* needle, int ms) {
 
 Door StartDoor(const std::string& prog, const std::string& host) {
   Door d;
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 1) != 0 ||
-      getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(ls);
-    return d;
-  }
-  std::string com = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  int ls = bench::ListenLoopback(port);
+  if (ls < 0) return d;
+  std::string com = "tcp:127.0.0.1:" + std::to_string(port);
   winsize ws{25, 80, 0, 0};
   d.pid = forkpty(&d.pty, nullptr, nullptr, &ws);
   if (d.pid == 0) {

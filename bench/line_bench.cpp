@@ -164,34 +164,14 @@ double CpuSeconds(pid_t pid) {
 // the door's share of a core (percent) over the three seconds after a settling second.
 double Call(const std::string& prog, const std::string& host, size_t* received,
             bool stalled = false) {
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   // A small window, so a caller who stops reading stops the door's output soon.
-  int small = 4096;
-  if (stalled) setsockopt(ls, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 1) != 0 ||
-      getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(ls);
-    return -1;
-  }
-  std::string com = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  int ls = bench::ListenLoopback(port, stalled ? 4096 : 0);
+  if (ls < 0) return -1;
+  std::string com = "tcp:127.0.0.1:" + std::to_string(port);
   pid_t pid = fork();
   if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("PCEXPRESS", host.c_str(), 1);
-    setenv("VANTOR_COM1", com.c_str(), 1);
-    setenv("VANTOR_CONSOLE", "headless", 1);
-    setenv("VANTOR_SPEAKER", "none", 1);
-    unsetenv("VANTOR_SCREEN_DUMP");
-    if (chdir(host.c_str()) != 0) _exit(127);
-    execl(prog.c_str(), prog.c_str(), "-N1", (char*)nullptr);
-    _exit(127);
+    bench::ExecHeadlessDoor(prog, host, com);
   }
   double rate = -1;
   pollfd p{ls, POLLIN, 0};

@@ -48,32 +48,14 @@ struct Proc {
 // the caller's first byte.
 Proc StartDoor(const std::string& prog, const std::string& host, double* ms) {
   Proc d;
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 1) != 0 ||
-      getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(ls);
-    return d;
-  }
-  std::string com = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  int ls = bench::ListenLoopback(port);
+  if (ls < 0) return d;
+  std::string com = "tcp:127.0.0.1:" + std::to_string(port);
   auto t0 = Clock::now();
   d.pid = fork();
   if (d.pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("PCEXPRESS", host.c_str(), 1);
-    setenv("VANTOR_COM1", com.c_str(), 1);
-    setenv("VANTOR_CONSOLE", "headless", 1);
-    setenv("VANTOR_SPEAKER", "none", 1);
-    unsetenv("VANTOR_SCREEN_DUMP");
-    if (chdir(host.c_str()) != 0) _exit(127);
-    execl(prog.c_str(), prog.c_str(), "-N1", (char*)nullptr);
-    _exit(127);
+    bench::ExecHeadlessDoor(prog, host, com);
   }
   pollfd p{ls, POLLIN, 0};
   if (d.pid > 0 && poll(&p, 1, 20000) == 1)
