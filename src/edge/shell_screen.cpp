@@ -1,5 +1,6 @@
 // The child's terminal screen as a grid of cells, and its drawing for a new viewer.
 #include "edge/shell_screen.h"
+#include "edge/utf8.h"
 
 #include <algorithm>
 
@@ -11,23 +12,6 @@ constexpr uint8_t kBold = 1, kDim = 2, kItalic = 4, kUnderline = 8, kBlink = 16,
 constexpr int32_t kDirect = 1 << 24;
 constexpr size_t kMaxParams = 16;
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 void AppendColour(std::string& out, int32_t c, bool bg) {
   if (c < 0) return;

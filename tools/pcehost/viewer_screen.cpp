@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "edge/utf8.h"
+
 namespace pcehost {
 
 namespace {
@@ -35,25 +37,11 @@ void AppendColor(uint32_t code, bool fg, std::string& out) {
   out += buf;
 }
 
-void AppendUtf8(uint32_t cp, std::string& out) {
+void AppendCellChar(uint32_t cp, std::string& out) {
   // What a cell holds is printable by construction; anything else is drawn as a blank.
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
     cp = ' ';
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
+  machine::AppendUtf8(out, char32_t(cp));
 }
 }  // namespace
 
@@ -190,7 +178,7 @@ std::string ViewerScreen::Draw() {
       if (c.ch[0] == 0) {
         out += ' ';
       } else {
-        for (int i = 0; i < 6 && c.ch[i]; ++i) AppendUtf8(c.ch[i], out);
+        for (int i = 0; i < 6 && c.ch[i]; ++i) AppendCellChar(c.ch[i], out);
       }
       cy = y;
       cx = x + (c.width > 1 ? c.width : 1);
