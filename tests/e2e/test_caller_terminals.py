@@ -159,6 +159,23 @@ class Tmux:
 TMUX_KEYS = ("=hellp sysopz", "BSpace", *("Left",) * 7, "=o", "End", "Enter")
 
 
+def page_through_in_tmux(term, proc, log, dump, how):
+    """The caller in tmux types the reason (TMUX_KEYS) at a door running with its log and
+    screen dump; the door must end with 0 and the caller's last screen must be the
+    sysop's. Gives the log's text."""
+    check(term.wait_for("Reason:"), "%s: no reason prompt:\n%s" % (how, "\n".join(term.lines())))
+    term.keys(*TMUX_KEYS)
+    rc = proc.wait(30)
+    text = open(log).read()
+    check(rc == 0, "%s: exit code %r:\n%s" % (how, rc, text))
+    check(term.wait_for("Keo pager v2.o1"), "%s: no credit line" % how)
+    try:
+        check_same_as_local(term.lines(), dump)
+    except AssertionError as e:
+        raise AssertionError("%s: %s" % (how, e))
+    return text
+
+
 class DoorWaiting:
     """keopager for node 1 with its local screen headless and dumped, its line set by
     the test; the output (standard output and error) is kept."""

@@ -16,8 +16,7 @@ import time
 import harness
 from harness import check, clean_env
 from remote_caller import make_host
-from test_caller_terminals import (FAKETIME_ENV, TMUX_KEYS, Tmux, check_same_as_local,
-                                   free_port)
+from test_caller_terminals import FAKETIME_ENV, Tmux, free_port, page_through_in_tmux
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 ECHO, SGA, TTYPE, NAWS = 1, 3, 24, 31
@@ -118,17 +117,7 @@ def test_door_after_a_host_that_negotiated_first():
                 check(host.terminal.lower() == "xterm-256color" and host.window == (80, 24),
                       "%s: the host learned %r %r" % (how, host.terminal, host.window))
                 proc, log, dump = hand_over(tmp, conn, how)
-                check(term.wait_for("Reason:"), "%s: no reason prompt:\n%s" %
-                      (how, "\n".join(term.lines())))
-                term.keys(*TMUX_KEYS)
-                rc = proc.wait(30)
-                text = open(log).read()
-                check(rc == 0, "%s: exit code %r:\n%s" % (how, rc, text))
-                check(term.wait_for("Keo pager v2.o1"), "%s: no credit line" % how)
-                try:
-                    check_same_as_local(term.lines(), dump)
-                except AssertionError as e:
-                    raise AssertionError("%s: %s" % (how, e))
+                text = page_through_in_tmux(term, proc, log, dump, how)
                 check("caller's terminal %s: utf8,vt" % host.terminal in text,
                       "%s: the profile chosen:\n%s" % (how, text))
                 check("caller's window is 80x24" in text, "%s: the window is not known:\n%s"

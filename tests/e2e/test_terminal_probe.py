@@ -21,7 +21,8 @@ import harness
 from harness import check, clean_env
 from remote_caller import BbsScreen, BbsStream, make_host
 from test_caller_terminals import (FAKETIME_ENV, TMUX_KEYS, DoorWaiting, Tmux,
-                                   check_same_as_local, free_port, wait_listening)
+                                   check_same_as_local, free_port, page_through_in_tmux,
+                                   wait_listening)
 
 IAC, DO, WILL, SB, SE = 255, 253, 251, 250, 240
 ECHO, SGA = 1, 3
@@ -112,17 +113,7 @@ def test_debian_telnet_behind_a_plain_socket_bridge():
                                         stderr=subprocess.DEVNULL, pass_fds=(fd,),
                                         start_new_session=True)
                 bridge.door_end.close()
-                check(term.wait_for("Reason:"), "%s: no reason prompt:\n%s" %
-                      (how, "\n".join(term.lines())))
-                term.keys(*TMUX_KEYS)
-                rc = proc.wait(30)
-                text = open(log).read()
-                check(rc == 0, "%s: exit code %r:\n%s" % (how, rc, text))
-                check(term.wait_for("Keo pager v2.o1"), "%s: no credit line" % how)
-                try:
-                    check_same_as_local(term.lines(), dump)
-                except AssertionError as e:
-                    raise AssertionError("%s: %s" % (how, e))
+                text = page_through_in_tmux(term, proc, log, dump, how)
                 check("caller's terminal not told, by its cursor reports: utf8,vt" in text,
                       "%s: the profile chosen:\n%s" % (how, text))
             finally:
