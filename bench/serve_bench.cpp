@@ -33,11 +33,6 @@ constexpr int kDoors = 64;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-std::string BuildDir() {
-  const char* dir = getenv("VANTOR_BUILD_DIR");
-  return dir && *dir ? dir : ".";
-}
-
 // Processor time of every thread of the process, in seconds.
 double CpuSeconds(pid_t pid) {
   double total = 0;
@@ -215,20 +210,18 @@ std::string Keys(int id, const std::string& k) {
 
 }  // namespace
 
-int main() {
-  signal(SIGPIPE, SIG_IGN);
-  std::string build = BuildDir();
-  std::string prog = build + "/keopager", pcehost = build + "/pcehost";
-  char tmpl[] = "/tmp/serve-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string root = tmpl;
+int main(int argc, char** argv) {
+  bench::Programs progs;
+  if (!bench::FindPrograms(argc, argv, progs)) return 2;
+  const std::string& prog = progs.keopager;
+  const std::string& pcehost = progs.pcehost;
+  std::string root = bench::ScratchDir("serve-bench");
+  if (root.empty()) return 1;
   Bench b;
   std::vector<std::string> dirs;
   for (int i = 0; i < kDoors; ++i) {
     std::string h = root + "/n" + std::to_string(i);
-    std::string cmd = "'" + pcehost + "' init '" + h + "' --node 1 --force >/dev/null && '" +
-                      pcehost + "' set '" + h + "/PCEDOOR.DA1' LocalLogin=0 >/dev/null";
-    if (system(cmd.c_str()) != 0) return 1;
+    if (!bench::MakeHost(pcehost, h)) return 1;
     dirs.push_back(h);
     b.doors.push_back(StartDoor(prog, h));
   }
