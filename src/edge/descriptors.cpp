@@ -2,6 +2,7 @@
 #include "edge/descriptors.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace machine {
@@ -33,6 +35,19 @@ void NoteInheritedDescriptors() {
   if (g_noted) return;
   g_noted = true;
   g_kinds.assign(kHighestNoted + 1, uint8_t(Inherited::kNotPassed));
+  // The open ones are listed by the kernel: a few calls at start instead of one for each
+  // number that might be open. Without /proc every number is asked.
+  if (DIR* d = opendir("/proc/self/fd")) {
+    int own = dirfd(d);
+    while (dirent* e = readdir(d)) {
+      char* end = nullptr;
+      long fd = strtol(e->d_name, &end, 10);
+      if (end == e->d_name || *end || fd == own || fd < 0 || fd > kHighestNoted) continue;
+      g_kinds[size_t(fd)] = uint8_t(KindOf(int(fd)));
+    }
+    closedir(d);
+    return;
+  }
   for (int fd = 0; fd <= kHighestNoted; ++fd) g_kinds[size_t(fd)] = uint8_t(KindOf(fd));
 }
 
