@@ -8,6 +8,8 @@ namespace machine {
 uint8_t g_mem[kMemorySize];
 
 namespace detail {
+IntHandler g_vectors[256];
+void Unhandled(Regs&) {}
 bool g_if = true;
 bool g_request = false;
 int g_settle_in = -1;
@@ -16,7 +18,8 @@ int g_settle_in = -1;
 namespace {
 using detail::g_if;
 using detail::g_request;
-IntHandler g_vectors[256];
+using detail::g_vectors;
+using detail::Unhandled;
 InterruptController* g_pic = nullptr;
 bool g_delivering = false;
 bool g_pic_reports = false;
@@ -29,21 +32,12 @@ struct Settler {
 };
 Settler g_settlers[16];
 int g_settler_count = 0;
-
-void Unhandled(Regs&) {}
 }  // namespace
 
 
 IntHandler GetIntVec(uint8_t v) { return g_vectors[v] ? g_vectors[v] : &Unhandled; }
 void SetIntVec(uint8_t v, IntHandler h) { g_vectors[v] = h; }
 bool IntVecSet(uint8_t v) { return g_vectors[v] != nullptr; }
-
-void Intr(uint8_t v, Regs& r) {
-  bool saved = g_if;
-  g_if = false;
-  GetIntVec(v)(r);
-  g_if = saved;
-}
 
 void AttachInterruptController(InterruptController* pic) {
   g_pic = pic;

@@ -36,8 +36,9 @@ bool IntVecSet(uint8_t vector);
 void SetIntVec(uint8_t vector, IntHandler handler);
 
 // Calls the handler in the vector as INT n would: the interrupt flag is cleared while it
-// runs and restored afterwards, so handlers never nest.
-void Intr(uint8_t vector, Regs& r);
+// runs and restored afterwards, so handlers never nest. Inline below: a FOSSIL driver makes
+// several requests for every character it sends.
+inline void Intr(uint8_t vector, Regs& r);
 
 // The interrupt controller as the processor sees it: whether an interrupt is requested,
 // and its acknowledge cycle, which returns the vector to run (or -1 for none).
@@ -68,6 +69,8 @@ inline void RequestSettle(int points);
 bool SettleAndDeliver();
 
 namespace detail {
+extern IntHandler g_vectors[256];
+void Unhandled(Regs&);
 extern bool g_if;
 // Safe points left before the settle functions run: 0 due, -1 none asked for.
 extern int g_settle_in;
@@ -87,6 +90,14 @@ inline void DeliverInterrupts() {
 }
 inline void RequestSettle(int points) {
   if (detail::g_settle_in < 0 || points < detail::g_settle_in) detail::g_settle_in = points;
+}
+
+inline void Intr(uint8_t vector, Regs& r) {
+  bool saved = detail::g_if;
+  detail::g_if = false;
+  IntHandler h = detail::g_vectors[vector];
+  (h ? h : &detail::Unhandled)(r);
+  detail::g_if = saved;
 }
 
 inline void Cli() { detail::g_if = false; }

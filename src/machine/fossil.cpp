@@ -50,8 +50,11 @@ class Ring {
     size_ = size;
     Clear();
   }
+  // No division on the way: every character a program sends passes here.
   void Push(uint8_t b) {
-    buf_[(head_ + count_) % size_] = b;
+    size_t at = size_t(head_) + count_;
+    if (at >= size_) at -= size_;
+    buf_[at] = b;
     ++count_;
   }
   uint8_t Front() const { return buf_[head_]; }
@@ -66,13 +69,16 @@ class Ring {
     return buf_ + head_;
   }
   void Drop(size_t n) {
-    head_ = uint16_t((head_ + n) % size_);
+    size_t at = head_ + n;
+    if (at >= size_) at -= size_;
+    head_ = uint16_t(at);
     count_ = uint16_t(count_ - n);
   }
 
  private:
-  uint8_t buf_[kFossilBufferSize] = {};
+  // The counts ahead of the bytes: a request looks at them, next to the port's fields.
   uint16_t size_ = kFossilBufferSize, head_ = 0, count_ = 0;
+  uint8_t buf_[kFossilBufferSize] = {};
 };
 
 struct FossilPort {
@@ -80,8 +86,8 @@ struct FossilPort {
   LineEndpoint* line = nullptr;
   bool attached = false;  // the line came from FossilAttachLine
   bool claimed = false;   // the line was taken over from the port's UART
+  uint32_t claimSeen = 0;  // UartLineChanges() when the claim was last looked at
   bool active = false;    // initialised (function 04h) and not deinitialised since
-  Ring rx, tx;
   bool dtr = true;
   bool rtsHeld = false;      // RTS dropped by receive flow control
   bool xoffReceived = false;  // sending held by the peer's XOFF
@@ -92,6 +98,7 @@ struct FossilPort {
   // The modem lines (kLine* bits, DCD for a live connection) as the last pass found them:
   // a request answers from here, so a status poll costs no system call on a tty.
   uint8_t lines = 0;
+  Ring rx, tx;
 };
 
 FossilPort g_ports[kFossilPorts];
@@ -103,7 +110,12 @@ void ReceiveInput(FossilPort& p);
 
 void OnLineEvent(void* ctx) { Pump(*static_cast<FossilPort*>(ctx)); }
 
-void CheckClaim(FossilPort& p);
+void LookAtClaim(FossilPort& p);
+// The serial side may replace or remove a port's line (tests, shutdown). Looked at only
+// when some chip's line changed since the last look: every request passes here.
+inline void CheckClaim(FossilPort& p) {
+  if (p.claimed && p.claimSeen != UartLineChanges()) LookAtClaim(p);
+}
 
 void ServiceAll(void*) {
   for (FossilPort& p : g_ports) {
@@ -154,12 +166,13 @@ void TakeSerialLine(FossilPort& p) {
   u->Attach(nullptr);
   SetLine(p, line);
   p.claimed = true;
+  p.claimSeen = UartLineChanges();
 }
 
-// The serial side may replace or remove a port's line (tests, shutdown). A claimed line
-// is then given up without being touched, since it may be gone.
-void CheckClaim(FossilPort& p) {
-  if (!p.claimed) return;
+// A claimed line the chip no longer has is given up without being touched, since it may
+// be gone.
+void LookAtClaim(FossilPort& p) {
+  p.claimSeen = UartLineChanges();
   Uart* u = SerialUart(p.index);
   if (u && !u->line()) return;
   p.line = nullptr;
@@ -181,14 +194,17 @@ void SendNow(FossilPort& p, uint8_t b) {
 // always holds the peer back; RTS and XOFF tell a line with wires about it as well.
 void ChangeReceiveFlow(FossilPort& p, uint16_t room, int8_t want);
 
-inline void UpdateReceiveFlow(FossilPort& p) {
-  if (!p.line) return;
+// The usual request: room to spare, nothing held, the line told already.
+inline bool ReceiveFlowSettled(const FossilPort& p) {
   uint16_t room = p.rx.Free();
   int8_t want = (p.active && room > 0) ? 1 : 0;
-  // The usual request: room to spare, nothing held, the line told already.
-  const uint16_t holdRoom = p.rx.Size() / kHoldShare;
-  if (room >= holdRoom && !p.rtsHeld && !p.xoffSent && want == p.lineWants) return;
-  ChangeReceiveFlow(p, room, want);
+  return room >= p.rx.Size() / kHoldShare && !p.rtsHeld && !p.xoffSent && want == p.lineWants;
+}
+
+inline void UpdateReceiveFlow(FossilPort& p) {
+  if (!p.line || ReceiveFlowSettled(p)) return;
+  uint16_t room = p.rx.Free();
+  ChangeReceiveFlow(p, room, (p.active && room > 0) ? 1 : 0);
 }
 
 void ChangeReceiveFlow(FossilPort& p, uint16_t room, int8_t want) {
@@ -301,9 +317,8 @@ inline uint8_t ModemStatus(const FossilPort& p) {
   return s;
 }
 
-inline void AnswerStatus(FossilPort& p, Regs& r) {
-  r.ah = LineStatus(p);
-  r.al = ModemStatus(p);
+inline void AnswerStatus(const FossilPort& p, Regs& r) {
+  r.ax = uint16_t(LineStatus(p) << 8 | ModemStatus(p));
 }
 
 // One idle pass inside a waiting function. Interrupts are on while a FOSSIL driver waits.
@@ -398,7 +413,116 @@ void DriverInfo(FossilPort& p, Regs& r) {
   r.ax = n;
 }
 
-void Int14(Regs& r) {
+// The functions, one each. The character and status functions leave queued output where
+// it is; every other function sees the buffer as if each byte had gone on at once
+// (purging, information, deinitialising, DTR and flow changes).
+
+void SetLineFormat(FossilPort& p, Regs& r) {  // 00h
+  p.lineByte = r.al;
+  ApplyLineByte(p);
+  AnswerStatus(p, r);
+}
+
+void TransmitWaiting(FossilPort& p, Regs& r) {  // 01h
+  while (p.tx.Full() && Connected(p)) WaitPass(p);
+  if (!p.tx.Full()) p.tx.Push(r.al);
+  if (p.line && p.tx.Full()) MoveOutput(p);
+  AnswerStatus(p, r);
+}
+
+void ReceiveWaiting(FossilPort& p, Regs& r) {  // 02h
+  while (p.rx.Empty()) {
+    if (!p.active || !Connected(p)) {
+      r.ah = kFossilReceiveFailed;
+      r.al = 0xFF;
+      return;
+    }
+    WaitPass(p);
+  }
+  r.al = p.rx.Pop();
+  Pump(p, false);
+  r.ah = LineStatus(p);
+}
+
+void Status(FossilPort& p, Regs& r) { AnswerStatus(p, r); }  // 03h
+
+void Deinitialise(FossilPort& p, Regs&) {  // 05h: DTR and the line stay as they are
+  p.active = false;
+  UpdateReceiveFlow(p);
+}
+
+void SetDtr(FossilPort& p, Regs& r) {  // 06h
+  p.dtr = r.al != 0;
+  if (!p.dtr) DeliverQueued(p);
+  if (p.line) p.line->SetModemControl(p.dtr, !p.rtsHeld);
+  SampleLines(p);  // dropping DTR hangs up: no carrier from here on
+}
+
+void WaitSent(FossilPort& p, Regs&) {  // 08h: everything queued has gone out
+  while ((!p.tx.Empty() || (p.line && p.line->SendPending())) && Connected(p)) WaitPass(p);
+}
+
+void PurgeOutput(FossilPort& p, Regs&) { p.tx.Clear(); }  // 09h
+
+void PurgeInput(FossilPort& p, Regs&) {  // 0Ah
+  p.rx.Clear();
+  Pump(p, false);
+}
+
+void TransmitIfRoom(FossilPort& p, Regs& r) {  // 0Bh
+  if (p.tx.Full()) {
+    r.ax = 0;
+    return;
+  }
+  p.tx.Push(r.al);
+  if (p.line && p.tx.Full()) MoveOutput(p);
+  r.ax = 1;
+}
+
+void PeekNext(FossilPort& p, Regs& r) {  // 0Ch
+  r.ax = p.rx.Empty() ? 0xFFFF : p.rx.Front();
+}
+
+void SetFlow(FossilPort& p, Regs& r) {  // 0Fh
+  p.flow = uint8_t(r.al & (kFossilFlowObeyXon | kFossilFlowRtsCts | kFossilFlowSendXon));
+  if (!(p.flow & kFossilFlowObeyXon)) p.xoffReceived = false;
+  if (!(p.flow & kFossilFlowSendXon) && p.xoffSent) {
+    p.xoffSent = false;
+    SendNow(p, kXon);
+  }
+  Pump(p, false);
+}
+
+void BreakCheck(FossilPort&, Regs& r) { r.ax = 0; }  // 10h: not kept, nothing was seen
+
+void Break(FossilPort& p, Regs& r) {  // 1Ah: on (AL = 1) or off
+  if (r.al == 1 && p.line) p.line->SendBreak();
+}
+
+void NotOffered(FossilPort&, Regs&) {}  // registers come back as they went in
+
+struct Function {
+  void (*run)(FossilPort&, Regs&);
+  bool character;  // leaves queued output where it is
+};
+
+constexpr Function kFunctions[kFossilHighestFunction + 1] = {
+    {SetLineFormat, false},  {TransmitWaiting, true}, {ReceiveWaiting, true},
+    {Status, true},          {Initialise, false},     {Deinitialise, false},
+    {SetDtr, false},         {NotOffered, false},     {WaitSent, false},
+    {PurgeOutput, false},    {PurgeInput, false},     {TransmitIfRoom, true},
+    {PeekNext, true},        {NotOffered, false},     {NotOffered, false},
+    {SetFlow, false},        {BreakCheck, false},     {NotOffered, false},
+    {NotOffered, false},     {NotOffered, false},     {NotOffered, false},
+    {NotOffered, false},     {NotOffered, false},     {NotOffered, false},
+    {NotOffered, false},     {NotOffered, false},     {Break, false},
+    {DriverInfo, false},
+};
+
+// A request to a port as the table has it: the claim looked at, the output moved for the
+// functions that see it gone, the pump's request work, then the function. Never inlined:
+// the few instructions of a settled request stay apart from it.
+__attribute__((noinline)) void Request(Regs& r) {
   uint8_t fn = r.ah;
   if (r.dx >= kFossilPorts) {
     // Port FFh: the functions that need no port (initialise answers, nothing else does).
@@ -411,96 +535,41 @@ void Int14(Regs& r) {
   }
   FossilPort& p = g_ports[r.dx];
   CheckClaim(p);
-  // The character and status functions leave queued output where it is; every other
-  // function sees the buffer as if each byte had gone on at once (purging, information,
-  // deinitialising, DTR and flow changes).
-  bool characterFunction = fn == 0x01 || fn == 0x02 || fn == 0x03 || fn == 0x0B || fn == 0x0C;
-  if (!characterFunction && p.line) MoveOutput(p);
+  const Function& f = fn <= kFossilHighestFunction ? kFunctions[fn] : kFunctions[0x07];
+  if (!f.character && p.line) MoveOutput(p);
   RequestPump(p);
-  switch (fn) {
-    case 0x00:  // set bit rate and line format
-      p.lineByte = r.al;
-      ApplyLineByte(p);
-      AnswerStatus(p, r);
-      break;
-    case 0x01:  // transmit, waiting for room
-      while (p.tx.Full() && Connected(p)) WaitPass(p);
-      if (!p.tx.Full()) p.tx.Push(r.al);
-      if (p.line && p.tx.Full()) MoveOutput(p);
-      AnswerStatus(p, r);
-      break;
-    case 0x02:  // receive, waiting for a character
-      while (p.rx.Empty()) {
-        if (!p.active || !Connected(p)) {
-          r.ah = kFossilReceiveFailed;
-          r.al = 0xFF;
-          return;
-        }
-        WaitPass(p);
-      }
-      r.al = p.rx.Pop();
-      Pump(p, false);
-      r.ah = LineStatus(p);
-      break;
-    case 0x03:  // status
-      AnswerStatus(p, r);
-      break;
-    case 0x04:  // initialise
-      Initialise(p, r);
-      break;
-    case 0x05:  // deinitialise: DTR and the line stay as they are
-      p.active = false;
-      UpdateReceiveFlow(p);
-      break;
-    case 0x06:  // DTR
-      p.dtr = r.al != 0;
-      if (!p.dtr) DeliverQueued(p);
-      if (p.line) p.line->SetModemControl(p.dtr, !p.rtsHeld);
-      SampleLines(p);  // dropping DTR hangs up: no carrier from here on
-      break;
-    case 0x08:  // wait until everything queued has gone out
-      while ((!p.tx.Empty() || (p.line && p.line->SendPending())) && Connected(p)) WaitPass(p);
-      break;
-    case 0x09:  // purge the transmit buffer
-      p.tx.Clear();
-      break;
-    case 0x0A:  // purge the receive buffer
-      p.rx.Clear();
-      Pump(p, false);
-      break;
-    case 0x0B:  // transmit if there is room
-      if (p.tx.Full()) {
-        r.ax = 0;
-      } else {
+  f.run(p, r);
+}
+
+// What a request finds when nothing waits to be moved: the line there (and still the
+// chip's, for a claimed one), room in the transmit buffer and nothing arrived. The claim
+// check and the pump would then change nothing: the receive flow was settled by whatever
+// last changed the receive buffer, the port's state or its flow bits (each ends in a pump).
+inline bool Settled(const FossilPort& p) {
+  return p.line && (!p.claimed || p.claimSeen == UartLineChanges()) && !p.tx.Full() &&
+         !(p.active && p.line->MayReceive());
+}
+
+// The status and transmit requests, three for every character a door sends, answer from
+// the state the port keeps current when it is settled; everything else takes the table.
+void Int14(Regs& r) {
+  const uint16_t port = r.dx;
+  const uint8_t fn = r.ah;
+  if (port < kFossilPorts && (fn == 0x01 || fn == 0x03 || fn == 0x0B)) {
+    FossilPort& p = g_ports[port];
+    if (Settled(p)) {
+      if (fn != 0x03) {
         p.tx.Push(r.al);
-        if (p.line && p.tx.Full()) MoveOutput(p);
+        if (p.tx.Full()) MoveOutput(p);
+      }
+      if (fn == 0x0B)
         r.ax = 1;
-      }
-      break;
-    case 0x0C:  // look at the next character
-      r.ax = p.rx.Empty() ? 0xFFFF : p.rx.Front();
-      break;
-    case 0x0F:  // flow control
-      p.flow = uint8_t(r.al & (kFossilFlowObeyXon | kFossilFlowRtsCts | kFossilFlowSendXon));
-      if (!(p.flow & kFossilFlowObeyXon)) p.xoffReceived = false;
-      if (!(p.flow & kFossilFlowSendXon) && p.xoffSent) {
-        p.xoffSent = false;
-        SendNow(p, kXon);
-      }
-      Pump(p, false);
-      break;
-    case 0x10:  // ^C/^K check: not kept, nothing was seen
-      r.ax = 0;
-      break;
-    case 0x1A:  // break on (AL = 1) or off
-      if (r.al == 1 && p.line) p.line->SendBreak();
-      break;
-    case 0x1B:  // driver information
-      DriverInfo(p, r);
-      break;
-    default:  // not offered: registers come back as they went in
-      break;
+      else
+        AnswerStatus(p, r);
+      return;
+    }
   }
+  Request(r);
 }
 
 void PlaceIdent() {

@@ -18,15 +18,19 @@ namespace {
 constexpr int kTxSafePoints = 1024;
 }  // namespace
 
+uint32_t detail::g_uart_line_changes = 0;
+
 uint32_t UartBaud(uint16_t divisor) { return 115200u / (divisor ? divisor : 65536u); }
 
 Uart::Uart(UartKind kind, uint16_t base, int irq, PicPair* pic)
     : kind_(kind), base_(base), irq_(irq), pic_(pic) {
   IoRegister(base_, 8, this);
   AddSettleFn(&Uart::OnSafePoint, this);
+  ++detail::g_uart_line_changes;
 }
 
 Uart::~Uart() {
+  ++detail::g_uart_line_changes;
   RemoveSettleFn(&Uart::OnSafePoint, this);
   IoUnregister(this);
   if (irq_raised_ && pic_) pic_->LowerIrq(irq_);
@@ -46,6 +50,7 @@ void Uart::Attach(LineEndpoint* line) {
     line_->SetListener(nullptr, nullptr);
   }
   line_ = line;
+  ++detail::g_uart_line_changes;
   if (line_) {
     line_->SetListener(&Uart::OnLineEvent, this);
     // A tty already runs at some rate: the chip starts with its divisor.

@@ -173,6 +173,13 @@ class Uart : public IoDevice {
   uint8_t last_line_lcr_ = 0xFF;
 };
 
+namespace detail {
+extern uint32_t g_uart_line_changes;
+}  // namespace detail
+// Counts every change of which line a UART has (attached, detached, a chip made or gone):
+// a service that took a chip's line over looks again only when this moved.
+inline uint32_t UartLineChanges() { return detail::g_uart_line_changes; }
+
 // Bit rate for a divisor of the 1.8432 MHz clock (115200 / divisor; 0 counts as 65536).
 uint32_t UartBaud(uint16_t divisor);
 

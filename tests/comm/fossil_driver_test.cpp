@@ -406,4 +406,36 @@ TEST_F(FossilDriverTest, ConversationThroughTheService) {
   EXPECT_FALSE(CarrierDetected(p));
 }
 
+// The serial side replacing the line under a port the service took over: the very next
+// requests (status, transmit, with no idle pass between) go to the new line, never to the
+// one that is gone.
+TEST_F(FossilDriverTest, RequestsFollowALineTheSerialSideReplaced) {
+  int first[2], second[2];
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, first));
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, second));
+  machine::SerialAttachLine(0, machine::MakeFdEndpoint(first[0], first[0], false));
+  PortRec* p = nullptr;
+  OpenPort(p, 0, 5000, 5000);
+  ASSERT_NE(nullptr, p);
+  EXPECT_TRUE(CarrierDetected(p));
+  machine::SerialAttachLine(0, machine::MakeFdEndpoint(second[0], second[0], false));
+  close(first[1]);  // the old line's far end is gone with it
+  for (char c : std::string("new line")) {
+    EXPECT_TRUE(CarrierDetected(p));
+    ASSERT_TRUE(TransmitReady(p));
+    PutChar(p, uint8_t(c));
+  }
+  peer_ = second[1];
+  fcntl(peer_, F_SETFL, O_NONBLOCK);
+  std::string got;
+  for (int i = 0; i < 50 && got.size() < 8; ++i) {
+    machine::MachineIdle(1);
+    char buf[64];
+    ssize_t n = read(peer_, buf, sizeof buf);
+    if (n > 0) got.append(buf, size_t(n));
+  }
+  EXPECT_EQ("new line", got);
+  ClosePort(p);
+}
+
 }  // namespace
