@@ -27,14 +27,15 @@ void SendFlowChar(PortRec* p, uint8_t b);
 
 // One ring's pointers and count agree: both pointers inside the buffer, and the count is
 // how far the write pointer is ahead of the read pointer (equal pointers: empty or full).
+// As offsets from the buffer's start, each pointer is inside with one unsigned comparison:
+// every byte queued or sent passes here.
 inline void CheckRing(const uint8_t* buf, const uint8_t* end, const uint8_t* head, const uint8_t* tail,
                uint16_t count, uint16_t size) {
   if (!buf) return;  // a port being closed or not opened yet
-  VANTOR_INVARIANT(end == buf + size && count <= size);
-  VANTOR_INVARIANT(head >= buf && head < end && tail >= buf && tail < end);
-  ptrdiff_t ahead = head - tail;
-  if (ahead < 0) ahead += size;
-  VANTOR_INVARIANT(ahead == (count == size ? 0 : count));
+  const size_t h = size_t(head - buf), t = size_t(tail - buf);
+  VANTOR_INVARIANT(end == buf + size && count <= size && h < size && t < size);
+  const size_t ahead = h >= t ? h - t : h + size - t;
+  VANTOR_INVARIANT(ahead == (count == size ? 0u : count));
 }
 
 // Called after every change of a ring, on the ring that changed.

@@ -9,15 +9,6 @@
 
 namespace machine {
 
-namespace {
-// The transmitter's clock between idle passes is the machine's safe points: what the
-// holding register or FIFO took goes to the line this many after the first byte, as a
-// real one empties while the program goes on. So the driver's ring drains without the
-// driver looking at the chip, in runs of a ring's worth per interrupt rather than one
-// byte each (an interrupt a byte would cost the line three quarters of its speed).
-constexpr int kTxSafePoints = 1024;
-}  // namespace
-
 uint32_t detail::g_uart_line_changes = 0;
 
 uint32_t UartBaud(uint16_t divisor) { return 115200u / (divisor ? divisor : 65536u); }
@@ -287,6 +278,7 @@ uint8_t Uart::Read(uint8_t offset) {
 }
 
 void Uart::WriteThr(uint8_t value) {
+  if (AppendToFifo(value)) return;
   bool was_pending = thre_pending_;
   thre_pending_ = false;
   // A write to a full holding register or FIFO overwrites the last byte in it.

@@ -69,6 +69,12 @@ constexpr uint8_t kMsrDeltas = 0x0F;
 class Uart : public IoDevice {
  public:
   static constexpr int kFifoSize = 16;
+  // The transmitter's clock between idle passes is the machine's safe points: what the
+  // holding register or FIFO took goes to the line this many after the first byte, as a
+  // real one empties while the program goes on. So the driver's ring drains without the
+  // driver looking at the chip, in runs of a ring's worth per interrupt rather than one
+  // byte each (an interrupt a byte would cost the line three quarters of its speed).
+  static constexpr int kTxSafePoints = 1024;
 
   Uart(UartKind kind, uint16_t base, int irq, PicPair* pic);
   ~Uart() override;
@@ -78,7 +84,14 @@ class Uart : public IoDevice {
   uint8_t Read(uint8_t offset);
   void Write(uint8_t offset, uint8_t value);
   uint8_t IoRead(uint16_t port) override { return Read(uint8_t((port - base_) & 7)); }
-  void IoWrite(uint16_t port, uint8_t value) override { Write(uint8_t((port - base_) & 7), value); }
+  // A handler fills the transmit FIFO a byte an access: that write goes straight in.
+  void IoWrite(uint16_t port, uint8_t value) override {
+    if (port == base_ && !(lcr_ & kLcrDlab)) {
+      if (!AppendToFifo(value)) WriteThr(value);
+      return;
+    }
+    Write(uint8_t((port - base_) & 7), value);
+  }
 
   // Connects the line side (not owned; null = nothing attached, no carrier).
   void Attach(LineEndpoint* line);
@@ -121,6 +134,17 @@ class Uart : public IoDevice {
   int TxRoom() const { return (FifoWorks() ? kFifoSize : 1) - tx_count_; }
   void TryTransmit();
   void WriteThr(uint8_t value);
+  // The usual THR write, inline: a working FIFO that holds bytes and has room beyond this
+  // one, while no interrupt condition is pending and the output is low, takes the byte and
+  // nothing else moves (WriteThr would do no more). False: WriteThr's to take.
+  bool AppendToFifo(uint8_t value) {
+    if (tx_count_ <= 0 || tx_count_ >= kFifoSize - 2 || thre_pending_ || irq_raised_ ||
+        !FifoWorks())
+      return false;
+    tx_[tx_count_++] = value;
+    RequestSettle(kTxSafePoints);
+    return true;
+  }
   // Time has passed since the last THR write: the transmitter has moved what it holds on.
   bool Settle() {
     if (tx_count_ == 0) return false;
