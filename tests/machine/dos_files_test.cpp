@@ -398,6 +398,111 @@ TEST_F(DosFiles, ReadOnlyFileKeepsItsSharing) {
   EXPECT_EQ(WEXITSTATUS(st), 0);
 }
 
+// A file's bytes that tell their own place.
+std::string Pattern(size_t n) {
+  std::string s(n, 0);
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+std::string ReadDos(uint16_t h, uint16_t count) {
+  std::string s(count, 0);
+  uint16_t done = 0;
+  EXPECT_EQ(DosRead(h, s.data(), count, done), 0);
+  s.resize(done);
+  return s;
+}
+
+// Whether the handle serves a block it read ahead: after two reads in a row of 128 bytes,
+// the file is changed on Linux at byte 300 behind the sharing (as nothing that honours it
+// could), and the next read (bytes 256 to 383) shows the change or not. The file is put
+// back afterwards.
+bool ServesReadAhead(const std::string& linuxPath, uint16_t h) {
+  ReadDos(h, 128);
+  ReadDos(h, 128);
+  int fd = open(linuxPath.c_str(), O_RDWR);
+  char was[7];
+  EXPECT_EQ(pread(fd, was, 7, 300), 7);
+  EXPECT_EQ(pwrite(fd, "CHANGED", 7, 300), 7);
+  bool ahead = ReadDos(h, 128).substr(44, 7) != "CHANGED";
+  EXPECT_EQ(pwrite(fd, was, 7, 300), 7);
+  close(fd);
+  return ahead;
+}
+
+// A handle whose sharing keeps every other open from writing reads ahead of the program,
+// and whatever else it does sees the file where the program is: a seek, a write, a copy of
+// the handle, a child's descriptor. Every other sharing mode reads from Linux each time.
+TEST_F(DosFiles, ReadAheadOnlyWhereNobodyElseMayWrite) {
+  const std::string data = Pattern(100000);
+  const std::string path = root_ + "/SCREEN.ANS";
+  struct Case {
+    uint8_t mode;
+    bool ahead;
+  } cases[] = {
+      {0x20, true},  {0x10, true},  {0x22, true},  // deny write, deny all, read-write deny write
+      {0x40, false}, {0x30, false}, {0x00, false},  // deny none, deny read, compatibility
+      {0x42, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.mode));
+    MakeFile("SCREEN.ANS", data);
+    uint16_t h;
+    ASSERT_EQ(DosOpen("D:\\SCREEN.ANS", c.mode, h), 0);
+    EXPECT_EQ(ServesReadAhead(path, h), c.ahead);
+    DosClose(h);
+  }
+
+  // Reads in a row across blocks and to the end; the position as the program has it.
+  MakeFile("SCREEN.ANS", data);
+  uint16_t h;
+  ASSERT_EQ(DosOpen("D:\\SCREEN.ANS", 0x20, h), 0);
+  std::string got;
+  for (std::string part; (part = ReadDos(h, 128)).size() > 0;) got += part;
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(ReadDos(h, 128), "");
+  uint32_t at = 0;
+  ASSERT_EQ(DosSeek(h, 0, 40000, at), 0);
+  EXPECT_EQ(ReadDos(h, 128), data.substr(40000, 128));
+  EXPECT_EQ(ReadDos(h, 1000), data.substr(40128, 1000));
+  ASSERT_EQ(DosSeek(h, 1, 0, at), 0);
+  EXPECT_EQ(at, 41128u);
+  // A seek drops the block: a change behind it is read after one.
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_EQ(pwrite(fd, "CHANGED", 7, 41200), 7);
+  close(fd);
+  ASSERT_EQ(DosSeek(h, 0, 41128, at), 0);
+  EXPECT_EQ(ReadDos(h, 128).substr(72, 7), "CHANGED");
+  // Near the end: a short read, then nothing.
+  ASSERT_EQ(DosSeek(h, 2, -50, at), 0);
+  ReadDos(h, 10);
+  EXPECT_EQ(ReadDos(h, 128), data.substr(99960));
+  EXPECT_EQ(ReadDos(h, 128), "");
+  // A copy of the handle and a child's descriptor go on from the program's place.
+  ASSERT_EQ(DosSeek(h, 0, 0, at), 0);
+  ReadDos(h, 128);
+  ReadDos(h, 128);
+  uint16_t copy;
+  ASSERT_EQ(DosDuplicateHandle(h, copy), 0);
+  EXPECT_EQ(ReadDos(copy, 128), data.substr(256, 128));
+  EXPECT_EQ(ReadDos(h, 128), data.substr(384, 128));
+  DosClose(copy);
+  ReadDos(h, 128);
+  EXPECT_EQ(lseek(DosHandleLinuxFd(h), 0, SEEK_CUR), 640);
+  DosClose(h);
+
+  // A write through the handle lands where the program is, and reading goes on after it.
+  MakeFile("SCREEN.ANS", data);
+  ASSERT_EQ(DosOpen("D:\\SCREEN.ANS", 0x22, h), 0);
+  ReadDos(h, 128);
+  ReadDos(h, 128);
+  uint16_t done = 0;
+  ASSERT_EQ(DosWrite(h, "WRITTEN", 7, done), 0);
+  EXPECT_EQ(ReadDos(h, 128), data.substr(263, 128));
+  DosClose(h);
+  EXPECT_EQ(ReadFile("SCREEN.ANS"), data.substr(0, 256) + "WRITTEN" + data.substr(263));
+}
+
 // The answers a network file system gives the sharing locks, put in through the lock
 // layer: the first lock calls on the gate and on the markers answer as scripted, the rest
 // go to the kernel.
@@ -440,7 +545,7 @@ class DosLockAnswers : public DosFiles {
 // keeps no locks (any other error) shares as DOS without SHARE. Nothing asks whether a
 // lock is free first.
 TEST_F(DosLockAnswers, EachAnswerOfTheLockCalls) {
-  MakeFile("PCEDOOR.DA0", "record");
+  MakeFile("PCEDOOR.DA0", Pattern(1000));
   constexpr int kAlways = 1 << 30;
   struct Case {
     const char* what;
@@ -478,6 +583,8 @@ TEST_F(DosLockAnswers, EachAnswerOfTheLockCalls) {
       EXPECT_LE(g_script.pauses, 2000 / 16 + 5);
     }
     if (e == 0) {
+      // Markers held or not, the handle reads ahead only when they keep writers out.
+      EXPECT_EQ(ServesReadAhead(root_ + "/PCEDOOR.DA0", h), c.holds);
       uint16_t h2;
       uint16_t second = DosOpen("D:\\PCEDOOR.DA0", 0x41, h2);
       EXPECT_EQ(second, c.holds ? kDosErrSharingViolation : 0);

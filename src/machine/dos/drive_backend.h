@@ -38,6 +38,13 @@ class DriveBackend {
   // while it was resolved, if any (see DosResolvePathTrying), which the open takes over.
   virtual uint16_t Open(const DosPath& p, uint8_t access, uint8_t share, bool create,
                         bool exclusive, void* tried, int& open) = 0;
+  // Whether the sharing markers of this open keep every other open from writing the file
+  // while it is held (a deny-write or deny-all open whose markers the file system took):
+  // what the handle reads may then be read ahead of the program.
+  virtual bool WritersShutOut(int open) const {
+    (void)open;
+    return false;
+  }
   // Another handle on the same open (a duplicate), with an id of its own or the same.
   virtual uint16_t Duplicate(int open, int& copy) = 0;
   // The end of one handle on an open: false when its data may not have been written.

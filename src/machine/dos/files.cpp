@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "machine/dos/int21.h"
@@ -108,10 +110,21 @@ struct OpenFile {
   DriveBackend* backend = nullptr;
   int open = -1;
   uint8_t access = kDosAccessReadWrite;
+  // Read-ahead, for a handle of its own open (never duplicated or handed to a child) whose
+  // sharing keeps every other open from writing the file: reads in a row are served from
+  // a block read from Linux at once, and anything else the handle does first puts the
+  // file's position back where the program is. Bytes ahead[pos, end) are unread; the
+  // file's own position is at their end.
+  bool mayReadAhead = false;
+  bool lastWasRead = false;  // the previous call on the handle was a read: reads in a row
+  uint32_t pos = 0, end = 0;
   bool InUse() const { return backend != nullptr; }
 };
 
 OpenFile g_handles[kDosHandleCount];
+// Each handle's read-ahead block; pages nobody reads ahead into are never touched.
+constexpr uint32_t kReadAheadSize = 32768;
+uint8_t g_ahead[kDosHandleCount][kReadAheadSize];
 bool g_device[kDosFirstFileHandle] = {true, true, true, true, true};
 // A handle above 4 made by duplicating a standard device refers to that device (0-4).
 int8_t g_dev_copy[kDosHandleCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -155,6 +168,62 @@ OpenFile* FileOf(uint16_t h) {
   return &g_handles[h];
 }
 
+// Before any call on the handle other than a read: the file's position goes back to the
+// program's (the first byte not yet read), and what was read ahead is let go.
+uint16_t Settle(OpenFile& f) {
+  f.lastWasRead = false;
+  if (f.pos == f.end) return 0;
+  uint32_t unread = f.end - f.pos;
+  f.pos = f.end = 0;
+  uint32_t at;
+  return f.backend->Seek(f.open, 1, -int32_t(unread), at);
+}
+
+// What a read-ahead handle cannot keep up: a duplicate, a child's copy of the descriptor.
+void StopReadAhead(OpenFile& f) {
+  Settle(f);
+  f.mayReadAhead = false;
+}
+
+// A read on a read-ahead handle: from the block first, then a new block when this read
+// follows another (the first read after an open, seek or write goes as asked: a record
+// read at a position reads only the record), or straight through when it is a block's
+// size or more.
+uint16_t ReadAhead(OpenFile& f, uint8_t* h_ahead, uint8_t* buf, uint16_t count,
+                   uint16_t& done) {
+  bool inRow = f.lastWasRead;
+  f.lastWasRead = true;
+  uint32_t n = std::min<uint32_t>(count, f.end - f.pos);
+  std::memcpy(buf, h_ahead + f.pos, n);
+  f.pos += n;
+  done = uint16_t(n);
+  if (done == count) return 0;
+  uint16_t rest = uint16_t(count - done), got = 0;
+  if (!inRow || rest >= kReadAheadSize) {
+    uint16_t e = f.backend->Read(f.open, buf + done, rest, got);
+    done = uint16_t(done + got);
+    return e;
+  }
+  f.pos = f.end = 0;
+  uint16_t e = 0;
+  uint32_t filled = 0;
+  // The backend reads up to 64 KB less one at a time.
+  while (filled < kReadAheadSize) {
+    uint16_t part = 0;
+    e = f.backend->Read(f.open, h_ahead + filled, uint16_t(kReadAheadSize - filled), part);
+    filled += part;
+    if (e || part == 0) break;
+  }
+  f.end = filled;
+  n = std::min<uint32_t>(rest, f.end);
+  std::memcpy(buf + done, h_ahead, n);
+  f.pos = n;
+  done = uint16_t(done + n);
+  // A read error after some bytes: those bytes are served, and the next read from Linux
+  // meets the error at that place again.
+  return filled == 0 ? e : 0;
+}
+
 // Ends the handle's hold on its file: false when its data may not have been written.
 bool Drop(OpenFile& f) {
   bool ok = !f.InUse() || f.backend->Release(f.open);
@@ -182,13 +251,21 @@ Sharing SharingOf(uint8_t access, uint8_t share) {
 
 // Takes the sharing markers for an open, or gives the sharing violation when another
 // handle's markers conflict. A file system that keeps no locks at all (a failed call, not
-// "locked") shares as DOS without SHARE does: the open goes ahead.
-uint16_t ClaimSharing(int fd, bool canWriteLock, uint8_t access, uint8_t share) {
+// "locked") shares as DOS without SHARE does: the open goes ahead. writersShut: whether
+// the open now holds its deny-write marker, so no other open may write while it is held.
+uint16_t ClaimSharing(int fd, bool canWriteLock, uint8_t access, uint8_t share,
+                      bool* writersShut = nullptr) {
   // Named copies, not a structured binding: clang before 16 cannot capture one in a lambda.
   const Sharing sharing = SharingOf(access, share);
   const unsigned clashing = sharing.clashing, taken = sharing.taken;
   LockAnswer gate = canWriteLock ? TakeGate(fd) : LockAnswer::kFailed;
   if (gate == LockAnswer::kLocked) return kDosErrSharingViolation;
+  bool denyWriteHeld = false;
+  auto held = [&](int first, int count, LockAnswer a) {
+    if (a == LockAnswer::kTaken && first <= kDenyWrite && kDenyWrite < first + count &&
+        (taken & (1u << kDenyWrite)))
+      denyWriteHeld = true;
+  };
   bool clash = AnyRun(clashing, [&](int first, int count) {
     if (!canWriteLock) return OthersHold(fd, first, count);
     LockAnswer a = SetLock(fd, first, F_WRLCK, count);
@@ -196,16 +273,19 @@ uint16_t ClaimSharing(int fd, bool canWriteLock, uint8_t access, uint8_t share) 
     if (a == LockAnswer::kTaken) {
       // Free: each slot this open takes becomes its read lock, the rest is let go.
       for (int slot = first; slot < first + count; ++slot)
-        SetLock(fd, slot, (taken & (1u << slot)) ? F_RDLCK : F_UNLCK);
+        held(slot, 1, SetLock(fd, slot, (taken & (1u << slot)) ? F_RDLCK : F_UNLCK));
     }
     return false;
   });
   if (!clash) {
     // The slots a write lock found free are held already; asked, none is.
-    clash = AnyRun(canWriteLock ? taken & ~clashing : taken, [fd](int first, int count) {
-      return SetLock(fd, first, F_RDLCK, count) == LockAnswer::kLocked;
+    clash = AnyRun(canWriteLock ? taken & ~clashing : taken, [&](int first, int count) {
+      LockAnswer a = SetLock(fd, first, F_RDLCK, count);
+      held(first, count, a);
+      return a == LockAnswer::kLocked;
     });
   }
+  if (writersShut) *writersShut = !clash && denyWriteHeld;
   // A clash leaves the markers taken so far: the caller closes the descriptor, which
   // drops them with the gate.
   if (gate == LockAnswer::kTaken) SetLock(fd, kGate, F_UNLCK);
@@ -253,16 +333,21 @@ uint16_t OpenResolved(const DosPath& p, uint8_t access, uint8_t share, bool crea
   }
   int open = -1;
   if (uint16_t e = p.backend->Open(p, access, share, create, exclusive, opened, open)) return e;
+  g_handles[h] = OpenFile();
   g_handles[h].backend = p.backend;
   g_handles[h].open = open;
   g_handles[h].access = access;
+  // Only where a read costs a system call: the other kinds hold their files in memory.
+  g_handles[h].mayReadAhead = access != kDosAccessWrite && p.backend->OnLinux() &&
+                              p.backend->WritersShutOut(open);
   handle = uint16_t(h);
   return 0;
 }
 
 // A Linux drive's open, as LinuxDrive::Open; tries: how often a new file was made again.
 uint16_t OpenOnLinux(const DosPath& p, uint8_t access, uint8_t share, bool create,
-                     bool exclusive, OpenTry* opened, int& open, int tries = 0) {
+                     bool exclusive, OpenTry* opened, int& open, std::vector<bool>& shut,
+                     int tries = 0) {
   bool rw;
   int fd;
   if (opened && opened->fd >= 0) {
@@ -279,7 +364,8 @@ uint16_t OpenOnLinux(const DosPath& p, uint8_t access, uint8_t share, bool creat
     close(fd);
     return kDosErrAccessDenied;
   }
-  if (uint16_t e = ClaimSharing(fd, rw, access, share)) {
+  bool writersShut = false;
+  if (uint16_t e = ClaimSharing(fd, rw, access, share, &writersShut)) {
     close(fd);
     return e;
   }
@@ -288,7 +374,7 @@ uint16_t OpenOnLinux(const DosPath& p, uint8_t access, uint8_t share, bool creat
     // before its markers were taken: made again.
     close(fd);
     if (tries >= 3) return kDosErrAccessDenied;
-    return OpenOnLinux(p, access, share, create, exclusive, nullptr, open, tries + 1);
+    return OpenOnLinux(p, access, share, create, exclusive, nullptr, open, shut, tries + 1);
   }
   if (create && ftruncate(fd, 0) != 0) {
     uint16_t e = FromErrno(errno, kDosErrAccessDenied);
@@ -296,6 +382,10 @@ uint16_t OpenOnLinux(const DosPath& p, uint8_t access, uint8_t share, bool creat
     return e;
   }
   open = fd;
+  if (writersShut) {
+    if (shut.size() <= size_t(fd)) shut.resize(size_t(fd) + 1);
+    shut[size_t(fd)] = true;
+  }
   return 0;
 }
 
@@ -303,7 +393,12 @@ uint16_t OpenOnLinux(const DosPath& p, uint8_t access, uint8_t share, bool creat
 
 uint16_t LinuxDrive::Open(const DosPath& p, uint8_t access, uint8_t share, bool create,
                           bool exclusive, void* tried, int& open) {
-  return OpenOnLinux(p, access, share, create, exclusive, static_cast<OpenTry*>(tried), open);
+  return OpenOnLinux(p, access, share, create, exclusive, static_cast<OpenTry*>(tried), open,
+                     shut_);
+}
+
+bool LinuxDrive::WritersShutOut(int fd) const {
+  return fd >= 0 && size_t(fd) < shut_.size() && shut_[size_t(fd)];
 }
 
 namespace {
@@ -396,6 +491,7 @@ uint16_t DosCommitFile(uint16_t handle) {
   if (DeviceOf(handle) >= 0) return 0;
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
+  if (uint16_t e = Settle(*f)) return e;
   return f->backend->Commit(f->open);
 }
 
@@ -405,6 +501,8 @@ uint16_t DosRead(uint16_t handle, void* buf, uint16_t count, uint16_t& done) {
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   if (f->access == kDosAccessWrite) return kDosErrAccessDenied;
+  if (f->mayReadAhead)
+    return ReadAhead(*f, g_ahead[handle], static_cast<uint8_t*>(buf), count, done);
   return f->backend->Read(f->open, buf, count, done);
 }
 
@@ -419,6 +517,7 @@ uint16_t DosWrite(uint16_t handle, const void* buf, uint16_t count, uint16_t& do
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   if (f->access == kDosAccessRead) return kDosErrAccessDenied;
+  if (uint16_t e = Settle(*f)) return e;
   return f->backend->Write(f->open, buf, count, done);
 }
 
@@ -428,6 +527,7 @@ uint16_t DosSeek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& posi
   OpenFile* f = FileOf(handle);
   if (!f) return kDosErrBadHandle;
   if (origin > 2) return kDosErrInvalidFunction;
+  if (uint16_t e = Settle(*f)) return e;
   return f->backend->Seek(f->open, origin, offset, position);
 }
 
@@ -488,10 +588,9 @@ uint16_t DosDuplicateHandle(uint16_t handle, uint16_t& copy) {
     g_dev_copy[h] = int8_t(dev);
   } else {
     int open = -1;
+    StopReadAhead(*f);  // the copy shares the file's position
     if (uint16_t e = f->backend->Duplicate(f->open, open)) return e;
-    g_handles[h].backend = f->backend;
-    g_handles[h].open = open;
-    g_handles[h].access = f->access;
+    g_handles[h] = OpenFile{f->backend, open, f->access};
   }
   copy = uint16_t(h);
   return 0;
@@ -505,6 +604,7 @@ uint16_t DosForceDuplicate(uint16_t handle, uint16_t target) {
   if (dev < 0 && !f) return kDosErrBadHandle;
   int open = -1;
   if (f) {
+    StopReadAhead(*f);  // the copy shares the file's position
     if (uint16_t e = f->backend->Duplicate(f->open, open)) return e;
   }
   // The target is closed first, as DOS does.
@@ -522,8 +622,11 @@ uint16_t DosForceDuplicate(uint16_t handle, uint16_t target) {
 int DosHandleLinuxFd(uint16_t handle) {
   if (DeviceOf(handle) >= 0) return -1;
   OpenFile* f = FileOf(handle);
-  // -1 too for a file with no Linux descriptor, which no child can be given.
-  return f && f->backend->OnLinux() ? f->open : -1;
+  // -1 too for a file with no Linux descriptor, which no child can be given. The
+  // descriptor's position is the program's from here on.
+  if (!f || !f->backend->OnLinux()) return -1;
+  StopReadAhead(*f);
+  return f->open;
 }
 
 int DosHandleDevice(uint16_t handle) { return DeviceOf(handle); }
@@ -618,7 +721,10 @@ uint16_t LinuxDrive::Duplicate(int fd, int& copy) {
   return copy < 0 ? FromErrno(errno, kDosErrTooManyOpen) : 0;
 }
 
-bool LinuxDrive::Release(int fd) { return close(fd) == 0 || errno != EIO; }
+bool LinuxDrive::Release(int fd) {
+  if (fd >= 0 && size_t(fd) < shut_.size()) shut_[size_t(fd)] = false;
+  return close(fd) == 0 || errno != EIO;
+}
 
 void DosFilesInit() {
   DosCloseAllFiles();

@@ -2,6 +2,8 @@
 // sharing markers every process on the machine honours.
 #pragma once
 
+#include <vector>
+
 #include "machine/dos/drive_backend.h"
 
 namespace machine {
@@ -12,6 +14,7 @@ class LinuxDrive final : public DriveBackend {
   // The open's id is its Linux descriptor.
   uint16_t Open(const DosPath& p, uint8_t access, uint8_t share, bool create, bool exclusive,
                 void* tried, int& open) override;
+  bool WritersShutOut(int open) const override;
   uint16_t Duplicate(int open, int& copy) override;
   bool Release(int open) override;
   uint16_t Read(int open, void* buf, uint16_t count, uint16_t& done) override;
@@ -22,6 +25,9 @@ class LinuxDrive final : public DriveBackend {
   uint16_t Attributes(const DosPath& p, void* tried, bool readOnly, uint8_t& attr) override;
   uint16_t Find(const DosPath& p, int drive, const std::string& pattern, uint8_t attr,
                 std::vector<DosFindData>& hits) override;
+
+ private:
+  std::vector<bool> shut_;  // by descriptor: WritersShutOut
 };
 
 // The one Linux directory backend every drive the settings map shares.
