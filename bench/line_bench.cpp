@@ -242,12 +242,13 @@ int main(int argc, char** argv) {
     const char* name;
     const char* figure;
     int code;
+    int target;  // MB/s
     std::vector<double> rates;
     size_t got = 0;
   };
   std::vector<Driver> drivers;
-  for (Driver d : {Driver{"UART", "line_screen_file_uart", 0, {}},
-                   Driver{"FOSSIL", "line_screen_file_fossil", 3, {}}})
+  for (Driver d : {Driver{"UART", "line_screen_file_uart", 0, 40, {}},
+                   Driver{"FOSSIL", "line_screen_file_fossil", 3, 30, {}}})
     if (argc <= 2 || strcasecmp(argv[2], d.name) == 0) drivers.push_back(d);
   std::vector<double> base;
   double load0 = LoadAverage();
@@ -271,7 +272,7 @@ int main(int argc, char** argv) {
   for (Driver& d : drivers) {
     if (d.rates.size() < kRounds) {
       printf("%s driver: the caller did not get the screen and the prompt\n", d.name);
-      printf("FIGURE %s n/a MB/s target >=20\n", d.figure);
+      printf("FIGURE %s n/a MB/s target >=%d\n", d.figure, d.target);
       status = 1;
       continue;
     }
@@ -279,7 +280,7 @@ int main(int argc, char** argv) {
     printf("2 MB screen file to a TCP caller through the %s driver: %.1f MB/s (%zu bytes, median "
            "of %d interleaved with the baseline), %.3f of the baseline\n",
            d.name, m, d.got, kRounds, baseline > 0 ? m / baseline : 0);
-    printf("FIGURE %s %.1f MB/s target >=20 baseline %.1f\n", d.figure, m, baseline);
+    printf("FIGURE %s %.1f MB/s target >=%d baseline %.1f\n", d.figure, m, d.target, baseline);
     if (baseline > 0) printf("FIGURE %s_ratio %.4f x\n", d.figure, m / baseline);
     // The same door with a caller who stops reading: it waits in flow control.
     if (!Run("'" + pcehost + "' set '" + host + "/PCEDOOR.DA1' LocalLogin=0 PortDriver=" +

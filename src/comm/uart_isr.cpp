@@ -230,8 +230,10 @@ void UartSendNext(PortRec* p) {
   CheckOutRing(p);
 }
 
-void UartPutChar(PortRec* p, uint8_t ch) {
-  PortStatus = 0;
+namespace {
+// The rest of a PutChar that does more than queue the byte: a full ring, an idle
+// transmitter to start, a port without buffered output.
+__attribute__((noinline)) void PutCharAndMore(PortRec* p, uint8_t ch) {
   if (p->bufferedOutput) {
     if (p->outCount < p->outSize) {
       IntsOff off;
@@ -249,6 +251,25 @@ void UartPutChar(PortRec* p, uint8_t ch) {
     outb(uint16_t(p->base + kThr), ch);
   else
     UartReportError(p, kPortBufferFull + kPortReported);
+}
+}  // namespace
+
+// The usual byte, a screen's worth of them for every interrupt: into the ring with
+// interrupts off while the transmitter is busy. Nothing here is a safe point but the
+// flag set again, where the interrupt that empties the FIFO may come.
+void UartPutChar(PortRec* p, uint8_t ch) {
+  PortStatus = 0;
+  if (!p->bufferedOutput || p->outCount >= p->outSize || p->transmitterIdle) {
+    PutCharAndMore(p, ch);
+    return;
+  }
+  const bool was = machine::InterruptsEnabled();
+  machine::Cli();
+  *p->outHead = ch;
+  ++p->outCount;
+  if (++p->outHead == p->outEnd) p->outHead = p->outBuf;
+  CheckOutRing(p);
+  if (was) machine::Sti();
 }
 
 void UartStartTransmitter(PortRec* p) {

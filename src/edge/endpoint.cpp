@@ -333,6 +333,8 @@ class StreamEndpoint : public LineEndpoint {
     last_dtr_ = dtr;
   }
 
+  bool LinesChangeUnseen() const override { return kind_ == Kind::kTty && modem_ioctl_; }
+
   uint8_t ModemLines() override {
     if (kind_ == Kind::kTty && modem_ioctl_ && in_fd_ >= 0) {
       int bits = 0;

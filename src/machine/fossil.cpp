@@ -321,10 +321,13 @@ inline void AnswerStatus(const FossilPort& p, Regs& r) {
   r.ax = uint16_t(LineStatus(p) << 8 | ModemStatus(p));
 }
 
-// One idle pass inside a waiting function. Interrupts are on while a FOSSIL driver waits.
+// One idle pass inside a waiting function: until the line reports something (a byte, room,
+// a hang-up) or another wake-up comes; a line whose modem wires change unseen (carrier,
+// CTS) is looked at again after this long. Interrupts are on while a FOSSIL driver waits.
+constexpr int kUnseenLinesMs = 10;
 void WaitPass(FossilPort& p) {
   Sti();
-  MachineIdle(10);
+  MachineIdle(p.line && p.line->LinesChangeUnseen() ? kUnseenLinesMs : kUntilEvent);
   Pump(p);
 }
 

@@ -48,6 +48,9 @@ class LineEndpoint {
   virtual void SetModemControl(bool dtr, bool rts) = 0;
   // CTS, DSR, RI and DCD as kLine* bits.
   virtual uint8_t ModemLines() = 0;
+  // Whether those lines can change without the line telling the idle wait (a tty's modem
+  // wires): a wait for one of them looks again after a while instead of sleeping.
+  virtual bool LinesChangeUnseen() const { return false; }
   // Bit rate and the chip's line-control value (data bits, stop bits, parity).
   virtual void SetLineFormat(uint32_t /*baud*/, uint8_t /*lcr*/) {}
   // The bit rate the line runs at, when it has one (a tty); 0 otherwise.
@@ -100,9 +103,8 @@ class LineEndpoint {
   bool may_receive_ = true;
 };
 
-// Offers the line what it holds, as a chip does at each pass. The kernel reports room only
-// once half its queue has gone, so output the line refused is offered again soon (the wait
-// is asked to end by then): a caller who reads slowly is not held to one try a slice.
+// Offers the line what it holds, as a chip does at each pass. Output the line refused waits
+// for the line to report room (the idle wait polls for it), not for a period.
 void FlushLineAndRetry(LineEndpoint& line);
 
 }  // namespace machine
