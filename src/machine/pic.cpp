@@ -17,14 +17,11 @@ void Pic8259::SetLine(int n, bool level) {
 }
 
 int Pic8259::HighestRequest() const {
-  uint8_t req = uint8_t(irr_ & ~imr_);
+  unsigned req = uint8_t(irr_ & ~imr_);
   if (req == 0) return -1;  // the usual answer, asked after every port access
-  for (int n = 0; n < 8; ++n) {
-    uint8_t bit = uint8_t(1u << n);
-    if (isr_ & bit) return -1;  // an equal or higher line is in service
-    if (req & bit) return n;
-  }
-  return -1;
+  unsigned first = req & -req;  // line 0 is the highest priority
+  if (isr_ & ((first << 1) - 1)) return -1;  // an equal or higher line is in service
+  return __builtin_ctz(first);
 }
 
 int Pic8259::Acknowledge() {
