@@ -103,11 +103,14 @@ bool MaySend(PortRec* p) {
 }
 
 // After the first byte of a transmit interrupt on a 16550A: the rest of the FIFO's room,
-// each byte still under flow control, with no wait (the FIFO was empty when it asked).
+// with no wait (the FIFO was empty when it asked). Flow control is asked once: nothing that
+// moves it (the modem status interrupt, XON and XOFF arriving) runs while the handler
+// fills the FIFO.
 void FillFifo(PortRec* p) {
+  if (p->outCount == 0 || p->txBlocked != 0 || !MaySend(p)) return;
+  p->txBlocked = 0;
   uint16_t thr = uint16_t(p->base + kThr);
-  for (int i = 1; i < kUartFifoSize && p->outCount != 0 && p->txBlocked == 0 && MaySend(p); ++i) {
-    p->txBlocked = 0;
+  for (int i = 1; i < kUartFifoSize && p->outCount != 0; ++i) {
     outb(thr, *p->outTail);
     --p->outCount;
     if (++p->outTail == p->outEnd) p->outTail = p->outBuf;

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <ctime>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "machine/dos/int21.h"
