@@ -103,8 +103,9 @@ class LineEndpoint {
   bool may_receive_ = true;
 };
 
-// Offers the line what it holds, as a chip does at each pass. Output the line refused waits
-// for the line to report room (the idle wait polls for it), not for a period.
+// Offers the line what it holds, as a chip does at each pass. The kernel reports room only
+// once half its queue has gone, so output the line refused is offered again soon (the wait
+// is asked to end by then): a caller who reads slowly is not held to one try a slice.
 void FlushLineAndRetry(LineEndpoint& line);
 
 }  // namespace machine
