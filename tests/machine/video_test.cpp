@@ -146,14 +146,14 @@ TEST_F(VideoTest, BlankingASpanCountsTheRowOnlyWhenACellChanges) {
   struct Step {
     int x1, x2;
     uint8_t attr;
-    bool damaged;
+    bool changed;
   };
   for (Step st : {Step{0, 69, 0x1F, false}, Step{40, 120, 0x1F, true}, Step{40, 79, 0x1F, false},
                   Step{79, 79, 0x2F, true}}) {
     SCOPED_TRACE(std::to_string(st.x1) + ".." + std::to_string(st.x2));
     const uint64_t c2 = s.RowChanges(2), c3 = s.RowChanges(3), c4 = s.RowChanges(4);
     s.Blank(3, st.x1, st.x2, st.attr);
-    EXPECT_EQ(s.RowChanges(3) != c3, st.damaged);
+    EXPECT_EQ(s.RowChanges(3) != c3, st.changed);
     EXPECT_TRUE(s.RowChanges(2) == c2 && s.RowChanges(4) == c4);
     EXPECT_EQ(s.Get(std::min(st.x2, 79), 3), (machine::Cell{' ', st.attr}));
   }
