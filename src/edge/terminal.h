@@ -20,7 +20,6 @@ class TerminalRenderer {
   // Starts drawing for a terminal of cols x rows: what it showed is pushed into its
   // scroll-back and the whole screen is drawn.
   void Start(TextScreen& s, int cols, int rows);
-  bool Started() const { return started_; }
   // The terminal has another size (or its size was read again): everything is redrawn.
   void SetSize(TextScreen& s, int cols, int rows);
   // The terminal's cursor and colours are no longer known (a shell may have used it while
@@ -29,7 +28,7 @@ class TerminalRenderer {
 
   // Draws what changed since this renderer last drew; nothing at all when nothing did.
   void Render(TextScreen& s);
-  // Draws everything again (after SIGCONT, a child process or something drawn over it).
+  // Draws everything again (its owner drew something over it, a viewer's notice).
   void Redraw(TextScreen& s);
 
   // A line for the sysop on the terminal's last line (below the screen when the terminal
