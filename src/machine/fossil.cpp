@@ -554,22 +554,27 @@ inline bool Settled(const FossilPort& p) {
 }
 
 // The status and transmit requests, three for every character a door sends, answer from
-// the state the port keeps current when it is settled; everything else takes the table.
+// the state the port keeps current when it is settled and the transmit buffer holds bytes
+// and keeps room after this one (so the line is neither asked whether it still holds any,
+// nor offered a full buffer); everything else takes the table. No call on the way.
 void Int14(Regs& r) {
   const uint16_t port = r.dx;
   const uint8_t fn = r.ah;
   if (port < kFossilPorts && (fn == 0x01 || fn == 0x03 || fn == 0x0B)) {
     FossilPort& p = g_ports[port];
-    if (Settled(p)) {
-      if (fn != 0x03) {
-        p.tx.Push(r.al);
-        if (p.tx.Full()) MoveOutput(p);
+    if (Settled(p) && !p.tx.Empty()) {
+      const uint8_t modem = ModemStatus(p);
+      if (fn == 0x03) {
+        r.ax = uint16_t((kFossilThre | (p.rx.Empty() ? 0 : kFossilDataReady)) << 8 | modem);
+        return;
       }
-      if (fn == 0x0B)
-        r.ax = 1;
-      else
-        AnswerStatus(p, r);
-      return;
+      if (p.tx.Free() > 1) {
+        p.tx.Push(r.al);
+        r.ax = fn == 0x0B
+                   ? uint16_t(1)
+                   : uint16_t((kFossilThre | (p.rx.Empty() ? 0 : kFossilDataReady)) << 8 | modem);
+        return;
+      }
     }
   }
   Request(r);
