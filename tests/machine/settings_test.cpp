@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "edge/endpoint.h"
-
 namespace machine {
 namespace {
 
@@ -234,8 +232,7 @@ TEST(SettingsTable, ProblemLineEscapesAndCutsTheValue) {
   EXPECT_EQ(line.substr(line.size() - 17), "; accepted: stdio") << line;
 }
 
-TEST(SettingsTable, LineValuesAreCheckedByTheEndpointsParserWithoutOpening) {
-  SetLineSettingCheck(CheckLineSetting);  // as power-on gives it
+TEST(SettingsTable, LineValuesAreCheckedByTheirFormWithoutOpening) {
   struct Case {
     const char* given;
     const char* value;   // "" when refused
