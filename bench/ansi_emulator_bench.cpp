@@ -2,7 +2,7 @@
 // renderer, on two inputs: generated ANSI-art-like text (colours, cursor moves, erases,
 // CP437 blocks, whole screens) and a corpus of real ANSI art files, which scrolls the
 // screen on every line past the bottom. The same chunks go through libvterm, loaded at run
-// time when it is installed, as the baseline.
+// time when it is installed, as the baseline. The load average is printed beside them.
 //
 //   ansi_emulator_bench [MEGABYTES] [CORPUS_DIR]     (or VANTOR_ANSI_CORPUS=dir)
 // The corpus defaults to shared/testdata/ansi beside the source tree.
@@ -131,6 +131,12 @@ std::vector<ShortStr> Chunks(const std::string& art) {
   return v;
 }
 
+// The machine's load over the last minute; -1 when it cannot be read.
+double LoadAverage() {
+  double l[1];
+  return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
 double MegabytesPerSecond(size_t bytes, Clock::duration d) {
   return double(bytes) / 1e6 / std::chrono::duration<double>(d).count();
 }
@@ -235,6 +241,7 @@ int main(int argc, char** argv) {
   bool haveVterm = vt.Load();
   Vterm* base = haveVterm ? &vt : nullptr;
 
+  double load0 = LoadAverage();
   const std::string art = MakeArt(megabytes << 20);
   Report("generated ANSI art", "ansi_emulator_generated", art, Measure(art, base), haveVterm);
 
@@ -248,5 +255,6 @@ int main(int argc, char** argv) {
     printf("real ANSI art: %d files from %s\n", files, dir.c_str());
     Report("real ANSI art", "ansi_emulator_real_art", real, Measure(real, base), haveVterm);
   }
+  printf("load average %.2f at the start, %.2f at the end\n", load0, LoadAverage());
   return 0;
 }
