@@ -181,8 +181,8 @@ std::string LineSpecValues() {
 }
 
 std::string LineSpecAccepted() {
-  return FormList("", " or ") +
-         ", then ,telnet, then ,cp437, ,utf8, ,vt, ,utf8,vt or ,auto (auto with telnet only)";
+  // auto asks the terminal itself where there is no telnet, so it goes with every line.
+  return FormList("", " or ") + ", then ,telnet, then ,cp437, ,utf8, ,vt, ,utf8,vt or ,auto";
 }
 
 }  // namespace machine

@@ -244,6 +244,8 @@ TEST(SettingsTable, LineValuesAreCheckedByTheirFormWithoutOpening) {
                  // A port nobody listens on: only the form is checked here.
                  Case{"tcp:127.0.0.1:1", "tcp:127.0.0.1:1", ""},
                  Case{"fd:987654", "fd:987654", ""}, Case{"fd:x1", "", "not a descriptor number"},
+                 // Without telnet, auto asks the terminal itself.
+                 Case{"FD:3,AUTO", "fd:3,auto", ""},
                  Case{"stdio,ssh", "", "unknown option"}, Case{"modem", "", "unknown line"},
                  Case{"tcp:23", "", "HOST:PORT"}}) {
     setenv("VANTOR_COM3", c.given, 1);
