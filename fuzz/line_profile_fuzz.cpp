@@ -17,10 +17,10 @@ std::vector<uint8_t> Input(LineProfile p, const uint8_t* in, size_t n, size_t cu
   CallerInput c(p);
   std::vector<uint8_t> out;
   if (bytewise) {
-    for (size_t i = 0; i < n; ++i) c.Feed(in + i, 1, out);
+    for (size_t i = 0; i < n; ++i) c.Feed(in + i, 1, 1000, out);
   } else {
-    c.Feed(in, cut, out);
-    c.Feed(in + cut, n - cut, out);
+    c.Feed(in, cut, 1000, out);
+    c.Feed(in + cut, n - cut, 1000, out);
   }
   c.Release(out);
   return out;

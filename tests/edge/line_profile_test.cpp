@@ -36,10 +36,10 @@ std::string In(LineProfile p, const std::string& bytes, bool split) {
   if (split) {
     for (char c : bytes) {
       uint8_t b = uint8_t(c);
-      in.Feed(&b, 1, out);
+      in.Feed(&b, 1, 1000, out);
     }
   } else {
-    in.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
+    in.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 1000, out);
   }
   in.Release(out);
   return std::string(out.begin(), out.end());
@@ -325,7 +325,7 @@ TEST(VtLineTest, LoneEscAfterTheWaitAndSplitArrowWhole) {
   std::string got;
   while (got.empty() && MonoMs() - t0 < 1000) got = receive(1);
   EXPECT_EQ("\x1b", got);
-  EXPECT_GE(MonoMs() - t0, kEscapeWaitMs - 5);
+  EXPECT_GE(MonoMs() - t0, KeyLexer::kEscapeTimeMs - 5);
   ASSERT_EQ(2, write(sv[1], "\x1b[", 2));
   receive(2);
   ASSERT_EQ(1, write(sv[1], "D", 1));
