@@ -1,7 +1,10 @@
 // The caller's side of a terminal profile on whatever a caller may type: split UTF-8,
 // invalid sequences, key sequences cut at any byte. Feeding the input whole, cut at one
 // place or byte by byte gives the same door bytes; the door never gets more bytes than
-// came; a VT terminal's DEL never reaches it. The door's side, whole and cut, agrees too.
+// came; a VT terminal's DEL never reaches it. Fed in pieces with pauses, some longer than
+// the escape time, the same holds, and once the last pause has run out nothing is held
+// and a plain key is that key. The door's side, whole and cut, agrees too.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +26,27 @@ std::vector<uint8_t> Input(LineProfile p, const uint8_t* in, size_t n, size_t cu
     c.Feed(in + cut, n - cut, 1000, out);
   }
   c.Release(out);
+  return out;
+}
+
+// Pieces of the input with pauses taken from its own bytes.
+std::vector<uint8_t> Timed(LineProfile p, const uint8_t* in, size_t n) {
+  CallerInput c(p);
+  std::vector<uint8_t> out;
+  int64_t now = 0;
+  for (size_t i = 0; i < n;) {
+    size_t len = std::min<size_t>(n - i, size_t(in[i] % 5) + 1);
+    c.Tick(now, out);
+    c.Feed(in + i, len, now, out);
+    now += (in[i] & 0x80) ? KeyLexer::kEscapeTimeMs : in[i] % 8;
+    i += len;
+  }
+  c.Tick(now + KeyLexer::kEscapeTimeMs, out);
+  if (c.Holding()) std::abort();
+  const uint8_t a = 'a';
+  std::vector<uint8_t> key;
+  c.Feed(&a, 1, now + KeyLexer::kEscapeTimeMs, key);
+  if (key != std::vector<uint8_t>{'a'}) std::abort();
   return out;
 }
 
@@ -56,6 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint8_t b : whole)
       if (b == 127) std::abort();
   if (!p.utf8 && !p.vt && whole != std::vector<uint8_t>(in, in + n)) std::abort();
+  std::vector<uint8_t> timed = Timed(p, in, n);
+  if (timed.size() > n) std::abort();
+  if (p.vt)
+    for (uint8_t b : timed)
+      if (b == 127) std::abort();
 
   std::vector<uint8_t> shown = Output(p, in, n, n);
   if (Output(p, in, n, cut) != shown) std::abort();

@@ -232,6 +232,7 @@ void KeyLexer::Collect(uint8_t b) {
 
 void KeyLexer::Param(uint8_t b) {
   Collect(b);
+  if (!key_) return;  // its numbers no longer matter
   if (nparams_ == 0) nparams_ = 1;
   if (b == ';') {
     if (nparams_ == KeyToken::kMaxParams) key_ = false;
