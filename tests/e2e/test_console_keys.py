@@ -237,6 +237,33 @@ def test_unshifted_keys_reach_the_line_editor():
             p.close()
 
 
+# The sysop's keys as a terminal and its pty cut them: a character in two pieces comes
+# whole, so does an arrow; a sequence cut off by a pause and one too long type nothing;
+# Home in its application form. (key bytes, seconds before the next)
+CUT_KEYS = [("ab", 0.05), ("\xc3", 0.005), ("\xa9", 0.05), ("\x1b", 0.005), ("[D", 0.05),
+            ("X", 0.05), ("\x1b[1", 0.3), ("y", 0.05), ("\x1b[" + "1" * 100 + "~", 0.05),
+            ("z", 0.05), ("\x1bOH", 0.05), ("Q", 0.05)]
+
+
+def test_keys_cut_by_the_terminal_and_by_pauses_reach_the_line_editor():
+    with tempfile.TemporaryDirectory() as tmp:
+        p = run_local(tmp)
+        try:
+            check(p.wait_for("Reason:"), "no prompt")
+            for k, pause in CUT_KEYS:
+                p.send(k)
+                end = time.time() + pause
+                while time.time() < end:
+                    p.pump(max(0.001, end - time.time()))
+            settle(p)
+            finish(p)
+            text, _ = harness.read_dump(os.path.join(tmp, "screen.txt"))
+            want = "QbXyz "
+            check(text[10][26:32] == want, "reason %r, want %r" % (text[10][26:40], want))
+        finally:
+            p.close()
+
+
 if __name__ == "__main__":
     harness.run_cases([
         test_shifted_page_up_down_change_the_security_level,
@@ -244,4 +271,5 @@ if __name__ == "__main__":
         test_shifted_insert_and_delete_set_the_markers_and_sweep_the_speaker,
         test_shifted_end_toggles_fifty_lines,
         test_unshifted_keys_reach_the_line_editor,
+        test_keys_cut_by_the_terminal_and_by_pauses_reach_the_line_editor,
     ])
