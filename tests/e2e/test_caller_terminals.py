@@ -335,25 +335,30 @@ UTF8_KEYS = [b"caf\xc3", b"\xa9\xe2\x82", b"\xac!zz", b"\x1b[D", b"\x1b[3~", b"\
              b"\x1b[3~", b"\r"]
 
 
-def test_utf8_caller_types_what_code_page_437_has():
+def vt_caller_types(keys):
+    """A VT caller on a tcp: line types the reason in pieces (see harness.send_paced):
+    the reason's line on the local screen as the door left it, and the caller's screen."""
     with tempfile.TemporaryDirectory() as tmp:
         host = make_host(tmp, UserName="Jo Caller")
         run = RemoteRun(tmp, host, VtCaller("tcp"), **FAKETIME_ENV)
         try:
             check(run.wait_for("Reason:"), "no reason prompt:\n" + run.caller.text())
-            for k in UTF8_KEYS:
-                run.caller.send(k)
-                run.caller.pump(0.05)  # each piece reaches the door on its own
+            run.caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            harness.send_paced(run.caller, keys)
             rc = run.wait_exit(30)
             check(rc == 0, "exit code %r, output %r" % (rc, run.output()))
             text, _ = harness.read_dump(run.dump)
             typed = [l for l in text if "Reason:" in l]
-            check(typed and "Reason:café!   " in typed[0], "the reason on the local screen: %r"
-                  % typed)
-            check("Reason:café!   " in run.caller.text(), "the reason the caller sees:\n" +
-                  run.caller.text())
+            return (typed[0] if typed else ""), run.caller.text()
         finally:
             run.close()
+
+
+def test_utf8_caller_types_what_code_page_437_has():
+    # Each piece reaches the door on its own.
+    local, caller = vt_caller_types([(k, 0.05) for k in UTF8_KEYS])
+    check("Reason:café!   " in local, "the reason on the local screen: %r" % local)
+    check("Reason:café!   " in caller, "the reason the caller sees:\n" + caller)
 
 
 # A VT caller's keys as the terminal and the line cut them: an arrow in two pieces comes
@@ -367,25 +372,8 @@ CUT_KEYS = [(b"ab", 0.05), (b"\x1b", 0.005), (b"[D", 0.05), (b"X", 0.05),
 
 
 def test_vt_caller_keys_cut_by_the_line_and_by_pauses():
-    with tempfile.TemporaryDirectory() as tmp:
-        host = make_host(tmp, UserName="Jo Caller")
-        run = RemoteRun(tmp, host, VtCaller("tcp"), **FAKETIME_ENV)
-        try:
-            check(run.wait_for("Reason:"), "no reason prompt:\n" + run.caller.text())
-            run.caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            for k, pause in CUT_KEYS:
-                run.caller.send(k)
-                end = time.time() + pause
-                while time.time() < end:
-                    run.caller.pump(max(0.001, end - time.time()))
-            rc = run.wait_exit(30)
-            check(rc == 0, "exit code %r, output %r" % (rc, run.output()))
-            text, _ = harness.read_dump(run.dump)
-            typed = [l for l in text if "Reason:" in l]
-            check(typed and "Reason:aYc1   " in typed[0], "the reason on the local screen: %r"
-                  % typed)
-        finally:
-            run.close()
+    local, _ = vt_caller_types(CUT_KEYS)
+    check("Reason:aYc1   " in local, "the reason on the local screen: %r" % local)
 
 
 def test_vt_terminal_running_the_door_on_its_standard_io():

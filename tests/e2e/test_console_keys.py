@@ -63,6 +63,13 @@ def finish(p):
     check(rc == 0, "exit code %r" % rc)
 
 
+def typed_reason(p, tmp):
+    """Ends the reason with Enter; its field as the screen dump written at exit has it."""
+    finish(p)
+    text, _ = harness.read_dump(os.path.join(tmp, "screen.txt"))
+    return text[10][26:40]
+
+
 def test_shifted_page_up_down_change_the_security_level():
     with tempfile.TemporaryDirectory() as tmp:
         p = run_local(tmp)
@@ -229,10 +236,8 @@ def test_unshifted_keys_reach_the_line_editor():
             check(bar_value(p, "LvL") == 0, "unshifted PgUp changed the level")
             m = bar_value(p, "Min")
             check(m in (minutes, minutes - 1), "unshifted arrows changed the time: %r" % m)
-            finish(p)
-            text, _ = harness.read_dump(os.path.join(tmp, "screen.txt"))
-            want = "\u2564b\u2554\u2565"
-            check(text[10][26:30] == want, "reason %r, want %r" % (text[10][26:40], want))
+            got, want = typed_reason(p, tmp), "\u2564b\u2554\u2565"
+            check(got.startswith(want), "reason %r, want %r" % (got, want))
         finally:
             p.close()
 
@@ -250,16 +255,10 @@ def test_keys_cut_by_the_terminal_and_by_pauses_reach_the_line_editor():
         p = run_local(tmp)
         try:
             check(p.wait_for("Reason:"), "no prompt")
-            for k, pause in CUT_KEYS:
-                p.send(k)
-                end = time.time() + pause
-                while time.time() < end:
-                    p.pump(max(0.001, end - time.time()))
+            harness.send_paced(p, CUT_KEYS)
             settle(p)
-            finish(p)
-            text, _ = harness.read_dump(os.path.join(tmp, "screen.txt"))
-            want = "QbXyz "
-            check(text[10][26:32] == want, "reason %r, want %r" % (text[10][26:40], want))
+            got, want = typed_reason(p, tmp), "QbXyz "
+            check(got.startswith(want), "reason %r, want %r" % (got, want))
         finally:
             p.close()
 
