@@ -51,7 +51,6 @@ class KeyDecoder {
   void Tick(int64_t now_ms, std::vector<KeyEvent>& out);
   // A partial sequence is waiting for more bytes or for its escape time.
   bool Pending() const { return lexer_.Pending(); }
-  int64_t DeadlineMs() const { return lexer_.DeadlineMs(); }
   void Reset() { lexer_.Reset(); }
 
  private:
