@@ -1,9 +1,10 @@
 // The caller's side of a terminal profile on whatever a caller may type: split UTF-8,
 // invalid sequences, key sequences cut at any byte. Feeding the input whole, cut at one
-// place or byte by byte gives the same door bytes; the door never gets more bytes than
-// came; a VT terminal's DEL never reaches it. Fed in pieces with pauses, some longer than
-// the escape time, the same holds, and once the last pause has run out nothing is held
-// and a plain key is that key. The door's side, whole and cut, agrees too.
+// place, byte by byte, or byte by byte each within the escape time of the last gives the
+// same door bytes; the door never gets more bytes than came; a VT terminal's DEL never
+// reaches it. Fed in pieces with pauses, some longer than the escape time, the same
+// holds, and once the last pause has run out nothing is held and a plain key is that key.
+// The door's side, whole and cut, agrees too.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,19 @@ std::vector<uint8_t> Input(LineProfile p, const uint8_t* in, size_t n, size_t cu
   } else {
     c.Feed(in, cut, 1000, out);
     c.Feed(in + cut, n - cut, 1000, out);
+  }
+  c.Release(out);
+  return out;
+}
+
+// The input byte by byte, each byte just inside the escape time after the one before.
+std::vector<uint8_t> Slow(LineProfile p, const uint8_t* in, size_t n) {
+  CallerInput c(p);
+  std::vector<uint8_t> out;
+  int64_t now = 0;
+  for (size_t i = 0; i < n; ++i, now += KeyLexer::kEscapeTimeMs - 1) {
+    c.Tick(now, out);
+    c.Feed(in + i, 1, now, out);
   }
   c.Release(out);
   return out;
@@ -76,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.size() > n) std::abort();
   if (Input(p, in, n, cut, false) != whole) std::abort();
   if (Input(p, in, n, 0, true) != whole) std::abort();
+  if (Slow(p, in, n) != whole) std::abort();
   if (p.vt)
     for (uint8_t b : whole)
       if (b == 127) std::abort();
