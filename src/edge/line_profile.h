@@ -36,6 +36,7 @@ bool ProfileForTerminalName(const std::string& name, LineProfile& profile);
 
 // How long an undecided telnet line waits for the terminal type before keeping cp437.
 constexpr int kTerminalTypeWaitMs = 500;
+
 // The caller's bytes on their way to the door: UTF-8 to code page 437 (a character with
 // no code page 437 form is dropped), and for a VT terminal 127 as Backspace and its key
 // sequences as the codes a BBS terminal's keys give the door. The key lexer cuts them
