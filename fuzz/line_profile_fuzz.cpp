@@ -30,29 +30,20 @@ std::vector<uint8_t> Input(LineProfile p, const uint8_t* in, size_t n, size_t cu
   return out;
 }
 
-// The input byte by byte, each byte just inside the escape time after the one before.
-std::vector<uint8_t> Slow(LineProfile p, const uint8_t* in, size_t n) {
-  CallerInput c(p);
-  std::vector<uint8_t> out;
-  int64_t now = 0;
-  for (size_t i = 0; i < n; ++i, now += KeyLexer::kEscapeTimeMs - 1) {
-    c.Tick(now, out);
-    c.Feed(in + i, 1, now, out);
-  }
-  c.Release(out);
-  return out;
-}
-
-// Pieces of the input with pauses taken from its own bytes.
-std::vector<uint8_t> Timed(LineProfile p, const uint8_t* in, size_t n) {
+// The input in pieces with pauses between them: single bytes, each just inside the escape
+// time after the one before (slow), or pieces and pauses taken from the input's own
+// bytes, some pauses longer than the escape time. Once the last pause has run out nothing
+// is held, and a plain key is that key.
+std::vector<uint8_t> Timed(LineProfile p, const uint8_t* in, size_t n, bool slow) {
   CallerInput c(p);
   std::vector<uint8_t> out;
   int64_t now = 0;
   for (size_t i = 0; i < n;) {
-    size_t len = std::min<size_t>(n - i, size_t(in[i] % 5) + 1);
+    size_t len = slow ? 1 : std::min<size_t>(n - i, size_t(in[i] % 5) + 1);
     c.Tick(now, out);
     c.Feed(in + i, len, now, out);
-    now += (in[i] & 0x80) ? KeyLexer::kEscapeTimeMs : in[i] % 8;
+    if (slow) now += KeyLexer::kEscapeTimeMs - 1;
+    else now += (in[i] & 0x80) ? KeyLexer::kEscapeTimeMs : in[i] % 8;
     i += len;
   }
   c.Tick(now + KeyLexer::kEscapeTimeMs, out);
@@ -90,12 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.size() > n) std::abort();
   if (Input(p, in, n, cut, false) != whole) std::abort();
   if (Input(p, in, n, 0, true) != whole) std::abort();
-  if (Slow(p, in, n) != whole) std::abort();
+  if (Timed(p, in, n, true) != whole) std::abort();
   if (p.vt)
     for (uint8_t b : whole)
       if (b == 127) std::abort();
   if (!p.utf8 && !p.vt && whole != std::vector<uint8_t>(in, in + n)) std::abort();
-  std::vector<uint8_t> timed = Timed(p, in, n);
+  std::vector<uint8_t> timed = Timed(p, in, n, false);
   if (timed.size() > n) std::abort();
   if (p.vt)
     for (uint8_t b : timed)
