@@ -1,8 +1,9 @@
 // The terminal key decoder on arbitrary bytes. Every keystroke it makes is well-formed
 // (a break request alone, or a character or extended key with a scan code and only the
 // Shift, Ctrl and Alt flags), it never makes more keystrokes than bytes came in, cutting
-// the input into other reads changes nothing, and once the escape time has passed it holds
-// nothing back and decodes a plain key as that key.
+// the input into other reads, or into bytes that come one by one each within the escape
+// time of the last, changes nothing, and once the escape time has passed it holds nothing
+// back and decodes a plain key as that key.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +78,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   split.Tick(1000 + KeyDecoder::kEscapeTimeMs, b);
   FUZZ_CHECK(a == b);
   Settle(split, 1000 + KeyDecoder::kEscapeTimeMs, b);
+
+  // The same bytes one at a time, each just inside the escape time after the one before
+  // (the escape time counts from a sequence's last byte): nothing is cut off.
+  KeyDecoder slow;
+  std::vector<KeyEvent> d;
+  int64_t t = 1000;
+  for (size_t i = 0; i < n; ++i, t += KeyDecoder::kEscapeTimeMs - 1) {
+    slow.Tick(t, d);
+    slow.Feed(in + i, 1, t, d);
+  }
+  slow.Tick(t + KeyDecoder::kEscapeTimeMs, d);
+  FUZZ_CHECK(a == d);
 
   // Reads spread over time, some apart by more than the escape time: still well-formed.
   KeyDecoder timed;

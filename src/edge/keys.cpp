@@ -1,6 +1,6 @@
-// Terminal key sequences to BIOS keystrokes: a state for each place in a sequence, one
-// transition per byte, and tables from final bytes to keys. Sequences are matched as they
-// arrive, byte by byte, so a sequence split over several reads decodes as one whole read.
+// Terminal key sequences to BIOS keystrokes: the key lexer's tokens mapped by tables from
+// final bytes and numbers to keys. The lexer takes the bytes as they arrive, so a sequence
+// split over several reads decodes as one whole read.
 #include "edge/keys.h"
 
 #include "edge/terminal_cp437.h"
@@ -206,48 +206,28 @@ bool FinalKeyOf(uint8_t final, uint8_t form, int mod, KeyEvent& e) {
   return k != nullptr;
 }
 
-// A complete ESC [ params final sequence.
-bool CsiKey(const std::string& seq, KeyEvent& e) {
-  uint8_t final = uint8_t(seq.back());
-  int params[4] = {0, 0, 0, 0};
-  int np = 0;
-  size_t i = 2, end = seq.size() - 1;
-  if (i < end) {
-    np = 1;
-    int digits = 0;
-    for (; i < end; ++i) {
-      char c = seq[i];
-      if (c >= '0' && c <= '9') {
-        if (++digits > 5) return false;
-        params[np - 1] = params[np - 1] * 10 + (c - '0');
-      } else if (c == ';') {
-        if (np == 4) return false;
-        ++np;
-        digits = 0;
-      } else {
-        return false;  // private markers, intermediates: replies, not keys
-      }
-    }
+// ESC [ n ~ and rxvt's forms of it: n names the key; rxvt's finals stand for their
+// modifier and take no number of their own.
+bool TildeKeyOf(const KeyToken& t, int fixed_mod, int mod, KeyEvent& e) {
+  if (t.nparams < 1 || (fixed_mod && t.nparams > 1)) return false;
+  if (fixed_mod) mod = fixed_mod;
+  for (const TildeKey& k : kTildeKeys) {
+    if (k.n != t.params[0]) continue;
+    if (k.shifted) mod = 1 + ((mod - 1) | kModShift);
+    e = Ext(*k.key, mod);
+    return true;
   }
-  int mod = np >= 2 ? params[1] : 1;
-  if (mod < 1 || mod > 16) return false;
-  for (const TildeFinal& t : kTildeFinals) {
-    if (t.final != final) continue;
-    if (np < 1 || (t.mod && np > 1)) return false;
-    if (t.mod) mod = t.mod;
-    for (const TildeKey& k : kTildeKeys) {
-      if (k.n != params[0]) continue;
-      if (k.shifted) mod = 1 + ((mod - 1) | kModShift);
-      e = Ext(*k.key, mod);
-      return true;
-    }
-    return false;
-  }
-  return FinalKeyOf(final, kFormCsi, mod, e);
+  return false;
 }
 
-bool IsFinal(uint8_t b) { return (b >= 0x40 && b <= 0x7E) || b == '$'; }
-bool IsParamOrIntermediate(uint8_t b) { return b >= 0x20 && b <= 0x3F && b != '$'; }
+// A complete ESC [ numbers final sequence; the second number is xterm's modifier.
+bool CsiKey(const KeyToken& t, KeyEvent& e) {
+  int mod = t.nparams >= 2 ? t.params[1] : 1;
+  if (mod < 1 || mod > 16) return false;
+  for (const TildeFinal& f : kTildeFinals)
+    if (f.final == t.ch) return TildeKeyOf(t, f.mod, mod, e);
+  return FinalKeyOf(uint8_t(t.ch), kFormCsi, mod, e);
+}
 
 // The cursor block by its plain scan code.
 const ExtKey* CursorBlockKey(uint8_t scan) {
@@ -274,241 +254,82 @@ void ApplyConsoleShiftState(std::vector<KeyEvent>& keys, size_t from, uint8_t st
   }
 }
 
-void KeyDecoder::Reset() {
-  seq_.clear();
-  state_ = State::Ground;
-  utf8_need_ = 0;
-}
+namespace {
+
+// Control bytes that are keys of their own; the others are Ctrl and a letter.
+struct ControlKey {
+  uint8_t byte;
+  KeyEvent key;
+};
+
+constexpr ControlKey kControlKeys[] = {
+    {0x08, {8, kScanBackspace}},
+    {0x7F, {8, kScanBackspace}},
+    {0x09, {9, kScanTab}},
+    {0x0A, {10, kScanEnter, kShiftFlagCtrl}},  // Ctrl-Enter
+    {0x0D, {13, kScanEnter}},
+    {0x1C, {0, 0, 0, true}},  // Ctrl-\: the break key
+    {0x1D, {0x1D, 0x1B, kShiftFlagCtrl}},
+    {0x1E, {0x1E, 0x07, kShiftFlagCtrl}},
+    {0x1F, {0x1F, 0x0C, kShiftFlagCtrl}},
+};
+
+// The lexer's tokens as BIOS keystrokes, appended to out.
+class BiosKeys final : public KeySink {
+ public:
+  BiosKeys(uint8_t erase, std::vector<KeyEvent>& out) : erase_(erase), out_(out) {}
+
+  void Token(const KeyToken& t) override {
+    KeyEvent e;
+    bool typed = false;
+    switch (t.kind) {
+      case KeyToken::Kind::kChar: return Char(t.ch);
+      case KeyToken::Kind::kEsc: return out_.push_back(Key(27, kScanEsc));
+      case KeyToken::Kind::kAlt: typed = AltKey(uint8_t(t.ch), e); break;
+      case KeyToken::Kind::kCsi: typed = CsiKey(t, e); break;
+      case KeyToken::Kind::kSs3:
+        typed = FinalKeyOf(uint8_t(t.ch), kFormSs3, t.nparams >= 2 ? t.params[1] : 1, e);
+        break;
+      case KeyToken::Kind::kLinuxF: typed = FinalKeyOf(uint8_t(t.ch), kFormLinux, 1, e); break;
+      case KeyToken::Kind::kCut:
+        // ESC [, ESC O, ESC ] ... left alone are Alt-[, Alt-O, Alt-] ... after all; the
+        // rest of a cut sequence is no key the sysop typed.
+        typed = t.len == 2 && AltKey(t.bytes[1], e);
+        break;
+    }
+    if (typed) out_.push_back(e);
+  }
+
+ private:
+  void Char(uint32_t cp) {
+    if (cp >= 0x80) {  // typed characters of code page 437 arrive as UTF-8
+      int c = UnicodeToCp437(cp);
+      if (c >= 0) out_.push_back(Key(uint8_t(c), 0));
+      return;
+    }
+    uint8_t b = uint8_t(cp);
+    if (erase_ && b == erase_) return out_.push_back(Key(8, kScanBackspace));
+    if (b == 0x00) return;  // Ctrl-Space: no key of the PC keyboard types it
+    for (const ControlKey& k : kControlKeys)
+      if (k.byte == b) return out_.push_back(k.key);
+    if (b < 0x20) return out_.push_back(Key(b, AsciiScan(uint8_t('a' + b - 1)), kShiftFlagCtrl));
+    out_.push_back(Key(b, AsciiScan(b)));
+  }
+
+  uint8_t erase_;
+  std::vector<KeyEvent>& out_;
+};
+
+}  // namespace
 
 void KeyDecoder::Feed(const void* data, size_t n, int64_t now_ms, std::vector<KeyEvent>& out) {
-  Tick(now_ms, out);
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < n; ++i) Byte(p[i], now_ms, out);
+  BiosKeys keys(erase_, out);
+  lexer_.Feed(static_cast<const uint8_t*>(data), n, now_ms, keys);
 }
 
 void KeyDecoder::Tick(int64_t now_ms, std::vector<KeyEvent>& out) {
-  if (state_ == State::Ground || now_ms - mark_ms_ < kEscapeTimeMs) return;
-  KeyEvent e;
-  switch (state_) {
-    case State::Escape:
-      out.push_back(Key(27, kScanEsc));
-      break;
-    case State::CsiEntry:
-    case State::Ss3:
-    case State::StringEntry:
-      if (AltKey(uint8_t(seq_[1]), e)) out.push_back(e);  // Alt-[, Alt-O ... after all
-      break;
-    default:
-      // A partial sequence or character is dropped. The rest of an over-long sequence or
-      // of a string comes at once or not at all: a key typed later is a key.
-      break;
-  }
-  seq_.clear();
-  state_ = State::Ground;
-}
-
-void KeyDecoder::Begin(State s, int64_t now_ms) {
-  state_ = s;
-  mark_ms_ = now_ms;
-}
-
-void KeyDecoder::Finish(bool typed, const KeyEvent& e, std::vector<KeyEvent>& out) {
-  if (typed) out.push_back(e);
-  seq_.clear();
-  state_ = State::Ground;
-}
-
-void KeyDecoder::Byte(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out) {
-  const bool control = b < 0x20 || b >= 0x7F;
-  KeyEvent e;
-  // Each case returns when the byte belongs to the state; a byte that cannot belong to an
-  // open sequence ends it (dropped) and breaks out to be typed itself.
-  switch (state_) {
-    case State::Ground:
-      break;
-    case State::Escape:
-      switch (b) {
-        case '[':
-          seq_.push_back(char(b));
-          state_ = State::CsiEntry;
-          return;
-        case 'O':
-          seq_.push_back(char(b));
-          state_ = State::Ss3;
-          return;
-        case ']':
-        case 'P':
-        case '_':
-          seq_.push_back(char(b));
-          state_ = State::StringEntry;
-          return;
-        case 0x1B:  // the first ESC was the key; the second may start a sequence
-          out.push_back(Key(27, kScanEsc));
-          Begin(State::Escape, now_ms);
-          return;
-        default:
-          break;
-      }
-      if (!control) return Finish(AltKey(b, e), e, out);
-      Finish(true, Key(27, kScanEsc), out);
-      break;
-    case State::CsiEntry:
-      if (b == '[') {
-        seq_.push_back(char(b));
-        state_ = State::LinuxF;
-        return;
-      }
-      [[fallthrough]];
-    case State::Csi:
-      if (IsParamOrIntermediate(b)) {
-        seq_.push_back(char(b));
-        state_ = State::Csi;
-        if (seq_.size() > kMaxSequence) {
-          seq_.clear();
-          Begin(State::Swallow, now_ms);
-        }
-        return;
-      }
-      if (IsFinal(b)) {
-        seq_.push_back(char(b));
-        return Finish(CsiKey(seq_, e), e, out);
-      }
-      Finish(false, e, out);
-      break;
-    case State::LinuxF:
-      if (control) {
-        Finish(false, e, out);
-        break;
-      }
-      return Finish(FinalKeyOf(b, kFormLinux, 1, e), e, out);
-    case State::Ss3:
-      if (control) {
-        Finish(false, e, out);
-        break;
-      }
-      if (b >= '1' && b <= '9') {  // ESC O <modifier> <key>
-        seq_.push_back(char(b));
-        state_ = State::Ss3Mod;
-        return;
-      }
-      return Finish(FinalKeyOf(b, kFormSs3, 1, e), e, out);
-    case State::Ss3Mod:
-      if (control) {
-        Finish(false, e, out);
-        break;
-      }
-      return Finish(FinalKeyOf(b, kFormSs3, seq_[2] - '0', e), e, out);
-    case State::StringEntry:
-      // A byte right behind the opener: the body of a string sequence.
-      seq_.clear();
-      Begin(State::String, now_ms);
-      return Byte(b, now_ms, out);
-    case State::String:
-      mark_ms_ = now_ms;
-      if (b == 0x1B) {
-        state_ = State::StringEsc;
-      } else if (b == 0x07 || b == 0x18 || b == 0x1A) {
-        state_ = State::Ground;  // BEL ends it, CAN and SUB cancel it
-      }
-      return;
-    case State::StringEsc:
-      state_ = State::Ground;
-      if (b == '\\') return;  // ST
-      // Any other ESC ends the string and starts a sequence of its own.
-      Byte(0x1B, now_ms, out);
-      return Byte(b, now_ms, out);
-    case State::Swallow:
-      mark_ms_ = now_ms;
-      if (IsParamOrIntermediate(b)) return;
-      state_ = State::Ground;
-      if (IsFinal(b)) return;
-      break;
-    case State::Utf8:
-      if ((b & 0xC0) == 0x80) {
-        utf8_cp_ = (utf8_cp_ << 6) | (b & 0x3F);
-        if (--utf8_need_ == 0) {
-          state_ = State::Ground;
-          static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-          if (utf8_cp_ >= kMin[utf8_len_]) {
-            int c = UnicodeToCp437(utf8_cp_);
-            if (c >= 0) out.push_back(Key(uint8_t(c), 0));
-          }
-        }
-        return;
-      }
-      utf8_need_ = 0;  // broken character: dropped, the byte stands on its own
-      state_ = State::Ground;
-      break;
-  }
-  if (b == 0x1B) {
-    seq_.assign(1, char(b));
-    Begin(State::Escape, now_ms);
-    return;
-  }
-  if (b >= 0x80) {
-    if (b >= 0xC2 && b <= 0xDF) {
-      utf8_need_ = 1;
-      utf8_cp_ = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      utf8_need_ = 2;
-      utf8_cp_ = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      utf8_need_ = 3;
-      utf8_cp_ = b & 0x07;
-    } else {
-      return;
-    }
-    utf8_len_ = utf8_need_ + 1;
-    Begin(State::Utf8, now_ms);
-    return;
-  }
-  Plain(b, out);
-}
-
-void KeyDecoder::Plain(uint8_t b, std::vector<KeyEvent>& out) {
-  if (erase_ && b == erase_) {
-    out.push_back(Key(8, kScanBackspace));
-    return;
-  }
-  switch (b) {
-    case 0x00:
-      return;  // Ctrl-Space: no key of the PC keyboard types it
-    case 0x08:
-    case 0x7F:
-      out.push_back(Key(8, kScanBackspace));
-      return;
-    case 0x09:
-      out.push_back(Key(9, kScanTab));
-      return;
-    case 0x0A:
-      out.push_back(Key(10, kScanEnter, kShiftFlagCtrl));  // Ctrl-Enter
-      return;
-    case 0x0D:
-      out.push_back(Key(13, kScanEnter));
-      return;
-    case 0x1C: {
-      KeyEvent e;
-      e.is_break = true;
-      out.push_back(e);
-      return;
-    }
-    case 0x1D:
-      out.push_back(Key(b, 0x1B, kShiftFlagCtrl));
-      return;
-    case 0x1E:
-      out.push_back(Key(b, 0x07, kShiftFlagCtrl));
-      return;
-    case 0x1F:
-      out.push_back(Key(b, 0x0C, kShiftFlagCtrl));
-      return;
-    default:
-      break;
-  }
-  if (b < 0x20) {
-    out.push_back(Key(b, AsciiScan(uint8_t('a' + b - 1)), kShiftFlagCtrl));
-    return;
-  }
-  out.push_back(Key(b, AsciiScan(b)));
+  BiosKeys keys(erase_, out);
+  lexer_.Tick(now_ms, keys);
 }
 
 }  // namespace machine

@@ -1,12 +1,13 @@
 // The key decoder: bytes from the sysop's terminal in, BIOS keystrokes (character, scan
-// code, shift flags) out. A table of the sequences xterm, VT100/VT220, rxvt and the Linux
-// console send, with an escape time after which a lone ESC is the Esc key.
+// code, shift flags) out. The key lexer cuts the bytes into characters and sequences; this
+// maps them by tables of the sequences xterm, VT100/VT220, rxvt and the Linux console send.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <vector>
+
+#include "edge/key_lexer.h"
 
 namespace machine {
 
@@ -34,52 +35,26 @@ void ApplyConsoleShiftState(std::vector<KeyEvent>& keys, size_t from, uint8_t st
 
 class KeyDecoder {
  public:
-  // How long a partial sequence waits for its next byte before it counts as typed keys.
-  static constexpr int64_t kEscapeTimeMs = 50;
+  // How long a partial sequence waits, from its last byte, before it is cut off.
+  static constexpr int64_t kEscapeTimeMs = KeyLexer::kEscapeTimeMs;
   // Longer sequences are not keys; they are swallowed up to their final byte.
-  static constexpr size_t kMaxSequence = 32;
+  static constexpr size_t kMaxSequence = KeyLexer::kMaxSequence;
 
   // The terminal's erase character (termios VERASE); it types Backspace.
   void SetEraseChar(uint8_t c) { erase_ = c; }
 
-  // Decodes bytes that arrived at now_ms; finished keystrokes are appended to out.
+  // Decodes bytes that arrived at now_ms; finished keystrokes are appended to out. A
+  // partial sequence whose escape time ran out before them is settled first (see Tick).
   void Feed(const void* data, size_t n, int64_t now_ms, std::vector<KeyEvent>& out);
-  // Settles a partial sequence whose escape time has run out.
+  // Settles a partial sequence whose escape time has run out: ESC alone is the Esc key,
+  // ESC and an introducer that stays alone is that key with Alt, any other is dropped.
   void Tick(int64_t now_ms, std::vector<KeyEvent>& out);
   // A partial sequence is waiting for more bytes or for its escape time.
-  bool Pending() const { return state_ != State::Ground; }
-  void Reset();
+  bool Pending() const { return lexer_.Pending(); }
+  void Reset() { lexer_.Reset(); }
 
  private:
-  // Where the decoder stands between two bytes. Every state but Ground settles when the
-  // escape time runs out (Tick): counted from the sequence's first byte, or, for the
-  // states that drop a long run (Swallow, String, StringEsc), from its last byte.
-  enum class State : uint8_t {
-    Ground,       // no sequence open
-    Escape,       // ESC
-    CsiEntry,     // ESC [   (Alt-[ if nothing follows)
-    Csi,          // ESC [ and parameter or intermediate bytes
-    LinuxF,       // ESC [ [ (the Linux console's F1-F5)
-    Ss3,          // ESC O   (Alt-O if nothing follows)
-    Ss3Mod,       // ESC O and a modifier digit
-    StringEntry,  // ESC ], ESC P or ESC _ (an Alt key if nothing follows)
-    String,       // the body of an OSC, DCS or APC: a terminal's reply, dropped
-    StringEsc,    // ESC inside that body: ST, or the start of a sequence
-    Swallow,      // an over-long control sequence, dropped up to its final byte
-    Utf8,         // a UTF-8 character waiting for its continuation bytes
-  };
-
-  // The one transition: the byte b arriving at now_ms in the current state.
-  void Byte(uint8_t b, int64_t now_ms, std::vector<KeyEvent>& out);
-  void Plain(uint8_t b, std::vector<KeyEvent>& out);
-  void Begin(State s, int64_t now_ms);
-  void Finish(bool typed, const KeyEvent& e, std::vector<KeyEvent>& out);
-
-  State state_ = State::Ground;
-  int64_t mark_ms_ = 0;  // the time the escape time counts from (see State)
-  std::string seq_;      // bytes of the escape sequence so far, ESC first
-  uint32_t utf8_cp_ = 0;
-  int utf8_need_ = 0, utf8_len_ = 0;
+  KeyLexer lexer_;
   uint8_t erase_ = 0x7F;
 };
 

@@ -63,169 +63,118 @@ bool ProfileForTerminalName(const std::string& raw, LineProfile& profile) {
 
 // ---- the caller's input -------------------------------------------------------------
 
-void CallerInput::Feed(const uint8_t* in, size_t n, std::vector<uint8_t>& out) {
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t b = in[i];
-    if (!profile_.utf8) {
-      Char(b, out);
-      continue;
-    }
-    if (need_ > 0) {
-      if ((b & 0xC0) == 0x80) {
-        cp_ = cp_ << 6 | (b & 0x3F);
-        if (--need_ == 0) {
-          bool ok = cp_ >= min_ && cp_ <= 0x10FFFF && !(cp_ >= 0xD800 && cp_ <= 0xDFFF);
-          if (ok) Char(cp_, out);
-        }
-        continue;
-      }
-      need_ = 0;  // cut short: the partial character is dropped, this byte starts anew
-    }
-    if (b < 0x80) {
-      Char(b, out);
-    } else if ((b & 0xE0) == 0xC0) {
-      need_ = 1, cp_ = b & 0x1F, min_ = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      need_ = 2, cp_ = b & 0x0F, min_ = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      need_ = 3, cp_ = b & 0x07, min_ = 0x10000;
-    }  // a stray continuation byte or 0xF8-0xFF: nothing
-  }
-}
-
-void CallerInput::Char(uint32_t cp, std::vector<uint8_t>& out) {
-  if (cp >= 0x80 && profile_.utf8) {
-    int b = UnicodeToCp437(cp);
-    if (b < 0) return;  // no code page 437 form
-    cp = uint32_t(b);
-  }
-  if (!profile_.vt) {
-    out.push_back(uint8_t(cp));
-    return;
-  }
-  Key(uint8_t(cp), out);
-}
-
-void CallerInput::Key(uint8_t b, std::vector<uint8_t>& out) {
-  switch (key_state_) {
-    case KeyState::kGround:
-      if (b == kEsc) {
-        key_state_ = KeyState::kEsc;
-        seq_.clear();
-      } else {
-        out.push_back(b == 127 ? 8 : b);  // a VT terminal's Backspace key sends DEL
-      }
-      return;
-    case KeyState::kEsc:
-      if (b == '[' || b == 'O') {
-        key_state_ = b == '[' ? KeyState::kCsi : KeyState::kSs3;
-        seq_.assign(1, char(b));
-      } else {
-        // Esc and then another key (an Alt key, or Esc pressed twice): the Esc on its own.
-        out.push_back(kEsc);
-        key_state_ = KeyState::kGround;
-        Key(b, out);
-      }
-      return;
-    case KeyState::kCsi:
-    case KeyState::kSs3:
-      if (seq_ == "[" && b == '[') {  // the Linux console's F1-F5: ESC [ [ A..E
-        key_state_ = KeyState::kCsiBracket;
-        seq_ += char(b);
-        return;
-      }
-      if (b >= 0x20 && b <= 0x3F) {  // parameters and intermediates
-        if (seq_.size() < kMaxSequence) seq_ += char(b);
-        else seq_[0] = '!';  // too long: mark it, drop it at its end
-        return;
-      }
-      if (b >= 0x40 && b <= 0x7E) {
-        EndSequence(b, out);
-        return;
-      }
-      // Not part of a key sequence (a control or a character): the sequence is dropped
-      // and the byte is a key of its own.
-      key_state_ = KeyState::kGround;
-      Key(b, out);
-      return;
-    case KeyState::kCsiBracket:
-      key_state_ = KeyState::kGround;
-      if (b >= 'A' && b <= 'E') {
-        out.push_back(uint8_t(0xBB + (b - 'A')));  // F1-F5
-        return;
-      }
-      if (b < 0x40 || b > 0x7E) Key(b, out);
-      return;
-  }
-}
+namespace {
 
 // The codes a BBS terminal's keys give the door: the cursor keys, Home and End as the
 // ANSI sequences the door turns into key codes itself, the other keys as the door's key
 // codes of the local keyboard (the extended scan code plus 0x80).
-void CallerInput::EndSequence(uint8_t final_byte, std::vector<uint8_t>& out) {
-  bool ss3 = key_state_ == KeyState::kSs3;
-  key_state_ = KeyState::kGround;
-  if (seq_[0] == '!') return;
-  std::string params = seq_.substr(1);
-  // Private or intermediate bytes (mouse reports, focus, paste marks): not a key.
-  for (char c : params)
-    if ((c < '0' || c > '9') && c != ';') return;
-  int first = 0;
-  for (char c : params) {
-    if (c == ';') break;
-    first = first * 10 + (c - '0');
-    if (first > 999) return;
+struct DoorKey {
+  uint8_t code;  // 0: the ANSI sequence ESC [ ansi instead
+  char ansi;
+};
+
+// By the final byte of ESC [ or ESC O; modifier numbers (Shift, Ctrl) are not told apart.
+struct FinalDoorKey {
+  uint8_t final;
+  bool csi_only;
+  DoorKey key;
+};
+
+constexpr FinalDoorKey kFinalDoorKeys[] = {
+    {'A', false, {0, 'A'}},    {'B', false, {0, 'B'}},    {'C', false, {0, 'C'}},
+    {'D', false, {0, 'D'}},    {'H', false, {0, 'H'}},    {'F', false, {0, 'K'}},  // End
+    {'P', false, {0xBB, 0}},   {'Q', false, {0xBC, 0}},   {'R', false, {0xBD, 0}},
+    {'S', false, {0xBE, 0}},   {'Z', true, {0x0F + 0x80, 0}},  // F1-F4, Shift-Tab
+};
+
+// ESC [ n ~ by n.
+struct TildeDoorKey {
+  int n;
+  DoorKey key;
+};
+
+constexpr TildeDoorKey kTildeDoorKeys[] = {
+    {1, {0, 'H'}},    {7, {0, 'H'}},    {4, {0, 'K'}},    {8, {0, 'K'}},    {2, {0xD2, 0}},
+    {3, {0xD3, 0}},   {5, {0xC9, 0}},   {6, {0xD1, 0}},   {11, {0xBB, 0}},  {12, {0xBC, 0}},
+    {13, {0xBD, 0}},  {14, {0xBE, 0}},  {15, {0xBF, 0}},  {17, {0xC0, 0}},  {18, {0xC1, 0}},
+    {19, {0xC2, 0}},  {20, {0xC3, 0}},  {21, {0xC4, 0}},  {23, {0x8B, 0}},  {24, {0x8C, 0}},
+};
+
+// The lexer's tokens as the door's bytes, appended to out.
+class DoorKeys final : public KeySink {
+ public:
+  DoorKeys(const LineProfile& p, std::vector<uint8_t>& out) : profile_(p), out_(out) {}
+
+  void Token(const KeyToken& t) override {
+    switch (t.kind) {
+      case KeyToken::Kind::kChar: return Char(t.ch);
+      case KeyToken::Kind::kEsc: return out_.push_back(kEsc);
+      case KeyToken::Kind::kAlt:
+        // Esc and then another key (an Alt key, or Esc and a letter): the Esc on its own.
+        out_.push_back(kEsc);
+        return Char(t.ch);
+      case KeyToken::Kind::kCsi: return Sequence(t, true);
+      case KeyToken::Kind::kSs3: return Sequence(t, false);
+      case KeyToken::Kind::kLinuxF:
+        if (t.ch >= 'A' && t.ch <= 'E') out_.push_back(uint8_t(0xBB + (t.ch - 'A')));  // F1-F5
+        return;
+      case KeyToken::Kind::kCut:  // the caller typed these keys themselves
+        out_.insert(out_.end(), t.bytes, t.bytes + t.len);
+        return;
+    }
   }
-  auto ansi = [&](char c) {
-    out.push_back(kEsc);
-    out.push_back('[');
-    out.push_back(uint8_t(c));
-  };
-  switch (final_byte) {
-    case 'A': case 'B': case 'C': case 'D': case 'H':
-      ansi(char(final_byte));  // modifier parameters (Shift, Ctrl) are not told apart
-      return;
-    case 'F':
-      ansi('K');  // End
-      return;
-    case 'P': case 'Q': case 'R': case 'S':
-      out.push_back(uint8_t(0xBB + (final_byte - 'P')));  // F1-F4
-      return;
-    case 'Z':
-      if (!ss3) out.push_back(0x0F + 0x80);  // Shift-Tab
-      return;
-    case '~':
-      break;
-    default:
-      return;
+
+ private:
+  void Char(uint32_t cp) {
+    if (cp >= 0x80 && profile_.utf8) {
+      int b = UnicodeToCp437(cp);
+      if (b < 0) return;  // no code page 437 form
+      cp = uint32_t(b);
+    }
+    out_.push_back(profile_.vt && cp == 127 ? 8 : uint8_t(cp));  // VT Backspace sends DEL
   }
-  if (ss3) return;
-  struct Tilde {
-    int n;
-    uint8_t code;  // 0: an ANSI sequence instead
-    char ansi;
-  };
-  static constexpr Tilde kTilde[] = {
-      {1, 0, 'H'},     {7, 0, 'H'},     {4, 0, 'K'},     {8, 0, 'K'},     {2, 0xD2, 0},
-      {3, 0xD3, 0},    {5, 0xC9, 0},    {6, 0xD1, 0},    {11, 0xBB, 0},   {12, 0xBC, 0},
-      {13, 0xBD, 0},   {14, 0xBE, 0},   {15, 0xBF, 0},   {17, 0xC0, 0},   {18, 0xC1, 0},
-      {19, 0xC2, 0},   {20, 0xC3, 0},   {21, 0xC4, 0},   {23, 0x8B, 0},   {24, 0x8C, 0},
-  };
-  for (const Tilde& t : kTilde) {
-    if (t.n != first) continue;
-    if (t.code) out.push_back(t.code);
-    else ansi(t.ansi);
+
+  void Sequence(const KeyToken& t, bool csi) {
+    if (t.ch == '~') {
+      int n = t.nparams ? t.params[0] : 0;
+      for (const TildeDoorKey& k : kTildeDoorKeys)
+        if (csi && k.n == n) return Put(k.key);
+      return;
+    }
+    for (const FinalDoorKey& k : kFinalDoorKeys)
+      if (k.final == t.ch && (csi || !k.csi_only)) return Put(k.key);
+  }
+
+  void Put(const DoorKey& k) {
+    if (k.code) return out_.push_back(k.code);
+    for (uint8_t b : {kEsc, uint8_t('['), uint8_t(k.ansi)}) out_.push_back(b);
+  }
+
+  const LineProfile& profile_;
+  std::vector<uint8_t>& out_;
+};
+
+}  // namespace
+
+CallerInput::CallerInput(LineProfile p) : profile_(p), lexer_(KeyLexer::Options{p.utf8, p.vt}) {}
+
+void CallerInput::Feed(const uint8_t* in, size_t n, int64_t now_ms, std::vector<uint8_t>& out) {
+  if (!profile_.utf8 && !profile_.vt) {
+    out.insert(out.end(), in, in + n);
     return;
   }
+  DoorKeys keys(profile_, out);
+  lexer_.Feed(in, n, now_ms, keys);
+}
+
+void CallerInput::Tick(int64_t now_ms, std::vector<uint8_t>& out) {
+  DoorKeys keys(profile_, out);
+  lexer_.Tick(now_ms, keys);
 }
 
 void CallerInput::Release(std::vector<uint8_t>& out) {
-  if (key_state_ == KeyState::kGround) return;
-  out.push_back(kEsc);
-  if (key_state_ != KeyState::kEsc && seq_[0] != '!')
-    for (char c : seq_) out.push_back(uint8_t(c));
-  key_state_ = KeyState::kGround;
-  seq_.clear();
+  DoorKeys keys(profile_, out);
+  lexer_.Cut(keys);
 }
 
 // ---- the door's output --------------------------------------------------------------
@@ -381,16 +330,15 @@ class ProfileEndpoint : public LineEndpoint {
         FeedKeys(raw, got);
       }
     }
-    if (late_.Holding() && MonoMs() - late_since_ >= kEscapeWaitMs) {
+    if (late_.Holding() && MonoMs() - late_since_ >= KeyLexer::kEscapeTimeMs) {
       std::vector<uint8_t> keys;
       late_.Release(keys);
       FeedKeys(keys.data(), keys.size());
     }
-    if (in_.Holding() && rx_.size() == rx_off_ && MonoMs() - esc_since_ >= kEscapeWaitMs)
-      in_.Release(rx_);
+    if (rx_.size() == rx_off_) in_.Tick(MonoMs(), rx_);
     // An escape time ends even when no further byte comes: the wait ends with it.
-    if (late_.Holding()) MachineWakeBy(late_since_ + kEscapeWaitMs);
-    if (in_.Holding() && rx_.size() == rx_off_) MachineWakeBy(esc_since_ + kEscapeWaitMs);
+    if (late_.Holding()) MachineWakeBy(late_since_ + KeyLexer::kEscapeTimeMs);
+    if (in_.Holding() && rx_.size() == rx_off_) MachineWakeBy(in_.DeadlineMs());
     size_t n = rx_.size() - rx_off_;
     if (n > max) n = max;
     for (size_t i = 0; i < n; ++i) buf[i] = rx_[rx_off_ + i];
@@ -478,11 +426,7 @@ class ProfileEndpoint : public LineEndpoint {
 
   bool TxPending() const { return tx_off_ < tx_.size(); }
 
-  void FeedKeys(const uint8_t* p, size_t n) {
-    bool was_holding = in_.Holding();
-    in_.Feed(p, n, rx_);
-    if (in_.Holding() && !was_holding) esc_since_ = MonoMs();
-  }
+  void FeedKeys(const uint8_t* p, size_t n) { in_.Feed(p, n, MonoMs(), rx_); }
 
   // Longest wait for the line to take what is translated at a hang-up: the bytes' time
   // at the line's rate, plus a second, as the line itself waits for its own.
@@ -677,7 +621,6 @@ class ProfileEndpoint : public LineEndpoint {
   CallerOutput out_;
   std::vector<uint8_t> tx_, rx_, held_out_, held_in_;
   size_t tx_off_ = 0, rx_off_ = 0;
-  int64_t esc_since_ = 0;
   bool want_rx_ = false;
   bool window_noted_ = false;  // or there is no telnet layer to tell the window
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "edge/key_lexer.h"
 #include "machine/line_backend.h"
 
 namespace machine {
@@ -29,37 +30,28 @@ bool ProfileForTerminalName(const std::string& name, LineProfile& profile);
 
 // How long an undecided telnet line waits for the terminal type before keeping cp437.
 constexpr int kTerminalTypeWaitMs = 500;
-// How long a lone Esc from a VT terminal waits for the rest of a key sequence.
-constexpr int kEscapeWaitMs = 30;
 
 // The caller's bytes on their way to the door: UTF-8 to code page 437 (a character with
 // no code page 437 form is dropped), and for a VT terminal 127 as Backspace and its key
-// sequences as the codes a BBS terminal's keys give the door. State survives split input.
+// sequences as the codes a BBS terminal's keys give the door. The key lexer cuts them
+// up; state survives split input.
 class CallerInput {
  public:
-  explicit CallerInput(LineProfile p = {}) : profile_(p) {}
-  void Feed(const uint8_t* in, size_t n, std::vector<uint8_t>& out);
+  explicit CallerInput(LineProfile p = {});
+  // Bytes that arrived at now_ms.
+  void Feed(const uint8_t* in, size_t n, int64_t now_ms, std::vector<uint8_t>& out);
   // A key sequence has begun and is not complete.
-  bool Holding() const { return key_state_ != KeyState::kGround; }
-  // The caller typed no more of it: what was held goes to the door as it came.
+  bool Holding() const { return lexer_.Pending(); }
+  // When the caller's pause ends a held sequence (see Tick).
+  int64_t DeadlineMs() const { return lexer_.DeadlineMs(); }
+  // The caller typed no more of it by now_ms: what was held goes to the door as it came.
+  void Tick(int64_t now_ms, std::vector<uint8_t>& out);
+  // The same at once, whatever the time.
   void Release(std::vector<uint8_t>& out);
 
-  // Longest key sequence kept; a longer one is dropped whole.
-  static constexpr size_t kMaxSequence = 16;
-
  private:
-  enum class KeyState { kGround, kEsc, kCsi, kCsiBracket, kSs3 };
-  void Char(uint32_t cp, std::vector<uint8_t>& out);
-  void Key(uint8_t b, std::vector<uint8_t>& out);
-  void EndSequence(uint8_t final_byte, std::vector<uint8_t>& out);
-
   LineProfile profile_;
-  // UTF-8 decoding: continuation bytes still wanted, the code point so far, the least
-  // value the sequence may encode (shorter forms are refused).
-  int need_ = 0;
-  uint32_t cp_ = 0, min_ = 0;
-  KeyState key_state_ = KeyState::kGround;
-  std::string seq_;  // the bytes of the sequence after ESC
+  KeyLexer lexer_;
 };
 
 // The door's bytes on their way to the caller: code page 437 to UTF-8 (control codes left

@@ -79,6 +79,16 @@ def wait_until(cond, timeout=10.0, step=0.02):
         time.sleep(step)
 
 
+def send_paced(term, keys):
+    """Sends each piece of keys, (bytes, seconds), on its own, reading what term shows for
+    those seconds before the next: as a typist's or a slow line's pieces arrive."""
+    for data, pause in keys:
+        term.send(data)
+        end = time.time() + pause
+        while time.time() < end:
+            term.pump(max(0.001, end - time.time()))
+
+
 def tcp_listening(port):
     """True while some process listens on TCP port (IPv4 or IPv6) of this host."""
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):

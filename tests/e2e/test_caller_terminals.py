@@ -335,25 +335,45 @@ UTF8_KEYS = [b"caf\xc3", b"\xa9\xe2\x82", b"\xac!zz", b"\x1b[D", b"\x1b[3~", b"\
              b"\x1b[3~", b"\r"]
 
 
-def test_utf8_caller_types_what_code_page_437_has():
+def vt_caller_types(keys):
+    """A VT caller on a tcp: line types the reason in pieces (see harness.send_paced):
+    the reason's line on the local screen as the door left it, and the caller's screen."""
     with tempfile.TemporaryDirectory() as tmp:
         host = make_host(tmp, UserName="Jo Caller")
         run = RemoteRun(tmp, host, VtCaller("tcp"), **FAKETIME_ENV)
         try:
             check(run.wait_for("Reason:"), "no reason prompt:\n" + run.caller.text())
-            for k in UTF8_KEYS:
-                run.caller.send(k)
-                run.caller.pump(0.05)  # each piece reaches the door on its own
+            run.caller.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            harness.send_paced(run.caller, keys)
             rc = run.wait_exit(30)
             check(rc == 0, "exit code %r, output %r" % (rc, run.output()))
             text, _ = harness.read_dump(run.dump)
             typed = [l for l in text if "Reason:" in l]
-            check(typed and "Reason:café!   " in typed[0], "the reason on the local screen: %r"
-                  % typed)
-            check("Reason:café!   " in run.caller.text(), "the reason the caller sees:\n" +
-                  run.caller.text())
+            return (typed[0] if typed else ""), run.caller.text()
         finally:
             run.close()
+
+
+def test_utf8_caller_types_what_code_page_437_has():
+    # Each piece reaches the door on its own.
+    local, caller = vt_caller_types([(k, 0.05) for k in UTF8_KEYS])
+    check("Reason:café!   " in local, "the reason on the local screen: %r" % local)
+    check("Reason:café!   " in caller, "the reason the caller sees:\n" + caller)
+
+
+# A VT caller's keys as the terminal and the line cut them: an arrow in two pieces comes
+# whole, a modified arrow is the arrow, a sequence too long and a terminal's string reply
+# leave nothing, and a sequence cut off by a pause goes to the door as it came (whose own
+# reading of ESC [ then types the "1"). (key bytes, seconds before the next)
+CUT_KEYS = [(b"ab", 0.05), (b"\x1b", 0.005), (b"[D", 0.05), (b"X", 0.05),
+            (b"\x1b[1;2D", 0.05), (b"Y", 0.05), (b"\x1b[" + b"1" * 60 + b"~", 0.05),
+            (b"\x1b]11;rgb:0000/0000/0000\x07", 0.05), (b"c", 0.05), (b"\x1b[1", 0.3),
+            (b"\r", 0.05)]
+
+
+def test_vt_caller_keys_cut_by_the_line_and_by_pauses():
+    local, _ = vt_caller_types(CUT_KEYS)
+    check("Reason:aYc1   " in local, "the reason on the local screen: %r" % local)
 
 
 def test_vt_terminal_running_the_door_on_its_standard_io():
@@ -561,6 +581,7 @@ if __name__ == "__main__":
                test_picocom_on_a_serial_tty_sees_the_sysops_screen,
                test_vt_terminal_on_utf8_vt_lines_sees_the_sysops_screen,
                test_utf8_caller_types_what_code_page_437_has,
+               test_vt_caller_keys_cut_by_the_line_and_by_pauses,
                test_vt_terminal_running_the_door_on_its_standard_io,
                test_telnet_negotiation_ends_in_its_profile_within_the_wait,
                test_small_window_noted_on_the_sysops_screen_without_a_log,

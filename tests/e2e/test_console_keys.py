@@ -63,6 +63,13 @@ def finish(p):
     check(rc == 0, "exit code %r" % rc)
 
 
+def typed_reason(p, tmp):
+    """Ends the reason with Enter; its field as the screen dump written at exit has it."""
+    finish(p)
+    text, _ = harness.read_dump(os.path.join(tmp, "screen.txt"))
+    return text[10][26:40]
+
+
 def test_shifted_page_up_down_change_the_security_level():
     with tempfile.TemporaryDirectory() as tmp:
         p = run_local(tmp)
@@ -229,10 +236,29 @@ def test_unshifted_keys_reach_the_line_editor():
             check(bar_value(p, "LvL") == 0, "unshifted PgUp changed the level")
             m = bar_value(p, "Min")
             check(m in (minutes, minutes - 1), "unshifted arrows changed the time: %r" % m)
-            finish(p)
-            text, _ = harness.read_dump(os.path.join(tmp, "screen.txt"))
-            want = "\u2564b\u2554\u2565"
-            check(text[10][26:30] == want, "reason %r, want %r" % (text[10][26:40], want))
+            got, want = typed_reason(p, tmp), "\u2564b\u2554\u2565"
+            check(got.startswith(want), "reason %r, want %r" % (got, want))
+        finally:
+            p.close()
+
+
+# The sysop's keys as a terminal and its pty cut them: a character in two pieces comes
+# whole, so does an arrow; a sequence cut off by a pause and one too long type nothing;
+# Home in its application form. (key bytes, seconds before the next)
+CUT_KEYS = [("ab", 0.05), ("\xc3", 0.005), ("\xa9", 0.05), ("\x1b", 0.005), ("[D", 0.05),
+            ("X", 0.05), ("\x1b[1", 0.3), ("y", 0.05), ("\x1b[" + "1" * 100 + "~", 0.05),
+            ("z", 0.05), ("\x1bOH", 0.05), ("Q", 0.05)]
+
+
+def test_keys_cut_by_the_terminal_and_by_pauses_reach_the_line_editor():
+    with tempfile.TemporaryDirectory() as tmp:
+        p = run_local(tmp)
+        try:
+            check(p.wait_for("Reason:"), "no prompt")
+            harness.send_paced(p, CUT_KEYS)
+            settle(p)
+            got, want = typed_reason(p, tmp), "QbXyz "
+            check(got.startswith(want), "reason %r, want %r" % (got, want))
         finally:
             p.close()
 
@@ -244,4 +270,5 @@ if __name__ == "__main__":
         test_shifted_insert_and_delete_set_the_markers_and_sweep_the_speaker,
         test_shifted_end_toggles_fifty_lines,
         test_unshifted_keys_reach_the_line_editor,
+        test_keys_cut_by_the_terminal_and_by_pauses_reach_the_line_editor,
     ])

@@ -200,6 +200,12 @@ TEST(KeyDecoder, LoneEscIsTheEscKeyOnceTheEscapeTimeRunsOut) {
   d.Feed("[A", 2, 1000 + KeyDecoder::kEscapeTimeMs, out);
   EXPECT_EQ(Show(out), Show({K(27, 0x01), K('[', 0x1A), K('A', 0x1E)}));
 
+  // The escape time counts from a sequence's last byte: one whose bytes come a little
+  // slower than that in all (a slow serial line, a laggy link) is still one key.
+  out.clear();
+  for (int i = 0; i < 4; ++i) d.Feed(&"\x1b[1~"[i], 1, 1500 + i * 40, out);
+  EXPECT_EQ(Show(out), Show({X(kHome)}));
+
   // ESC ESC: the first is the Esc key, the second waits.
   out.clear();
   d.Feed("\x1b\x1b", 2, 2000, out);

@@ -36,10 +36,10 @@ std::string In(LineProfile p, const std::string& bytes, bool split) {
   if (split) {
     for (char c : bytes) {
       uint8_t b = uint8_t(c);
-      in.Feed(&b, 1, out);
+      in.Feed(&b, 1, 1000, out);
     }
   } else {
-    in.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
+    in.Feed(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 1000, out);
   }
   in.Release(out);
   return std::string(out.begin(), out.end());
@@ -94,6 +94,9 @@ TEST(CallerInputTest, KeysAndCharactersArriveAsTheDoorKnowsThem) {
       {"a sequence too long is dropped whole", vt,
        "\x1b[" + std::string(40, '1') + "~z", "z"},
       {"Esc then a letter is Esc and the letter", vt, "\x1bx", "\x1bx"},
+      {"a terminal's string reply vanishes", vt, "a\x1b]11;rgb:0/0/0\x07" "b", "ab"},
+      {"rxvt's shifted keys end at their $ and leave the next key alone", vt, "\x1b[5$z", "z"},
+      {"Esc, P and a letter that stop there are given out as typed", vt, "\x1bPx", "\x1bPx"},
       {"Esc Esc then an arrow", vt, "\x1b\x1b[A", "\x1b\x1b[A"},
       {"a control inside a sequence ends it", vt, "\x1b[1\r", "\r"},
       {"a lone Esc at the end is given out", vt, "q\x1b", "q\x1b"},
@@ -325,7 +328,7 @@ TEST(VtLineTest, LoneEscAfterTheWaitAndSplitArrowWhole) {
   std::string got;
   while (got.empty() && MonoMs() - t0 < 1000) got = receive(1);
   EXPECT_EQ("\x1b", got);
-  EXPECT_GE(MonoMs() - t0, kEscapeWaitMs - 5);
+  EXPECT_GE(MonoMs() - t0, KeyLexer::kEscapeTimeMs - 5);
   ASSERT_EQ(2, write(sv[1], "\x1b[", 2));
   receive(2);
   ASSERT_EQ(1, write(sv[1], "D", 1));
