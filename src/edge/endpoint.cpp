@@ -414,6 +414,9 @@ class StreamEndpoint : public LineEndpoint {
       // then accepts through the listener's own poll source, keeps the local console
       // alive and acts on termination requests.
       pollfd p{listen_fd_, POLLIN, 0};
+      // No caller yet: the machine is at rest, and the start-up work left for it is done
+      // (the node list then shows the door awaiting its call).
+      if (poll(&p, 1, 0) == 0) RunDeferred();
       poll(&p, 1, kAwaitPassMs);
       MachineIdle(0);
     }

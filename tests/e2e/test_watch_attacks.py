@@ -100,6 +100,8 @@ class RealDoor:
         self.caller.accept()
         check(self.caller.wait_for("Reason:"), "the caller got no paging screen")
         self.sock = os.path.join(host, ".vantor", "node%d.sock" % node)
+        # The watch point opens once the door rests at its prompt.
+        check(harness.wait_until(lambda: os.path.exists(self.sock)), "the door's socket is missing")
 
     def echoes(self, text):
         mark = len(self.caller.received)

@@ -223,6 +223,7 @@ void SetForeground(int fd, pid_t pgrp) {
 // not be started.
 uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
                   const std::vector<std::string>& env) {
+  RunDeferred();  // the start-up work left for the first rest, before the child has the console
   int fds[5];
   bool tty = false;
   for (uint16_t h = 0; h < 5; ++h) fds[h] = ChildFd(h, tty);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "machine/dos/int21.h"
@@ -139,10 +140,15 @@ enum class Scan { kFound, kNone, kUnreadable };
 Scan ScanFor(const std::string& dir, std::string_view name, std::string& found) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Scan::kUnreadable;
-  alignas(8) thread_local char buf[32768];
+  // Made by each thread's first search: in the thread's static storage it would be
+  // cleared by the loader at every start of the program, searched or not.
+  constexpr size_t kBufSize = 32768;
+  thread_local std::unique_ptr<char[]> buf_store;
+  if (!buf_store) buf_store.reset(new char[kBufSize]);
+  char* buf = buf_store.get();
   bool any = false;
   for (;;) {
-    ssize_t n = getdents64(fd, buf, sizeof buf);
+    ssize_t n = getdents64(fd, buf, kBufSize);
     if (n <= 0) break;  // the end, or a read error: what was read stands, as with readdir
     for (ssize_t at = 0; at < n;) {
       auto* e = reinterpret_cast<struct dirent64*>(buf + at);
