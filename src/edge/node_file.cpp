@@ -117,12 +117,16 @@ void NodeFileOpen(const std::string& dos_dir, int node) {
 }
 
 void NodeFileUpdate(const NodeStatus& s) {
-  // The idle seconds change by the second and are not in the file.
-  NodeStatus shown = s;
-  shown.idle_seconds = NodeStatus::kUnknown;
-  if (shown == g_nf.status && g_nf.open) return;
-  g_nf.status = shown;
-  if (g_nf.open) Write(NodeFileText(g_nf.node, shown));
+  // The idle seconds change by the second and are not in the file. Compared and kept in
+  // place: the key wait reports every second, and a copy of a long name would go to the
+  // heap each time (an assignment keeps the strings' room).
+  NodeStatus& kept = g_nf.status;
+  kept.idle_seconds = s.idle_seconds;
+  bool same = kept == s;
+  if (!same) kept = s;
+  kept.idle_seconds = NodeStatus::kUnknown;
+  if (same && g_nf.open) return;
+  if (g_nf.open) Write(NodeFileText(g_nf.node, kept));
 }
 
 void NodeFileClose() {
