@@ -198,8 +198,8 @@ void DrainChildPipe(void*, short) {
 // the program is back.
 int WaitChild(pid_t pid) {
   HoldEndRequests(true);
-  if (g_child_pipe[0] < 0 && pipe2(g_child_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
-    g_child_pipe[0] = g_child_pipe[1] = -1;
+  // Made for this wait alone: the program's descriptors are as they were once it ends.
+  if (pipe2(g_child_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_child_pipe[0] = g_child_pipe[1] = -1;
   PollSource src;
   src.fd = g_child_pipe[0];
   src.events = POLLIN;
@@ -238,7 +238,10 @@ int WaitChild(pid_t pid) {
   if (signalled) {
     RemovePollSource(&src);
     sigaction(SIGCHLD, &old_child, nullptr);
-    DrainChildPipe(nullptr, 0);
+  }
+  for (int& fd : g_child_pipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
   }
   HoldEndRequests(false);
   return status;
