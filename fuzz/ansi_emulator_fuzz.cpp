@@ -5,6 +5,7 @@
 // fed one character at a time give the same screen.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,15 +61,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // What every cell holds before a run; the run must leave it outside the window.
 constexpr machine::Cell kFill{' ', 0x5A};
 
+// The screen's row change counters when the fill was done: a row whose counter is the same
+// was not touched by the run.
+static uint64_t g_filled[machine::TextScreen::kMaxRows];
+static bool Touched(int y) { return machine::Screen().RowChanges(y) != g_filled[y]; }
+
 // Screen, cursor, attribute and parser state, to compare two runs. Only rows the run
-// changed are read (the screen's damage record); a changed row that holds the fill again
-// counts as unchanged, so two runs compare equal whatever way they got there.
+// touched are read; a touched row that holds the fill again counts as unchanged, so two
+// runs compare equal whatever way they got there.
 static std::vector<uint8_t> Snapshot() {
   std::vector<uint8_t> v;
   machine::TextScreen& screen = machine::Screen();
   v.reserve(size_t(screen.Rows()) * 161 + 16);
   for (int y = 0; y < screen.Rows(); ++y) {
-    if (!screen.RowDirty(y)) continue;
+    if (!Touched(y)) continue;
     size_t at = v.size();
     bool fill = true;
     v.push_back(uint8_t(y));
@@ -117,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AnsiBold = AnsiBlink = AnsiReverse = false;
     AnsiSavedX = 1;
     AnsiSavedY = 0;
-    screen.ClearDirty();
+    std::copy_n(screen.RowChangeCounts(), machine::TextScreen::kMaxRows, g_filled);
   };
 
   // Writes of 1 to 255 characters, so sequences are cut at many places.
@@ -141,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(screen.CursorX() >= 0 && screen.CursorX() < 80);
   FUZZ_CHECK(screen.CursorY() >= 0 && screen.CursorY() < rows);
   for (int y = 0; y < rows; ++y) {
-    if (!screen.RowDirty(y)) continue;  // untouched since the fill
+    if (!Touched(y)) continue;  // untouched since the fill
     for (int x = 0; x < 80; ++x) {
       bool inside = x + 1 >= w.x1 && x + 1 <= w.x2 && y + 1 >= w.y1 && y + 1 <= w.y2;
       if (!inside) FUZZ_CHECK(screen.Get(x, y) == kFill);

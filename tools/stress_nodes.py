@@ -26,6 +26,7 @@ round and a summary; exits 1 when any round had a fault."""
 import argparse
 import os
 import random
+import re
 import shutil
 import signal
 import struct
@@ -51,10 +52,13 @@ SEC_LEVEL = 0x477
 
 # Every door's wall clock starts a second before a minute ends: a call that lasts longer
 # than that second is charged exactly one minute (calls here last under a minute). A call
-# that ends within the second is charged none; near the edge either is right.
+# that ends within the second is charged none; near the edge either is right. Which side
+# of the edge a door was on is read from its own clock, the time of its log's exit line:
+# measured from outside, a loaded machine (or a network file system's slow closes) can
+# add more than a second between the door's charge and its exit.
 CLOCK_START = "2026-12-22 12:00:59"
-MINUTE_EDGE_S = 1.0
-EDGE_SLACK_S = 0.25
+MINUTE_EDGE = "2026-12-22T12:01:00"
+EDGE_SLACK = "2026-12-22T12:01:02"  # an exit before this may have charged before the edge
 
 # Bytes of the drop file and configuration the door does not interpret; the host's
 # contents there must come back untouched.
@@ -326,11 +330,20 @@ def check_untouched(host, n, drop0, config0, set_back_ns):
             raise Fail("%s written by a door that was killed" % os.path.basename(name))
 
 
-def charges_for(seconds):
-    """The minutes a call of that many real seconds is charged on the doors' clock."""
-    if seconds < MINUTE_EDGE_S - EDGE_SLACK_S:
+def charges_for(log_path):
+    """The minutes a call is charged, from the time on the door's own clock of its log's
+    exit line (the charge comes before it): ISO times of one day compare as text."""
+    try:
+        lines = open(log_path, encoding="latin-1").read().splitlines()
+    except OSError as e:
+        raise Fail("no event log from the door: %s" % e)
+    exits = [line for line in lines if re.search(r" pid \d+ exit ", line)]
+    if not exits:
+        raise Fail("the door's log has no exit line: %r" % lines[-3:])
+    at = exits[-1][:len(MINUTE_EDGE)]
+    if at < MINUTE_EDGE:
         return (0,)
-    if seconds < MINUTE_EDGE_S + EDGE_SLACK_S:
+    if at < EDGE_SLACK:
         return (0, 1)
     return (1,)
 
@@ -378,6 +391,7 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None,
     acts = [plan_actions(p, rnd) for p in plans]
     failures = []
     results = {}
+    logs = tempfile.mkdtemp(prefix="stress-logs-")  # local, whatever file system the hosts use
     lock = threading.Lock()
     host_thread = HostChurn(hosts, rnd) if churn else None
 
@@ -390,15 +404,16 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None,
         try:
             # Inside the try: a door that cannot even start is a fault of the round.
             c = TcpCaller()
+            log_path = os.path.join(logs, "door%d.log" % i)
             env = clean_env(VANTOR_COM1=c.endpoint, VANTOR_CONSOLE="headless",
-                            PCEXPRESS=dos_dir(host), **harness.faketime_env(CLOCK_START))
+                            VANTOR_LOG=log_path, PCEXPRESS=dos_dir(host),
+                            **harness.faketime_env(CLOCK_START))
             # Both records' times are set ten seconds back, so a write-back shows as a later
             # time: a write takes its time from the kernel's coarse clock (its last tick),
             # which can be earlier than a fine reading taken just before a quick door began.
             set_back_ns = time.time_ns() - 10 * 10**9
             for name in (drop_name(host, n), config_name(host, n)):
                 os.utime(name, ns=(set_back_ns, set_back_ns))
-            spawned_ns = time.time_ns()
             if plans[i] == "lockout":
                 env["VANTOR_CONSOLE"] = "tty"
                 pty_run = p = harness.PtyRun([harness.KEOPAGER, "-N%d" % n], cwd=host, env=env)
@@ -416,7 +431,6 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None,
                 rc, hwm = harness.wait_exit_watching(
                     p, max(1.0, door_timeout - (time.time() - t0)))
                 out = p.stdout.read().decode("latin-1", errors="replace")
-            ran_s = (time.time_ns() - spawned_ns) / 1e9
             if rc != want:
                 raise Fail("exit code %d, expected %d; console: %r; caller got %r" %
                            (rc, want, out[-200:], bytes(c.received[-120:])))
@@ -429,7 +443,7 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None,
             if plans[i] == "host_sigkill":
                 check_untouched(host, n, *written[(made, n)], set_back_ns)
             else:
-                check_records(host, n, *written[(made, n)], charged=charges_for(ran_s),
+                check_records(host, n, *written[(made, n)], charged=charges_for(log_path),
                               sec_level=0 if plans[i] == "lockout" else None,
                               since_ns=set_back_ns + 1)
             with lock:
@@ -483,6 +497,7 @@ def run_round(doors, seed, root=None, churn=True, door_timeout=60.0, plans=None,
     }
     if own_tmp:
         shutil.rmtree(own_tmp, ignore_errors=True)
+    shutil.rmtree(logs, ignore_errors=True)
     return failures, summary
 
 

@@ -170,7 +170,7 @@ void LocalConsole::Decide(bool report) {
   }
   term_in_ = in;
   term_out_ = out;
-  renderer_ = std::make_unique<TerminalRenderer>(in, out);
+  terminal_ = std::make_unique<SysopTerminal>(in, out);
   GoTo(Phase::kWaiting);
 }
 
@@ -186,7 +186,7 @@ void LocalConsole::GoTo(Phase next) {
     case Phase::kWaiting:
       break;
     case Phase::kDrawing:
-      if (!renderer_) return;
+      if (!terminal_) return;
       if (!TakeTerminal()) {
         // Not a terminal after all (or it refused raw mode): carry on without one.
         GoTo(Phase::kHeadless);
@@ -194,22 +194,22 @@ void LocalConsole::GoTo(Phase next) {
       }
       break;
     case Phase::kHandedOver:
-      if (renderer_ && renderer_->TakenOver()) {
-        renderer_->Render(screen_);
-        renderer_->Restore(false);
+      if (terminal_ && terminal_->TakenOver()) {
+        terminal_->Render(screen_);
+        terminal_->Restore(false);
       }
       source_.events = 0;
       if (opt_.emergency) g_em.term_armed = 0;
-      if (!handover_note_.empty() && renderer_) {
+      if (!handover_note_.empty() && terminal_) {
         // A Unix shell shows its own prompt, not the door's PROMPT: the way back is told here.
         WriteText(term_out_, "\x1b[0m\x1b[H\x1b[2J" + handover_note_ + "\r\n");
       }
       // Without a terminal of its own the child may have the viewers' instead.
-      if (!renderer_ && watch_) watch_->StartRelay(handover_note_);
+      if (!terminal_ && watch_) watch_->StartRelay(handover_note_);
       handover_note_.clear();
       break;
     case Phase::kShut:
-      if (renderer_ && renderer_->TakenOver()) renderer_->Render(screen_);
+      if (terminal_ && terminal_->TakenOver()) terminal_->Render(screen_);
       Release();
       if (watch_) watch_->Close();
       watch_.reset();
@@ -225,8 +225,8 @@ void LocalConsole::GoTo(Phase next) {
 }
 
 bool LocalConsole::TakeTerminal() {
-  if (!renderer_->TakeOver(screen_)) return false;
-  cc_t erase = renderer_->SavedModes().c_cc[VERASE];
+  if (!terminal_->TakeOver(screen_)) return false;
+  cc_t erase = terminal_->SavedModes().c_cc[VERASE];
   decoder_.SetEraseChar(erase == _POSIX_VDISABLE ? 0 : uint8_t(erase));
   decoder_.Reset();
   char kb_type = 0;
@@ -239,16 +239,16 @@ bool LocalConsole::TakeTerminal() {
 }
 
 void LocalConsole::ArmEmergency() {
-  if (!opt_.emergency || !renderer_ || !renderer_->TakenOver()) return;
+  if (!opt_.emergency || !terminal_ || !terminal_->TakenOver()) return;
   // The restore bytes follow the last drawn row, which a mode change moves.
   char b[sizeof g_em.bytes];
-  size_t len = renderer_->RestoreBytes(b, sizeof b);
+  size_t len = terminal_->RestoreBytes(b, sizeof b);
   if (len == 0) return;
   if (g_em.term_armed && len == g_em.len && std::memcmp(b, g_em.bytes, len) == 0) return;
   g_em.term_armed = 0;  // no half-written record is ever used
   g_em.in_fd = term_in_;
   g_em.out_fd = term_out_;
-  g_em.saved = renderer_->SavedModes();
+  g_em.saved = terminal_->SavedModes();
   std::memcpy(g_em.bytes, b, len);
   g_em.len = len;
   g_em.term_armed = 1;
@@ -260,7 +260,7 @@ void LocalConsole::StdWrite(const char* data, size_t n) {
       return;  // the text is in the cells and drawn with them
     case Phase::kWaiting:
     case Phase::kHandedOver:
-      if (renderer_) {
+      if (terminal_) {
         WriteText(term_out_, ConsoleStdText(data, n));
         return;
       }
@@ -273,7 +273,7 @@ void LocalConsole::StdWrite(const char* data, size_t n) {
 
 void LocalConsole::Flush() {
   if (phase_ == Phase::kDrawing) {
-    renderer_->Render(screen_);
+    terminal_->Render(screen_);
     ArmEmergency();
   }
   if (watch_) watch_->Service();
@@ -281,15 +281,15 @@ void LocalConsole::Flush() {
 
 void LocalConsole::Service() {
   if (phase_ == Phase::kDrawing) {
-    if (TakeContinued()) renderer_->Reapply(screen_);
-    if (TakeWindowChanged()) renderer_->Resize(screen_);
+    if (TakeContinued()) terminal_->Reapply(screen_);
+    if (TakeWindowChanged()) terminal_->Resize(screen_);
     if (!alert_.empty() && alert_until_ == 0) ShowAlert();
     if (alert_until_ && MonoMs() >= alert_until_) {
       alert_.clear();
       alert_until_ = 0;
-      renderer_->SetNote(screen_, "");
+      terminal_->SetNote(screen_, "");
     }
-    renderer_->Render(screen_);
+    terminal_->Render(screen_);
     ArmEmergency();
     // An escape time runs out even when no further byte comes.
     if (decoder_.Pending()) {
@@ -342,8 +342,8 @@ void LocalConsole::Release() {
   source_.events = 0;
   source_.fd = -1;
   if (opt_.emergency) g_em.term_armed = 0;
-  if (renderer_ && renderer_->TakenOver()) renderer_->Restore(true);
-  renderer_.reset();
+  if (terminal_ && terminal_->TakenOver()) terminal_->Restore(true);
+  terminal_.reset();
   if (owned_fd_ >= 0) close(owned_fd_);
   owned_fd_ = term_in_ = term_out_ = -1;
 }
@@ -365,32 +365,31 @@ void LocalConsole::Notice(const std::string& line) {
 }
 
 void LocalConsole::Alert(const std::string& line) {
-  if (!renderer_) return;
+  if (!terminal_) return;
   alert_ = line;
   alert_until_ = 0;
   if (phase_ == Phase::kDrawing) ShowAlert();
 }
 
 void LocalConsole::ShowAlert() {
-  renderer_->SetNote(screen_, alert_);
+  terminal_->SetNote(screen_, alert_);
   alert_until_ = MonoMs() + kAlertMs;
   MachineWakeBy(alert_until_);
 }
 
 void LocalConsole::Bell() {
-  if (renderer_ && phase_ != Phase::kHandedOver && phase_ != Phase::kShut)
+  if (terminal_ && phase_ != Phase::kHandedOver && phase_ != Phase::kShut)
     WriteText(term_out_, "\a");
 }
 
 void LocalConsole::TakeBack() {
   if (phase_ != Phase::kHandedOver) return;
   if (watch_) watch_->EndRelay();
-  if (!renderer_) {
+  if (!terminal_) {
     GoTo(Phase::kHeadless);
     return;
   }
-  screen_.MarkAllDirty();
-  GoTo(Phase::kDrawing);
+  GoTo(Phase::kDrawing);  // taking the terminal again draws the whole screen
 }
 
 void LocalConsole::SetLineOnStdio(bool on) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "machine/idle.h"
+#include "edge/console_terminal.h"
 #include "edge/keys.h"
-#include "edge/terminal.h"
 #include "machine/video.h"
 #include "edge/watch.h"
 
@@ -56,7 +56,7 @@ class LocalConsole {
   void HandOver();
   void TakeBack();
   void SetLineOnStdio(bool on);
-  bool IsTerminal() const { return renderer_ != nullptr; }
+  bool IsTerminal() const { return terminal_ != nullptr; }
   int TerminalFd(bool input) const;
   // The terminal a child process gets: this one, else the viewers' (see
   // WatchPoint::ChildTerminal), else -1.
@@ -80,7 +80,6 @@ class LocalConsole {
   // The idle hook's work and the keyboard source's, public for the tests.
   void Service();
   void OnInput(short revents);
-  TerminalRenderer* Renderer() { return renderer_.get(); }
 
  private:
   void GoTo(Phase next);
@@ -105,7 +104,7 @@ class LocalConsole {
   std::string notice_;  // the standing notice, for a watch point that opens after it
   std::string alert_;
   int64_t alert_until_ = 0;  // 0: not shown yet
-  std::unique_ptr<TerminalRenderer> renderer_;
+  std::unique_ptr<SysopTerminal> terminal_;
   KeyDecoder decoder_;
   std::vector<KeyEvent> keys_;
   PollSource source_;

@@ -2,12 +2,7 @@
 // one cell costs a cursor move, perhaps an attribute and the glyph.
 #include "edge/terminal.h"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "edge/terminal_cp437.h"
@@ -20,14 +15,6 @@ constexpr int kAnsiColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // A gap of unchanged cells up to this long is rewritten rather than jumped over: the
 // cells cost less than a cursor move.
 constexpr int kMaxRewriteGap = 4;
-
-termios RawFrom(const termios& t) {
-  termios raw = t;
-  cfmakeraw(&raw);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  return raw;
-}
 }  // namespace
 
 std::string SgrForAttr(uint8_t attr, bool mono) {
@@ -52,96 +39,47 @@ std::string SgrForAttr(uint8_t attr, bool mono) {
   return buf;
 }
 
-TerminalRenderer::TerminalRenderer(int in_fd, int out_fd) : in_fd_(in_fd), out_fd_(out_fd) {}
-
-void TerminalRenderer::AttachRemote(TextScreen& s, int cols, int rows) {
-  remote_ = true;
-  taken_ = true;
-  dead_ = false;
+void TerminalRenderer::Start(TextScreen& s, int cols, int rows) {
+  started_ = true;
   term_cols_ = cols;
   term_rows_ = rows;
-  MoveTo(0, term_rows_ - 1);
-  out_.append(size_t(term_rows_), '\n');
-  cur_x_ = cur_y_ = -1;
-  attr_ = -1;
-  cursor_shown_ = true;
-  Draw(s, true);
-}
-
-void TerminalRenderer::SetRemoteSize(TextScreen& s, int cols, int rows) {
-  if (!remote_ || !taken_) return;
-  term_cols_ = cols;
-  term_rows_ = rows;
-  Draw(s, true);
-}
-
-void TerminalRenderer::TakeOutput(std::string& out) {
-  out += collected_;
-  collected_.clear();
-}
-
-TerminalRenderer::~TerminalRenderer() { Restore(true); }
-
-void TerminalRenderer::QuerySize() {
-  if (remote_) return;
-  winsize ws{};
-  if ((ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 || ioctl(in_fd_, TIOCGWINSZ, &ws) == 0) &&
-      ws.ws_col > 0 && ws.ws_row > 0) {
-    term_cols_ = ws.ws_col;
-    term_rows_ = ws.ws_row;
-  } else {
-    // Size unknown: assume room for every mode rather than clip.
-    term_cols_ = TextScreen::kCols;
-    term_rows_ = TextScreen::kMaxRows;
-  }
-}
-
-bool TerminalRenderer::TakeOver(TextScreen& s) {
-  if (taken_) return true;
-  if (tcgetattr(in_fd_, &saved_) != 0) return false;
-  termios raw = RawFrom(saved_);
-  if (tcsetattr(in_fd_, TCSANOW, &raw) != 0) return false;
-  taken_ = true;
-  dead_ = false;
-  QuerySize();
   // Push what the terminal showed into its scroll-back instead of drawing over it.
   MoveTo(0, term_rows_ - 1);
   out_.append(size_t(term_rows_), '\n');
+  ForgetState();
+  Draw(s, true);
+}
+
+void TerminalRenderer::SetSize(TextScreen& s, int cols, int rows) {
+  if (!started_) return;
+  term_cols_ = cols;
+  term_rows_ = rows;
+  Draw(s, true);
+}
+
+void TerminalRenderer::ForgetState() {
   cur_x_ = cur_y_ = -1;
   attr_ = -1;
   cursor_shown_ = true;
-  Draw(s, true);
-  return true;
+}
+
+void TerminalRenderer::TakeOutput(std::string& out) {
+  out += out_;
+  out_.clear();
 }
 
 void TerminalRenderer::Render(TextScreen& s) {
-  if (taken_) Draw(s, false);
+  if (started_) Draw(s, false);
 }
 
 void TerminalRenderer::Redraw(TextScreen& s) {
-  if (taken_) Draw(s, true);
+  if (started_) Draw(s, true);
 }
 
 void TerminalRenderer::SetNote(TextScreen& s, const std::string& text) {
   if (text == note_) return;
   note_ = text;
-  if (taken_) Draw(s, true);
-}
-
-void TerminalRenderer::Resize(TextScreen& s) {
-  if (!taken_) return;
-  QuerySize();
-  Draw(s, true);
-}
-
-void TerminalRenderer::Reapply(TextScreen& s) {
-  if (!taken_) return;
-  termios raw = RawFrom(saved_);
-  tcsetattr(in_fd_, TCSANOW, &raw);
-  cur_x_ = cur_y_ = -1;
-  attr_ = -1;
-  cursor_shown_ = true;
-  Resize(s);
+  if (started_) Draw(s, true);
 }
 
 void TerminalRenderer::MoveTo(int x, int y) {
@@ -204,87 +142,111 @@ int TerminalRenderer::ViewTopFor(const TextScreen& s) const {
 }
 
 void TerminalRenderer::Draw(TextScreen& s, bool full) {
+  if (!Prepare(s, full)) return;
+  hidden_for_drawing_ = false;
+  if (full) {
+    DrawAll(s);
+  } else {
+    DrawChangedRows(s);
+  }
+  std::copy_n(s.RowChangeCounts(), TextScreen::kMaxRows, seen_rows_);
+  PlaceCursor(s);
+}
+
+bool TerminalRenderer::Prepare(const TextScreen& s, bool& full) {
   const int rows = s.Rows();
   if (rows != shown_rows_ || s.Mode() != shown_mode_) full = true;
-  if (!full && s.ChangeCount() == seen_changes_) return;
+  if (!full && s.ChangeCount() == seen_changes_) return false;
   seen_changes_ = s.ChangeCount();
   bool mono = (s.Mode() & 0xFF) == kModeMono;
   if (mono != mono_) full = true;
   mono_ = mono;
-  if (full) {
-    clipped_ = term_cols_ < TextScreen::kCols || term_rows_ < rows;
-    // A note needs the last line; on a terminal with none to spare it is taken from the screen.
-    bool last_line_taken = clipped_ || (!note_.empty() && term_rows_ <= rows);
-    draw_cols_ = std::min(TextScreen::kCols, term_cols_);
-    draw_rows_ = std::max(0, last_line_taken ? std::min(rows, term_rows_ - 1) : rows);
-    if (rows != shown_rows_) view_top_ = 0;
-  }
+  if (full) Layout(rows);
   // On a terminal shorter than the screen the view follows the cursor's row.
   int top = ViewTopFor(s);
   if (top != view_top_) {
     view_top_ = top;
     full = true;
   }
+  return true;
+}
 
-  bool hidden_for_drawing = false;
-  auto hide = [&] {
-    if (hidden_for_drawing) return;
-    hidden_for_drawing = true;
-    if (cursor_shown_) out_ += "\x1b[?25l";
-    cursor_shown_ = false;
-  };
+void TerminalRenderer::Layout(int rows) {
+  clipped_ = term_cols_ < TextScreen::kCols || term_rows_ < rows;
+  // A note needs the last line; on a terminal with none to spare it is taken from the screen.
+  bool last_line_taken = clipped_ || (!note_.empty() && term_rows_ <= rows);
+  draw_cols_ = std::min(TextScreen::kCols, term_cols_);
+  draw_rows_ = std::max(0, last_line_taken ? std::min(rows, term_rows_ - 1) : rows);
+  if (rows != shown_rows_) view_top_ = 0;
+}
 
-  if (full) {
-    hide();
-    // Everything off the drawn cells (a wider or taller terminal, a mode with fewer rows)
-    // is emptied with the rest.
-    MoveTo(0, 0);
-    out_ += "\x1b[0m\x1b[2J";
-    attr_ = -1;
-    for (int ty = 0; ty < draw_rows_; ++ty) {
-      MoveTo(0, ty);
-      PutRow(s, ty);
-    }
-    if (clipped_ || !note_.empty()) {
-      char note[128];
-      int n = note_.empty()
-                  ? snprintf(note, sizeof note,
-                             "terminal is %dx%d, the screen needs %dx%d: clipped, rows %d-%d shown",
-                             term_cols_, term_rows_, TextScreen::kCols, rows, view_top_ + 1,
-                             view_top_ + draw_rows_)
-                  : snprintf(note, sizeof note, "%s", note_.c_str());
-      // Short of the last column, so the line never wraps.
-      n = std::max(0, std::min({n, term_cols_ - 1, int(sizeof note) - 1}));
-      MoveTo(0, term_rows_ - 1);
-      out_ += "\x1b[0;7m";
-      out_.append(note, size_t(n));
-      out_ += "\x1b[0m";
-      cur_x_ += n;
-      attr_ = -1;
-      last_row_ = term_rows_;
-    } else {
-      last_row_ = draw_rows_;
-    }
-    shown_rows_ = rows;
-    shown_mode_ = s.Mode();
-  } else {
-    for (int ty = 0; ty < draw_rows_; ++ty) {
-      int y = ty + view_top_;
-      // The damage record belongs to the local terminal, which clears it as it draws.
-      if (!remote_ && !s.RowDirty(y)) continue;
-      const Cell* shown = &shown_[y * TextScreen::kCols];
-      for (int x = 0; x < draw_cols_; ++x) {
-        Cell c = s.Get(x, y);
-        if (c == shown[x]) continue;
-        hide();
-        if (cur_y_ == ty && cur_x_ >= 0 && cur_x_ < x && x - cur_x_ <= kMaxRewriteGap)
-          for (int gx = cur_x_; gx < x; ++gx) PutCell(gx, ty, shown[gx]);
-        PutCell(x, ty, c);
-      }
-    }
+void TerminalRenderer::HideCursor() {
+  if (hidden_for_drawing_) return;
+  hidden_for_drawing_ = true;
+  if (cursor_shown_) out_ += "\x1b[?25l";
+  cursor_shown_ = false;
+}
+
+void TerminalRenderer::DrawAll(const TextScreen& s) {
+  HideCursor();
+  // Everything off the drawn cells (a wider or taller terminal, a mode with fewer rows)
+  // is emptied with the rest.
+  MoveTo(0, 0);
+  out_ += "\x1b[0m\x1b[2J";
+  attr_ = -1;
+  for (int ty = 0; ty < draw_rows_; ++ty) {
+    MoveTo(0, ty);
+    PutRow(s, ty);
   }
-  if (!remote_) s.ClearDirty();
+  DrawNoteLine(s.Rows());
+  shown_rows_ = s.Rows();
+  shown_mode_ = s.Mode();
+}
 
+// The note, or what a clipped terminal misses, on the last line.
+void TerminalRenderer::DrawNoteLine(int rows) {
+  if (!clipped_ && note_.empty()) {
+    last_row_ = draw_rows_;
+    return;
+  }
+  char note[128];
+  int n = note_.empty()
+              ? snprintf(note, sizeof note,
+                         "terminal is %dx%d, the screen needs %dx%d: clipped, rows %d-%d shown",
+                         term_cols_, term_rows_, TextScreen::kCols, rows, view_top_ + 1,
+                         view_top_ + draw_rows_)
+              : snprintf(note, sizeof note, "%s", note_.c_str());
+  // Short of the last column, so the line never wraps.
+  n = std::max(0, std::min({n, term_cols_ - 1, int(sizeof note) - 1}));
+  MoveTo(0, term_rows_ - 1);
+  out_ += "\x1b[0;7m";
+  out_.append(note, size_t(n));
+  out_ += "\x1b[0m";
+  cur_x_ += n;
+  attr_ = -1;
+  last_row_ = term_rows_;
+}
+
+// Only the rows whose change counter moved since this renderer last drew are compared.
+void TerminalRenderer::DrawChangedRows(const TextScreen& s) {
+  for (int ty = 0; ty < draw_rows_; ++ty)
+    if (s.RowChanges(ty + view_top_) != seen_rows_[ty + view_top_]) DrawRowChanges(s, ty);
+}
+
+void TerminalRenderer::DrawRowChanges(const TextScreen& s, int ty) {
+  const int y = ty + view_top_;
+  const Cell* cells = s.Row(y);
+  const Cell* shown = &shown_[y * TextScreen::kCols];
+  for (int x = 0; x < draw_cols_; ++x) {
+    if (cells[x] == shown[x]) continue;
+    HideCursor();
+    if (cur_y_ == ty && cur_x_ >= 0 && cur_x_ < x && x - cur_x_ <= kMaxRewriteGap)
+      for (int gx = cur_x_; gx < x; ++gx) PutCell(gx, ty, shown[gx]);
+    PutCell(x, ty, cells[x]);
+  }
+}
+
+void TerminalRenderer::PlaceCursor(const TextScreen& s) {
   int cx = s.CursorX(), cy = s.CursorY() - view_top_;
   bool want = !s.CursorHidden() && cx < draw_cols_ && cy >= 0 && cy < draw_rows_;
   if (want) {
@@ -295,7 +257,6 @@ void TerminalRenderer::Draw(TextScreen& s, bool full) {
     out_ += "\x1b[?25l";
     cursor_shown_ = false;
   }
-  Flush();
 }
 
 size_t TerminalRenderer::RestoreBytes(char* buf, size_t size) const {
@@ -303,45 +264,16 @@ size_t TerminalRenderer::RestoreBytes(char* buf, size_t size) const {
   return n > 0 && size_t(n) < size ? size_t(n) : 0;
 }
 
-void TerminalRenderer::Restore(bool below_screen) {
-  if (!taken_) return;
+void TerminalRenderer::Stop(bool below_screen) {
+  if (!started_) return;
   if (below_screen) {
     char buf[48];
     out_.append(buf, RestoreBytes(buf, sizeof buf));
   } else {
     out_ += "\x1b[0m\x1b[?25h";
   }
-  Flush();
-  if (!remote_) tcsetattr(in_fd_, TCSANOW, &saved_);
-  taken_ = false;
-  cur_x_ = cur_y_ = -1;
-  attr_ = -1;
-  cursor_shown_ = true;
-}
-
-void TerminalRenderer::Flush() {
-  if (remote_) {
-    bytes_written_ += out_.size();
-    collected_ += out_;
-    out_.clear();
-    return;
-  }
-  size_t off = 0;
-  while (!dead_ && off < out_.size()) {
-    ssize_t n = write(out_fd_, out_.data() + off, out_.size() - off);
-    if (n > 0) {
-      off += size_t(n);
-      bytes_written_ += uint64_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{out_fd_, POLLOUT, 0};
-      if (poll(&p, 1, 1000) <= 0) dead_ = true;  // nobody reads the terminal any more
-    } else {
-      dead_ = true;
-    }
-  }
-  out_.clear();
+  started_ = false;
+  ForgetState();
 }
 
 }  // namespace machine

@@ -77,8 +77,9 @@ struct WatchPoint::Conn {
   WatchFrameReader reader;
   std::unique_ptr<TerminalRenderer> renderer;  // once it said hello: a viewer
   bool cells = false;                          // or, with the cells flag, a viewer of cells
-  // What a viewer of cells was last sent.
+  // What a viewer of cells was last sent, and the screen's row change counts then.
   std::vector<Cell> shown;
+  uint64_t seen_rows[TextScreen::kMaxRows] = {};
   int shown_rows = 0, shown_x = -1, shown_y = -1;
   bool shown_cursor = false;
   std::string shown_status;
@@ -206,7 +207,7 @@ void WatchPoint::Close() {
     }
     if (c->renderer) {
       c->renderer->Render(screen_);
-      c->renderer->Restore(true);
+      c->renderer->Stop(true);
       c->renderer->TakeOutput(c->out);
     }
     Send(*c);
@@ -324,13 +325,13 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
           SendCells(c);
           break;
         }
-        c.renderer = std::make_unique<TerminalRenderer>(-1, -1);
+        c.renderer = std::make_unique<TerminalRenderer>();
         c.decoder.SetEraseChar(f.erase);
         c.bell = !(f.flags & kWatchFlagNoBell);
         c.term = f.term;
         c.cols = f.cols;
         c.rows = f.rows;
-        c.renderer->AttachRemote(screen_, f.cols, f.rows);
+        c.renderer->Start(screen_, f.cols, f.rows);
         if (relaying_) {
           // The child's terminal is what the others see now; this one joins it there,
           // drawn as it stands.
@@ -370,7 +371,7 @@ void WatchPoint::Frames(Conn& c, std::vector<WatchFrame>& frames) {
           pty_screen_->Resize(f.cols, f.rows);
           break;
         }
-        c.renderer->SetRemoteSize(screen_, f.cols, f.rows);
+        c.renderer->SetSize(screen_, f.cols, f.rows);
         c.renderer->TakeOutput(c.out);
         AddNotice(c);
         Send(c);
@@ -517,8 +518,8 @@ void WatchPoint::SendCells(Conn& c) {
     c.shown_status_ms = MonoMs();
     c.out += WatchEncodeFrame(kWatchStatus, status);
   }
-  // Cell writes leave no count behind (the local renderer takes the damaged rows), so
-  // each row is compared with what this viewer has: 4 KB a pass at most.
+  // A row whose change count moved is compared with what this viewer has (a row can come
+  // back as it was): 4 KB a pass at most.
   int rows = screen_.Rows();
   bool cursor = !screen_.CursorHidden();
   bool whole = c.shown_rows != rows;
@@ -527,6 +528,9 @@ void WatchPoint::SendCells(Conn& c) {
   for (int y = 0; y < rows; ++y) {
     const Cell* row = screen_.Row(y);
     Cell* was = &c.shown[size_t(y * TextScreen::kCols)];
+    const uint64_t count = screen_.RowChanges(y);
+    if (!whole && count == c.seen_rows[y]) continue;
+    c.seen_rows[y] = count;
     if (!whole && std::equal(row, row + TextScreen::kCols, was)) continue;
     p += char(y);
     for (int x = 0; x < TextScreen::kCols; ++x) {
@@ -668,7 +672,7 @@ void WatchPoint::EndRelay() {
       SendCells(*c);
     }
     if (c->dead || !c->renderer) continue;
-    c->renderer->AttachRemote(screen_, c->cols, c->rows);
+    c->renderer->Start(screen_, c->cols, c->rows);
     c->renderer->TakeOutput(c->out);
     Send(*c);
   }

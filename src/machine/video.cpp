@@ -35,11 +35,24 @@ bool TextScreen::ClipRect(int& x1, int& y1, int& x2, int& y2, int& n) const {
   return true;
 }
 
+namespace {
+// Four blank cells {' ', attr} as they lie in memory: blanks are compared and filled eight
+// bytes a step, so that clearing a screen is a handful of wide steps a row.
+uint64_t Blank4(uint8_t attr) {
+  static_assert(sizeof(Cell) == 2 && std::endian::native == std::endian::little);
+  return 0x0001000100010001ULL * (uint64_t(attr) << 8 | ' ');
+}
+
+void FillBlank(unsigned char* dp, size_t bytes, uint64_t blank4) {
+  size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) std::memcpy(dp + i, &blank4, 8);
+  for (; i < bytes; i += 2) std::memcpy(dp + i, &blank4, 2);
+}
+}  // namespace
+
 // One row's span [x1..x2] takes the cells at src (or blanks when src is null); the row is
 // touched only when something in it changed, as Put would.
 void TextScreen::CopySpan(int y, int x1, int x2, const Cell* src, uint8_t attr) {
-  // The blank pattern below is four cells {' ', attr} as they lie in memory.
-  static_assert(sizeof(Cell) == 2 && std::endian::native == std::endian::little);
   Cell* d = &cells_[y * kCols + x1];
   const size_t bytes = size_t(x2 - x1 + 1) * sizeof(Cell);
   if (src) {
@@ -48,9 +61,7 @@ void TextScreen::CopySpan(int y, int x1, int x2, const Cell* src, uint8_t attr) 
     Touch(y);
     return;
   }
-  // Blanks are compared and filled eight bytes (four cells) a step, so that clearing a
-  // screen is a handful of wide steps a row.
-  uint64_t blank4 = 0x0001000100010001ULL * (uint64_t(attr) << 8 | ' ');
+  const uint64_t blank4 = Blank4(attr);
   auto* dp = reinterpret_cast<unsigned char*>(d);
   uint64_t diff = 0;
   size_t i = 0;
@@ -65,9 +76,20 @@ void TextScreen::CopySpan(int y, int x1, int x2, const Cell* src, uint8_t attr) 
     diff |= uint16_t(v ^ uint16_t(blank4));
   }
   if (diff == 0) return;
-  for (i = 0; i + 8 <= bytes; i += 8) std::memcpy(dp + i, &blank4, 8);
-  for (; i < bytes; i += 2) std::memcpy(dp + i, &blank4, 2);
+  FillBlank(dp, bytes, blank4);
   Touch(y);
+}
+
+void TextScreen::TouchRows(int y1, int y2) {
+  for (int y = y1; y <= y2; ++y) ++row_changes_[y];
+  ++changes_;
+}
+
+void TextScreen::BlankRows(int y, int n, uint8_t attr) {
+  if (n <= 0) return;
+  FillBlank(reinterpret_cast<unsigned char*>(&cells_[y * kCols]),
+            size_t(n) * kCols * sizeof(Cell), Blank4(attr));
+  TouchRows(y, y + n - 1);
 }
 
 void TextScreen::Blank(int y, int x1, int x2, uint8_t attr) {
@@ -77,14 +99,34 @@ void TextScreen::Blank(int y, int x1, int x2, uint8_t attr) {
   if (x1 <= x2) CopySpan(y, x1, x2, nullptr, attr);
 }
 
+// A rectangle of the whole width is one block of rows: it moves with one memmove and the
+// rows it frees are filled, every row of it counted as changed (a renderer compares the
+// cells of a counted row with what it shows, so a row that came out the same costs it a
+// compare, not a byte). A narrower one goes a row span at a time.
 void TextScreen::ScrollUp(int x1, int y1, int x2, int y2, int n, uint8_t attr) {
   if (!ClipRect(x1, y1, x2, y2, n)) return;
+  if (x1 == 0 && x2 == kCols - 1) {
+    const int kept = y2 - y1 + 1 - n;
+    std::memmove(&cells_[y1 * kCols], &cells_[(y1 + n) * kCols],
+                 size_t(kept) * kCols * sizeof(Cell));
+    TouchRows(y1, y1 + kept - 1);
+    BlankRows(y1 + kept, n, attr);
+    return;
+  }
   for (int y = y1; y <= y2; ++y)
     CopySpan(y, x1, x2, (y + n <= y2) ? &cells_[(y + n) * kCols + x1] : nullptr, attr);
 }
 
 void TextScreen::ScrollDown(int x1, int y1, int x2, int y2, int n, uint8_t attr) {
   if (!ClipRect(x1, y1, x2, y2, n)) return;
+  if (x1 == 0 && x2 == kCols - 1) {
+    const int kept = y2 - y1 + 1 - n;
+    std::memmove(&cells_[(y1 + n) * kCols], &cells_[y1 * kCols],
+                 size_t(kept) * kCols * sizeof(Cell));
+    TouchRows(y1 + n, y2);
+    BlankRows(y1, n, attr);
+    return;
+  }
   for (int y = y2; y >= y1; --y)
     CopySpan(y, x1, x2, (y - n >= y1) ? &cells_[(y - n) * kCols + x1] : nullptr, attr);
 }
@@ -128,19 +170,10 @@ void TextScreen::SetMode(uint16_t mode, int rows) {
   PokeW(kBdaCharHeight, uint16_t(font_height_));
   PokeB(kBdaCursorPos, 0);
   PokeB(kBdaCursorPos + 1, 0);
-  MarkAllDirty();
+  TouchAll();
 }
 
-void TextScreen::MarkAllDirty() {
-  for (bool& d : dirty_) d = true;
-  any_dirty_ = true;
-  ++changes_;
-}
-
-void TextScreen::ClearDirty() {
-  for (bool& d : dirty_) d = false;
-  any_dirty_ = false;
-}
+void TextScreen::TouchAll() { TouchRows(0, kMaxRows - 1); }
 
 namespace {
 // Scan lines chosen with AH=12h BL=30h for the next mode set, and those of the mode set.

@@ -1,6 +1,6 @@
 // The text screen of the emulated video adapter: one flat array of {character, attribute}
 // cells, 80 columns by 25, 43 or 50 rows, with cursor, cursor shape, video mode and a
-// record of damaged rows for the renderer; and the video BIOS (interrupt 10h) over it.
+// change counter per row for the renderers; and the video BIOS (interrupt 10h) over it.
 #pragma once
 
 #include <cstdint>
@@ -79,25 +79,30 @@ class TextScreen {
   int FontHeight() const { return font_height_; }
   void SetFontHeight(int h) { font_height_ = h; }
 
-  // Damage record for the renderer.
-  bool RowDirty(int y) const { return y >= 0 && y < kMaxRows && dirty_[y]; }
-  bool AnyDirty() const { return any_dirty_; }
-  void MarkAllDirty();
-  void ClearDirty();
-  // Counts every change; lets the console see that the program drew something.
+  // A counter for each row, bumped whenever its cells may have changed (a write, a scroll,
+  // a clear, a mode set). Nothing here is ever reset: each renderer keeps the counters it
+  // last drew and draws the rows whose counter moved, at its own pace, so no renderer
+  // takes another's changes. 0 <= y < kMaxRows.
+  uint64_t RowChanges(int y) const { return row_changes_[y]; }
+  const uint64_t* RowChangeCounts() const { return row_changes_; }
+  // Every row counts as changed.
+  void TouchAll();
+  // Counts every change, the cursor's and its shape's included: a renderer that saw this
+  // count has nothing to draw.
   uint64_t ChangeCount() const { return changes_; }
 
  private:
   void Touch(int y) {
-    dirty_[y] = true;
-    any_dirty_ = true;
+    ++row_changes_[y];
     ++changes_;
   }
   bool ClipRect(int& x1, int& y1, int& x2, int& y2, int& n) const;
   void CopySpan(int y, int x1, int x2, const Cell* src, uint8_t attr);
+  // Whole-width rows: [y1..y2] counted as changed; n rows from y blanked in attr.
+  void TouchRows(int y1, int y2);
+  void BlankRows(int y, int n, uint8_t attr);
   Cell cells_[kMaxRows * kCols];
-  bool dirty_[kMaxRows] = {};
-  bool any_dirty_ = true;
+  uint64_t row_changes_[kMaxRows] = {};
   uint64_t changes_ = 0;
   int rows_ = 25;
   int cursor_x_ = 0, cursor_y_ = 0;

@@ -696,7 +696,8 @@ def test_shell_through_a_viewer():
 
 def test_local_terminal_works_beside_a_viewer():
     """A door on the sysop's own terminal is served too (local mode, the host directory
-    the current one); keys from either side act on both screens."""
+    the current one); keys from either side act on both screens, and both show the whole
+    screen alike."""
     with tempfile.TemporaryDirectory() as tmp:
         tm = Tmux(tmp)
         dump = os.path.join(tmp, "screen.txt")
@@ -722,6 +723,18 @@ def test_local_terminal_works_beside_a_viewer():
                 return (int(x), int(y)), (p.screen.cursor.x, p.screen.cursor.y)
             wait_until(lambda: cursors()[0] == cursors()[1], what="the same cursor",
                        shown=lambda: repr(cursors()))
+
+            # Each side draws the door's changes by its own record of what it showed: both
+            # show the whole screen alike, neither having taken the other's changes.
+            def local_rows():
+                p.pump(0.05)
+                return [line.rstrip() for line in p.screen.display]
+
+            def viewer_rows():
+                return [line.rstrip() for line in tm.text("v").split("\n")[:25]]
+            wait_until(lambda: local_rows() == viewer_rows(), what="the same screen on both",
+                       shown=lambda: "\n".join(local_rows()) + "\n--- viewer ---\n" +
+                       "\n".join(viewer_rows()))
             p.send("!\r")
             check(p.wait_exit(20) == 0, "the local door did not end normally")
             wait_until(lambda: holds_screen(tm, "v", dump_cells(dump)), timeout=5,

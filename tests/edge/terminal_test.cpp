@@ -1,6 +1,7 @@
-// The terminal renderer: what it draws, read back through a strict reference terminal, for
-// full and difference redraws, colours, the cursor, terminals smaller and larger than the
-// screen, and the terminal put back as it was; and the code page 437 glyphs.
+// The terminal renderer on the sysop's terminal: what it draws, read back through a strict
+// reference terminal, for full and difference redraws, colours, the cursor, terminals
+// smaller and larger than the screen, and the terminal put back as it was; renderers of one
+// screen drawing at their own pace; and the code page 437 glyphs.
 #include "edge/terminal.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include <string>
 
+#include "edge/console_terminal.h"
 #include "edge/terminal_cp437.h"
 #include "machine/video.h"
 #include "ref_terminal.h"
@@ -19,6 +21,7 @@
 namespace {
 
 using machine::Cell;
+using machine::SysopTerminal;
 using machine::TerminalRenderer;
 using machine::TextScreen;
 using reftest::RefCell;
@@ -36,8 +39,8 @@ RefCell Expected(Cell c) {
   return r;
 }
 
-// The renderer on a pty of the given size (it takes the modes and the size from there)
-// with its drawing sent into a pipe, read back after each step.
+// The sysop's terminal on a pty of the given size (it takes the modes and the size from
+// there) with its drawing sent into a pipe, read back after each step.
 class RendererTest : public ::testing::Test {
  protected:
   void Open(int cols, int rows) {
@@ -53,7 +56,7 @@ class RendererTest : public ::testing::Test {
     wr_ = p[1];
     fcntl(wr_, F_SETPIPE_SZ, 1 << 20);
     fcntl(rd_, F_SETFL, O_NONBLOCK);
-    r_ = std::make_unique<TerminalRenderer>(slave_, wr_);
+    r_ = std::make_unique<SysopTerminal>(slave_, wr_);
     term_ = std::make_unique<RefTerminal>(cols, rows);
   }
   void TearDown() override {
@@ -70,11 +73,12 @@ class RendererTest : public ::testing::Test {
     term_->Feed(got);
     return got;
   }
-  void ExpectShows(const TextScreen& s, int top = 0) {
-    ASSERT_TRUE(term_->Faults().empty()) << term_->Faults().front();
-    for (int y = 0; y < s.Rows() - top && y < rows(); ++y)
+  void ExpectShows(const TextScreen& s, int top = 0) { ExpectOn(*term_, s, top, rows()); }
+  static void ExpectOn(const RefTerminal& term, const TextScreen& s, int top, int rows) {
+    ASSERT_TRUE(term.Faults().empty()) << term.Faults().front();
+    for (int y = 0; y < s.Rows() - top && y < rows; ++y)
       for (int x = 0; x < TextScreen::kCols; ++x)
-        ASSERT_EQ(term_->At(x, y), Expected(s.Get(x, y + top)))
+        ASSERT_EQ(term.At(x, y), Expected(s.Get(x, y + top)))
             << "cell " << x << "," << y + top << " on terminal row " << y;
   }
   int rows() const { return rows_; }
@@ -86,7 +90,7 @@ class RendererTest : public ::testing::Test {
 
   int master_ = -1, slave_ = -1, rd_ = -1, wr_ = -1, rows_ = 0;
   termios before_{};
-  std::unique_ptr<TerminalRenderer> r_;
+  std::unique_ptr<SysopTerminal> r_;
   std::unique_ptr<RefTerminal> term_;
 };
 
@@ -218,7 +222,7 @@ TEST_F(RendererTest, ShorterTerminalShowsTheCursorsRowsAndANotice) {
   s.SetCursor(0, 1);
   ASSERT_TRUE(r_->TakeOver(s));
   Take();
-  EXPECT_EQ(r_->ViewTop(), 0);
+  EXPECT_EQ(r_->Renderer().ViewTop(), 0);
   ExpectShows(s, 0);
   EXPECT_NE(term_->RowText(24).find("80x50"), std::string::npos) << term_->RowText(24);
   // The cursor goes below the view: the view follows it, and so does a change there.
@@ -226,20 +230,20 @@ TEST_F(RendererTest, ShorterTerminalShowsTheCursorsRowsAndANotice) {
   s.Put(7, 40, Cell{'!', 0x4F});
   r_->Render(s);
   Take();
-  EXPECT_EQ(r_->ViewTop(), 40 - 24 + 1);
-  ExpectShows(s, r_->ViewTop());
+  EXPECT_EQ(r_->Renderer().ViewTop(), 40 - 24 + 1);
+  ExpectShows(s, r_->Renderer().ViewTop());
   EXPECT_EQ(term_->Y(), 23);
   EXPECT_EQ(term_->X(), 5);
   s.Put(8, 41, Cell{'?', 0x4F});
   r_->Render(s);
   Take();
-  ExpectShows(s, r_->ViewTop());
+  ExpectShows(s, r_->Renderer().ViewTop());
   // Back to 25 rows: all of it fits, the view is the top again.
   s.SetMode(machine::kModeColor80, 25);
   Fill(s);
   r_->Render(s);
   Take();
-  EXPECT_EQ(r_->ViewTop(), 0);
+  EXPECT_EQ(r_->Renderer().ViewTop(), 0);
   rows_ = 25;
   ExpectShows(s);
 }
@@ -262,12 +266,12 @@ TEST_F(RendererTest, NoteTakesTheLastLineAndGoesWithoutATrace) {
         << term_->RowText(term_rows - 1);
     rows_ = 24;
     int top = term_rows == 25 ? 1 : 0;
-    EXPECT_EQ(r_->ViewTop(), top);
+    EXPECT_EQ(r_->Renderer().ViewTop(), top);
     ExpectShows(s, top);
     EXPECT_EQ(term_->Y(), 24 - top) << "the cursor is not on its row";
     r_->SetNote(s, "");
     Take();
-    EXPECT_EQ(r_->ViewTop(), 0);
+    EXPECT_EQ(r_->Renderer().ViewTop(), 0);
     rows_ = term_rows;
     ExpectShows(s);
     for (int y = 25; y < term_rows; ++y) EXPECT_EQ(term_->RowText(y).find_first_not_of(' '), std::string::npos);
@@ -322,6 +326,48 @@ TEST_F(RendererTest, RestorePutsModesCursorAndColoursBack) {
   EXPECT_EQ(now.c_iflag, before_.c_iflag);
   EXPECT_EQ(now.c_oflag, before_.c_oflag);
   EXPECT_FALSE(r_->TakenOver());
+}
+
+// Renderers of one screen keep their own record of what they drew: the sysop's terminal
+// drawing after every step and a viewer's renderer drawing once at the end both show the
+// whole screen, through writes, scrolls of a window and of the whole width, and a clear.
+TEST_F(RendererTest, RenderersAtTheirOwnPaceEachEndWithTheScreen) {
+  Open(80, 25);
+  rows_ = 25;
+  TextScreen s;
+  s.SetMode(machine::kModeColor80, 25);
+  Fill(s);
+  ASSERT_TRUE(r_->TakeOver(s));
+  Take();
+  TerminalRenderer viewer;
+  RefTerminal viewer_term(80, 25);
+  viewer.Start(s, 80, 25);
+  std::string drawn;
+  viewer.TakeOutput(drawn);
+  viewer_term.Feed(drawn);
+  ExpectOn(viewer_term, s, 0, 25);
+  for (int step = 0; step < 6; ++step) {
+    SCOPED_TRACE(step);
+    s.Put(step * 7, step, Cell{uint8_t('a' + step), 0x1E});
+    if (step % 2 == 0) s.ScrollUp(0, 0, 79, 24, 1, 0x17);   // a line feed at the bottom
+    if (step % 3 == 0) s.ScrollDown(10, 4, 60, 20, 2, 0x4E);  // a window
+    if (step == 4) s.ScrollUp(0, 12, 79, 24, 0, 0x07);        // the lower half cleared
+    r_->Render(s);
+    Take();
+    ExpectShows(s);
+  }
+  viewer.Render(s);
+  drawn.clear();
+  viewer.TakeOutput(drawn);
+  viewer_term.Feed(drawn);
+  ExpectOn(viewer_term, s, 0, 25);
+  // Nothing left for either: neither draws a byte more.
+  r_->Render(s);
+  EXPECT_EQ(Take(), "");
+  viewer.Render(s);
+  drawn.clear();
+  viewer.TakeOutput(drawn);
+  EXPECT_EQ(drawn, "");
 }
 
 }  // namespace

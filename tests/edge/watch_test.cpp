@@ -227,6 +227,10 @@ TEST_F(WatchPointTest, ViewerOfCellsGetsChangedRowsStatusAndTone) {
         for (int x = 0; x < 79; ++x) row += " \x07";
         return row + "z\x4F";
       }());
+  // Blank rows scrolled are counted as changed but come out the same: nothing is sent.
+  screen_.ScrollUp(0, 10, 79, 12, 1, 0x07);
+  Pass();
+  EXPECT_EQ(Read(fd), "");
 
   w.Bell();
   Send(fd, WatchEncodeKeys("\x1b[1;2A", 6));

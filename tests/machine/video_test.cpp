@@ -76,69 +76,85 @@ TEST_F(VideoTest, TeletypeScrollsAtTheBottomOfATallScreen) {
   machine::TextScreen& s = machine::Screen();
   s.SetCursor(0, 49);
   s.Put(0, 1, machine::Cell{'A', 0x1E});
+  s.Put(79, 49, machine::Cell{'Z', 0x2F});
+  uint64_t counts[50];
+  for (int y = 0; y < 50; ++y) counts[y] = s.RowChanges(y);
   Int10(0x0E00 | '\n');
   EXPECT_EQ(s.CursorY(), 49);
-  EXPECT_EQ(s.Get(0, 0).ch, 'A');
-  EXPECT_EQ(s.Get(0, 0).attr, 0x1E);
+  EXPECT_EQ(s.Get(0, 0), (machine::Cell{'A', 0x1E}));
+  EXPECT_EQ(s.Get(79, 48), (machine::Cell{'Z', 0x2F}));
+  for (int x = 0; x < 80; ++x) ASSERT_EQ(s.Get(x, 49), (machine::Cell{' ', 0x07})) << x;
+  // Every row moved: each renderer sees every row's count moved.
+  for (int y = 0; y < 50; ++y) EXPECT_NE(s.RowChanges(y), counts[y]) << "row " << y;
 }
 
-// Scrolling moves only the rectangle, fills the freed lines with the attribute given, and
-// marks as damaged exactly the rows whose cells changed.
-TEST_F(VideoTest, ScrollingMovesTheRectangleAndDamagesOnlyChangedRows) {
+// Scrolling moves only the rectangle and fills the freed lines with the attribute given.
+// A narrow rectangle counts as changed exactly the rows whose cells changed; one of the
+// whole width (the teletype's line feed, a full-width window) moves as one block and
+// counts every row of it; rows outside are never counted.
+TEST_F(VideoTest, ScrollingMovesTheRectangleAndCountsItsRows) {
   machine::TextScreen& s = machine::Screen();
   for (int y = 0; y < 25; ++y)
     for (int x = 0; x < 80; ++x) s.Put(x, y, machine::Cell{uint8_t('A' + y), uint8_t(x)});
-  // Rows 10 and 11 are alike inside the rectangle, so row 10 does not change going up.
+  // Rows 10 and 11 are alike inside the narrow rectangle, so row 10 does not change going up.
   for (int x = 5; x <= 9; ++x) s.Put(x, 10, s.Get(x, 11));
   struct Step {
     bool up;
     int n;
+    int x1, x2;
   };
-  for (Step st : {Step{true, 1}, Step{false, 1}, Step{true, 3}, Step{true, 0}}) {
-    SCOPED_TRACE(std::string(st.up ? "up " : "down ") + std::to_string(st.n));
+  for (Step st : {Step{true, 1, 5, 9}, Step{false, 1, 5, 9}, Step{true, 3, 5, 9},
+                  Step{true, 0, 5, 9}, Step{true, 1, 0, 79}, Step{false, 2, 0, 79},
+                  Step{true, 5, 0, 79}, Step{false, 9, 0, 79}}) {
+    SCOPED_TRACE(std::string(st.up ? "up " : "down ") + std::to_string(st.n) + " columns " +
+                 std::to_string(st.x1) + "-" + std::to_string(st.x2));
     machine::Cell before[25][80];
-    for (int y = 0; y < 25; ++y)
+    uint64_t counts[25];
+    for (int y = 0; y < 25; ++y) {
+      counts[y] = s.RowChanges(y);
       for (int x = 0; x < 80; ++x) before[y][x] = s.Get(x, y);
-    s.ClearDirty();
+    }
     if (st.up)
-      s.ScrollUp(5, 8, 9, 12, st.n, 0x4F);
+      s.ScrollUp(st.x1, 8, st.x2, 12, st.n, 0x4F);
     else
-      s.ScrollDown(5, 8, 9, 12, st.n, 0x4F);
-    int n = st.n == 0 ? 5 : st.n;
+      s.ScrollDown(st.x1, 8, st.x2, 12, st.n, 0x4F);
+    const bool whole_width = st.x1 == 0 && st.x2 == 79;
+    int n = st.n == 0 || st.n > 5 ? 5 : st.n;
     for (int y = 0; y < 25; ++y) {
       bool rowChanged = false;
       for (int x = 0; x < 80; ++x) {
         machine::Cell want = before[y][x];
-        if (x >= 5 && x <= 9 && y >= 8 && y <= 12) {
+        if (x >= st.x1 && x <= st.x2 && y >= 8 && y <= 12) {
           int from = st.up ? y + n : y - n;
           want = (from >= 8 && from <= 12) ? before[from][x] : machine::Cell{' ', 0x4F};
         }
         EXPECT_EQ(s.Get(x, y), want) << x << "," << y;
         rowChanged |= !(want == before[y][x]);
       }
-      EXPECT_EQ(s.RowDirty(y), rowChanged) << "row " << y;
+      bool counted = whole_width ? (y >= 8 && y <= 12) : rowChanged;
+      EXPECT_EQ(s.RowChanges(y) != counts[y], counted) << "row " << y;
     }
   }
 }
 
-// Blanking a span (the erase to the end of a line) damages its row only when a cell in the
-// span changes, down to an attribute alone; the rest of the row stays.
-TEST_F(VideoTest, BlankingASpanDamagesTheRowOnlyWhenACellChanges) {
+// Blanking a span (the erase to the end of a line) counts its row as changed only when a
+// cell in the span changes, down to an attribute alone; the rest of the row stays.
+TEST_F(VideoTest, BlankingASpanCountsTheRowOnlyWhenACellChanges) {
   machine::TextScreen& s = machine::Screen();
   for (int x = 0; x < 80; ++x) s.Put(x, 3, machine::Cell{' ', 0x1F});
   s.Put(70, 3, machine::Cell{'x', 0x1F});
   struct Step {
     int x1, x2;
     uint8_t attr;
-    bool damaged;
+    bool changed;
   };
   for (Step st : {Step{0, 69, 0x1F, false}, Step{40, 120, 0x1F, true}, Step{40, 79, 0x1F, false},
                   Step{79, 79, 0x2F, true}}) {
     SCOPED_TRACE(std::to_string(st.x1) + ".." + std::to_string(st.x2));
-    s.ClearDirty();
+    const uint64_t c2 = s.RowChanges(2), c3 = s.RowChanges(3), c4 = s.RowChanges(4);
     s.Blank(3, st.x1, st.x2, st.attr);
-    EXPECT_EQ(s.RowDirty(3), st.damaged);
-    EXPECT_FALSE(s.RowDirty(2) || s.RowDirty(4));
+    EXPECT_EQ(s.RowChanges(3) != c3, st.changed);
+    EXPECT_TRUE(s.RowChanges(2) == c2 && s.RowChanges(4) == c4);
     EXPECT_EQ(s.Get(std::min(st.x2, 79), 3), (machine::Cell{' ', st.attr}));
   }
   EXPECT_EQ(s.Get(70, 3), (machine::Cell{' ', 0x1F}));
