@@ -2,7 +2,7 @@
 // renderer, on two inputs: generated ANSI-art-like text (colours, cursor moves, erases,
 // CP437 blocks, whole screens) and a corpus of real ANSI art files, which scrolls the
 // screen on every line past the bottom. The same chunks go through libvterm, loaded at run
-// time when it is installed, as the baseline.
+// time when it is installed, as the baseline. The load average is printed beside them.
 //
 //   ansi_emulator_bench [MEGABYTES] [CORPUS_DIR]     (or VANTOR_ANSI_CORPUS=dir)
 // The corpus defaults to shared/testdata/ansi beside the source tree.
@@ -131,19 +131,28 @@ std::vector<ShortStr> Chunks(const std::string& art) {
   return v;
 }
 
+// The machine's load over the last minute; -1 when it cannot be read.
+double LoadAverage() {
+  double l[1];
+  return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
+
 double MegabytesPerSecond(size_t bytes, Clock::duration d) {
   return double(bytes) / 1e6 / std::chrono::duration<double>(d).count();
 }
 
-double EmulatorRate(const std::vector<ShortStr>& chunks, size_t bytes, int rounds) {
-  double best = 0;
-  for (int round = 0; round < rounds; ++round) {
-    AnsiReset();
-    auto t0 = Clock::now();
-    for (const ShortStr& c : chunks) AnsiWrite(c);
-    best = std::max(best, MegabytesPerSecond(bytes, Clock::now() - t0));
-  }
-  return best;
+double EmulatorRate(const std::vector<ShortStr>& chunks, size_t bytes) {
+  AnsiReset();
+  auto t0 = Clock::now();
+  for (const ShortStr& c : chunks) AnsiWrite(c);
+  return MegabytesPerSecond(bytes, Clock::now() - t0);
+}
+
+// The middle one of an odd number of runs: one run slowed by the machine's other work
+// moves it no more than one run that was lucky.
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 // libvterm through its C interface, resolved by name so the bench needs no link to it.
@@ -172,19 +181,16 @@ struct Vterm {
 };
 
 // Bytes as they stand (no UTF-8), onto libvterm's screen layer of 80 x 25 cells.
-double VtermRate(Vterm& vt, const std::vector<ShortStr>& chunks, size_t bytes, int rounds) {
-  double best = 0;
-  for (int round = 0; round < rounds; ++round) {
-    void* term = vt.New(25, 80);
-    vt.SetUtf8(term, 0);
-    void* screen = vt.ObtainScreen(term);
-    vt.ScreenReset(screen, 1);
-    auto t0 = Clock::now();
-    for (const ShortStr& c : chunks) vt.InputWrite(term, c.Data(), size_t(c.Length()));
-    best = std::max(best, MegabytesPerSecond(bytes, Clock::now() - t0));
-    vt.Free(term);
-  }
-  return best;
+double VtermRate(Vterm& vt, const std::vector<ShortStr>& chunks, size_t bytes) {
+  void* term = vt.New(25, 80);
+  vt.SetUtf8(term, 0);
+  void* screen = vt.ObtainScreen(term);
+  vt.ScreenReset(screen, 1);
+  auto t0 = Clock::now();
+  for (const ShortStr& c : chunks) vt.InputWrite(term, c.Data(), size_t(c.Length()));
+  double rate = MegabytesPerSecond(bytes, Clock::now() - t0);
+  vt.Free(term);
+  return rate;
 }
 
 struct Result {
@@ -194,20 +200,23 @@ struct Result {
 Result Measure(const std::string& input, Vterm* vt) {
   const std::vector<ShortStr> chunks = Chunks(input);
   const int rounds = 5;
-  Result r;
+  std::vector<double> emulator, baseline;
   // Alternate the two, so that a busy machine weighs on both alike.
   for (int round = 0; round < rounds; ++round) {
     CrtClrScr();
-    r.emulator = std::max(r.emulator, EmulatorRate(chunks, input.size(), 1));
-    if (vt) r.baseline = std::max(r.baseline, VtermRate(*vt, chunks, input.size(), 1));
+    emulator.push_back(EmulatorRate(chunks, input.size()));
+    if (vt) baseline.push_back(VtermRate(*vt, chunks, input.size()));
   }
+  Result r;
+  r.emulator = Median(emulator);
+  if (vt) r.baseline = Median(baseline);
   return r;
 }
 
 void Report(const char* what, const char* figure, const std::string& input, const Result& r,
             bool haveVterm) {
-  printf("ANSI emulator on %.1f MB of %s: %.1f MB/s\n", double(input.size()) / 1e6, what,
-         r.emulator);
+  printf("ANSI emulator on %.1f MB of %s: %.1f MB/s (median of 5 runs, interleaved)\n",
+         double(input.size()) / 1e6, what, r.emulator);
   if (haveVterm) {
     printf("libvterm on the same chunks:  %.1f MB/s  (ratio %.2f, target >= 2)\n", r.baseline,
            r.emulator / r.baseline);
@@ -235,6 +244,7 @@ int main(int argc, char** argv) {
   bool haveVterm = vt.Load();
   Vterm* base = haveVterm ? &vt : nullptr;
 
+  double load0 = LoadAverage();
   const std::string art = MakeArt(megabytes << 20);
   Report("generated ANSI art", "ansi_emulator_generated", art, Measure(art, base), haveVterm);
 
@@ -248,5 +258,6 @@ int main(int argc, char** argv) {
     printf("real ANSI art: %d files from %s\n", files, dir.c_str());
     Report("real ANSI art", "ansi_emulator_real_art", real, Measure(real, base), haveVterm);
   }
+  printf("load average %.2f at the start, %.2f at the end\n", load0, LoadAverage());
   return 0;
 }

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "edge/endpoint.h"
 #include "machine/settings.h"
 
 namespace {
@@ -22,12 +21,6 @@ namespace {
 }
 
 }  // namespace
-
-// The serial lines' values are checked by the form power-on gives the settings.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  machine::SetLineSettingCheck(machine::CheckLineSetting);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2 || size > 600) return 0;

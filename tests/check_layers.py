@@ -4,7 +4,10 @@ platform -> edge -> machine. A folder includes its own headers and those of the 
 it, never one above it or beside it; machine/ (the emulated PC) includes nothing of edge/
 (its Linux side), which reaches the chips only through the backend interfaces machine/
 defines. Above platform/ only the C++ standard library is included, so nothing there can
-call Linux directly. Prints every breach and exits 1.
+call Linux directly. Inside a folder too every include runs down: no unit (a header and
+its source) reaches itself again through its includes. That holds without exception inside
+machine/ (its dos/ with it) and edge/; above them the one circle allowed is the kit's own
+re-entrancy, named in INHERENT_CIRCLES with its reason. Prints every breach and exits 1.
 
 With --graph, prints the include graph of the tree instead (one line per file: what it
 includes of the tree) and every include circle (files that reach each other through their
@@ -29,6 +32,15 @@ MAY_INCLUDE = {
 }
 # Folders written against the run time and the machine's services only.
 ABOVE_PLATFORM = {"textutil", "comm", "shell", "doorkit", "pager"}
+# The include circles that are the kit's own re-entrancy rather than a knot, each with why.
+# A circle that gains or loses a unit is a new circle and is refused.
+INHERENT_CIRCLES = {
+    frozenset({"doorkit/key_input", "doorkit/screen_files"}):
+        "a key wait ends an inactive call with the TIMEOUT screen file, whose More prompt "
+        "waits for a key",
+}
+# Folders in which no circle is allowed at all.
+NO_CIRCLES = {"machine", "edge"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
@@ -72,6 +84,21 @@ def breaches(src):
                     found.append("%s: %s/ may not include %s/" % (where, folder, head))
             elif folder in ABOVE_PLATFORM and target.endswith(".h"):
                 found.append("%s: above platform/ only the C++ standard library" % where)
+    return found
+
+
+def circle_breaches(src):
+    """Every include circle that is not one of the inherent ones."""
+    found = []
+    for c in circles(graph(src)):
+        where = " ".join(c)
+        folders = {u.split("/")[0] for u in c}
+        if folders & NO_CIRCLES:
+            found.append("include circle %s: none is allowed inside %s/" %
+                         (where, "/, ".join(sorted(folders & NO_CIRCLES))))
+        elif frozenset(c) not in INHERENT_CIRCLES:
+            found.append("include circle %s: move the shared piece into its own unit, or "
+                         "let the lower one be handed what it calls at start" % where)
     return found
 
 
@@ -132,7 +159,8 @@ def print_graph(src):
         print("%s: %s" % (u, " ".join(sorted(edges[u]))))
     found = circles(edges)
     for c in found:
-        print("circle (%d): %s" % (len(c), " ".join(c)))
+        why = INHERENT_CIRCLES.get(frozenset(c))
+        print("circle (%d): %s%s" % (len(c), " ".join(c), " (inherent: %s)" % why if why else ""))
     print("%d unit(s), %d include(s), %d circle(s)" %
           (len(edges), sum(len(t) for t in edges.values()), len(found)))
 
@@ -154,11 +182,11 @@ def main(argv):
     if show_graph:
         print_graph(src)
         return 0
-    found = breaches(src)
+    found = breaches(src) + circle_breaches(src)
     for b in found:
         print(b)
     if found:
-        print("%d include(s) break the layer rule" % len(found))
+        print("%d breach(es) of the layer rule" % len(found))
         return 1
     print("layer rule holds for %s" % src)
     return 0

@@ -45,8 +45,6 @@ void DoorModuleInit() {
   SetSysopKeyHook(SysopKey);
 }
 
-void UseInternalAnsi() {}
-
 namespace {
 // The file's name as the log shows it.
 std::string DropFileShown() { return rt::LinuxPathOfDosName(DoorState.DropFileName.Str()); }

@@ -8,4 +8,3 @@
 void VantorModulesInit();
 void DoorModuleInit();
 void DoorStart();
-void UseInternalAnsi();

@@ -115,6 +115,8 @@ void EndCallForTimeLimit(bool drop_held) {
   HangUpAndExit();
 }
 
+void UseInternalAnsi() {}
+
 void DoorWrite(const ShortStr& text) {
   if (Untouched(text)) {
     if (DoorState.CarrierCheck && !CarrierDetected(DoorState.Port)) CarrierLostExit();

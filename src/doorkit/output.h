@@ -8,6 +8,10 @@
 
 #include "platform/shortstr.h"
 
+// Selects the internal ANSI emulator as the local screen's output path (-I). It is the only
+// path this pipeline has, so the call changes nothing.
+void UseInternalAnsi();
+
 void DoorWrite(const ShortStr& text);
 void DoorWriteLn(const ShortStr& text);
 void DoorNewLine();

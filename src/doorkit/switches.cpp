@@ -1,8 +1,8 @@
 // Switches -A -C -D -I -L -N -Q -T -?, the help screen and the start-up error report.
 #include "doorkit/switches.h"
 
-#include "doorkit/door_start.h"
 #include "doorkit/door_state.h"
+#include "doorkit/output.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
 #include "textutil/format.h"

@@ -22,6 +22,7 @@
 
 #include "machine/clock.h"
 #include "machine/idle.h"
+#include "machine/line_spec.h"
 #include "machine/notices.h"
 #include "edge/descriptors.h"
 #include "edge/line_profile.h"
@@ -55,18 +56,6 @@ StdioTtyRecord g_stdio_tty;
 void StdioTtyOnStop(bool stopping) {
   if (!g_stdio_tty.armed || !MayTouchTerminal(0)) return;
   tcsetattr(0, TCSANOW, stopping ? &g_stdio_tty.original : &g_stdio_tty.raw);
-}
-
-bool ParseNumber(const std::string& s, long max, long& out) {
-  if (s.empty() || s.size() > 9) return false;
-  long v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  if (v > max) return false;
-  out = v;
-  return true;
 }
 
 struct BaudSpeed {
@@ -631,11 +620,6 @@ int SetNonBlocking(int fd) {
 }
 
 // "[::1]" -> "::1"; "host" stays.
-std::string StripBrackets(const std::string& h) {
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') return h.substr(1, h.size() - 2);
-  return h;
-}
-
 int ConnectTcp(const std::string& host, const std::string& port, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -729,9 +713,7 @@ bool MakeTtyRaw(int fd, termios& orig) {
   return true;
 }
 
-bool ParseLineOptions(std::string& s, bool& telnet, LineProfile& profile, std::string& error);
-bool CheckLineForm(const std::string& s, std::string& error);
-std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::string& error);
+std::unique_ptr<LineEndpoint> OpenLine(const LineSpec& spec, std::string& error);
 
 }  // namespace
 
@@ -752,97 +734,20 @@ std::unique_ptr<LineEndpoint> MakeFdEndpoint(int in_fd, int out_fd, bool telnet)
 uint64_t LineBytesSent() { return g_line_bytes_sent; }
 
 std::unique_ptr<LineEndpoint> OpenLineEndpoint(const std::string& setting, std::string& error) {
-  std::string s = setting;
-  bool telnet = false;
-  LineProfile profile;
-  if (!ParseLineOptions(s, telnet, profile, error)) return nullptr;
-  return WrapRecording(WrapLineProfile(OpenLine(s, telnet, error), profile));
-}
-
-bool CheckLineSetting(const std::string& setting, std::string& error) {
-  std::string s = setting;
-  bool telnet = false;
-  LineProfile profile;
-  return ParseLineOptions(s, telnet, profile, error) && CheckLineForm(s, error);
+  LineSpec spec;
+  if (!ParseLineSpec(setting, spec, error)) return nullptr;
+  LineProfile profile{.utf8 = spec.utf8, .vt = spec.vt, .automatic = spec.automatic};
+  return WrapRecording(WrapLineProfile(OpenLine(spec, error), profile));
 }
 
 namespace {
 
-// Cuts the options off the setting: ",telnet" first, then the terminal profile.
-bool ParseLineOptions(std::string& s, bool& telnet, LineProfile& profile, std::string& error) {
-  size_t comma = s.find(',');
-  std::string seen;
-  for (size_t at = comma; at != std::string::npos;) {
-    size_t next = s.find(',', at + 1);
-    std::string opt = s.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
-    at = next;
-    if (opt == "telnet") {
-      if (telnet || !seen.empty()) {
-        error = "telnet must come once, right after the line";
-        return false;
-      }
-      telnet = true;
-    } else if (!AddProfileOption(opt, profile, seen, error)) {
-      error = "unknown option \"" + opt +
-              "\" (options: telnet, then cp437, utf8, vt, utf8,vt or auto)";
-      return false;
-    }
-    if (!error.empty()) return false;
-  }
-  if (comma != std::string::npos) s.resize(comma);
-  if (seen.empty() && telnet) profile.automatic = true;
-  return true;
-}
-
-// Splits "HOST:PORT", "[V6]:PORT" or "PORT" at its last colon.
-void SplitHostPort(const std::string& rest, std::string& host, std::string& port) {
-  size_t colon = rest.rfind(':');
-  if (colon == std::string::npos) {
-    host.clear();
-    port = rest;
-  } else {
-    host = StripBrackets(rest.substr(0, colon));
-    port = rest.substr(colon + 1);
-  }
-}
-
-// The line part's form, the options already cut off.
-bool CheckLineForm(const std::string& s, std::string& error) {
-  long n = 0;
-  if (s == "stdio") return true;
-  if (s.rfind("fd:", 0) == 0) {
-    if (ParseNumber(s.substr(3), 1 << 20, n)) return true;
-    error = "\"" + s.substr(3) + "\" is not a descriptor number";
-    return false;
-  }
-  if (s.rfind("tty:", 0) == 0) {
-    if (s.size() > 4) return true;
-    error = "no device path after tty:";
-    return false;
-  }
-  bool is_tcp = s.rfind("tcp:", 0) == 0;
-  if (is_tcp || s.rfind("listen:", 0) == 0) {
-    std::string host, port;
-    SplitHostPort(s.substr(is_tcp ? 4 : 7), host, port);
-    if (!ParseNumber(port, 65535, n) || (is_tcp && n == 0)) {
-      error = "\"" + port + "\" is not a TCP port number";
-      return false;
-    }
-    if (is_tcp && host.empty()) {
-      error = "tcp: needs HOST:PORT";
-      return false;
-    }
-    return true;
-  }
-  error = "unknown line \"" + s + "\"";
-  return false;
-}
-
-// Opens the line itself, the options already cut off and its form checked.
-std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::string& error) {
+// Opens the line itself, its form read.
+std::unique_ptr<LineEndpoint> OpenLine(const LineSpec& spec, std::string& error) {
   using K = StreamEndpoint::Kind;
-  if (!CheckLineForm(s, error)) return nullptr;
-  if (s == "stdio") {
+  using L = LineSpec::Kind;
+  bool telnet = spec.telnet;
+  if (spec.kind == L::kStdio) {
     int in_fl = SetNonBlocking(0);
     int out_fl = SetNonBlocking(1);
     auto ep = std::make_unique<StreamEndpoint>(K::kStdio, 0, 1, telnet);
@@ -866,18 +771,16 @@ std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::s
     }
     return ep;
   }
-  if (s.rfind("fd:", 0) == 0) {
-    long n = 0;
-    ParseNumber(s.substr(3), 1 << 20, n);
-    if (fcntl(int(n), F_GETFD) < 0) {
-      error = "descriptor " + std::to_string(n) + " is not open";
+  if (spec.kind == L::kFd) {
+    int fd = spec.fd;
+    if (fcntl(fd, F_GETFD) < 0) {
+      error = "descriptor " + std::to_string(fd) + " is not open";
       return nullptr;
     }
-    fcntl(int(n), F_SETFD, FD_CLOEXEC);
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
     // A host's serial port passed open (DOOR32.SYS comm type 1) is a tty line like one
     // named by its path: raw, its modem lines used, its modes put back at the end.
     termios orig;
-    int fd = int(n);
     if (isatty(fd) && MakeTtyRaw(fd, orig)) {
       int fl = SetNonBlocking(fd);
       auto ep = std::make_unique<StreamEndpoint>(K::kTty, fd, fd, telnet);
@@ -888,8 +791,8 @@ std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::s
     }
     return MakeFdEndpoint(fd, fd, telnet);
   }
-  if (s.rfind("tty:", 0) == 0) {
-    std::string path = s.substr(4);
+  if (spec.kind == L::kTty) {
+    const std::string& path = spec.path;
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       error = "cannot open " + path + ": " + Errno(errno);
@@ -905,21 +808,14 @@ std::unique_ptr<LineEndpoint> OpenLine(const std::string& s, bool telnet, std::s
     ep->SetTtyState(orig);
     return ep;
   }
-  bool is_tcp = s.rfind("tcp:", 0) == 0;
-  bool is_listen = s.rfind("listen:", 0) == 0;
-  if (is_tcp || is_listen) {
-    std::string host, port;
-    SplitHostPort(s.substr(is_tcp ? 4 : 7), host, port);
-    if (is_tcp) {
-      int fd = ConnectTcp(host, port, error);
-      if (fd < 0) return nullptr;
-      return std::make_unique<StreamEndpoint>(K::kTcp, fd, fd, telnet);
-    }
-    int lfd = ListenTcp(host, port, error);
-    if (lfd < 0) return nullptr;
-    return std::make_unique<StreamEndpoint>(K::kListen, -1, -1, telnet, lfd);
+  if (spec.kind == L::kTcp) {
+    int fd = ConnectTcp(spec.host, spec.port, error);
+    if (fd < 0) return nullptr;
+    return std::make_unique<StreamEndpoint>(K::kTcp, fd, fd, telnet);
   }
-  return nullptr;
+  int lfd = ListenTcp(spec.host, spec.port, error);
+  if (lfd < 0) return nullptr;
+  return std::make_unique<StreamEndpoint>(K::kListen, -1, -1, telnet, lfd);
 }
 
 }  // namespace

@@ -38,30 +38,6 @@ bool IsFamily(const std::string& name, const char* family) {
 
 }  // namespace
 
-bool AddProfileOption(const std::string& word, LineProfile& profile, std::string& seen,
-                      std::string& error) {
-  if (word != "cp437" && word != "utf8" && word != "vt" && word != "auto") return false;
-  auto has = [&](const char* w) { return (" " + seen + " ").find(std::string(" ") + w + " ") != std::string::npos; };
-  if (has(word.c_str())) {
-    error = "option " + word + " given twice";
-    return true;
-  }
-  const char* clash = nullptr;
-  if (word == "auto" && !seen.empty()) clash = seen.c_str();
-  if (word != "auto" && has("auto")) clash = "auto";
-  if (word == "cp437" && has("utf8")) clash = "utf8";
-  if (word == "utf8" && has("cp437")) clash = "cp437";
-  if (clash) {
-    error = "option " + word + " does not go with " + clash;
-    return true;
-  }
-  seen += seen.empty() ? word : " " + word;
-  if (word == "utf8") profile.utf8 = true;
-  if (word == "vt") profile.vt = true;
-  if (word == "auto") profile.automatic = true;
-  return true;
-}
-
 bool ProfileForTerminalName(const std::string& raw, LineProfile& profile) {
   std::string name = Lower(raw);
   static const char* const kBbs[] = {"ansi", "ansi-bbs", "pcansi", "pc-ansi", "syncterm"};

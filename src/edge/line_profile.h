@@ -22,12 +22,6 @@ struct LineProfile {
   bool operator==(const LineProfile&) const = default;
 };
 
-// Adds one option word of a VANTOR_COMn value ("cp437", "utf8", "vt", "auto") to the
-// profile; false when the word is not a profile or conflicts with what is there.
-// `seen` collects the words taken so far.
-bool AddProfileOption(const std::string& word, LineProfile& profile, std::string& seen,
-                      std::string& error);
-
 // The profile a terminal type name selects: BBS terminals and names that say CP437 give
 // code page 437, today's VT-family terminals UTF-8 with VT semantics. False for a name
 // that is neither.

@@ -44,7 +44,6 @@ ConsoleDisplay g_console_display;
 
 // The machine's backends, served by the edge.
 void WireBackends() {
-  SetLineSettingCheck(CheckLineSetting);
   SetEndRequests({SignalPending, ActOnSignals, HoldTermination});
   SetMachineDisplay(&g_console_display);
   SetNoticeSink({ConsoleNotice, ConsoleAlert});

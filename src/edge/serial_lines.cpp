@@ -11,9 +11,6 @@
 namespace machine {
 
 void SerialOpenLines() {
-  // The settings judge a line's form as it is opened here (power-on gives them the check
-  // before it reads them; a test bringing the ports up alone gets it here).
-  SetLineSettingCheck(CheckLineSetting);
   int stdio_port = -1;
   for (int i = 0; i < kComPorts; ++i) {
     std::string name = "VANTOR_COM" + std::to_string(i + 1);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "machine/line_spec.h"
+
 namespace machine {
 
 namespace {
@@ -16,7 +18,6 @@ std::vector<std::string>& Errors() {
   static std::vector<std::string> v;
   return v;
 }
-LineSettingCheck g_line_check = nullptr;
 
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -40,18 +41,6 @@ bool OneOf(const std::string& raw, const Words& words, std::string& value, std::
 bool OneOf(const std::string& raw, std::initializer_list<const char*> words, std::string& value,
            std::string& why) {
   return OneOf<std::initializer_list<const char*>>(raw, words, value, why);
-}
-
-// Keywords in lower case (the line's kind and the options), a device path or host name
-// as given; then the endpoint's own parser checks the form.
-bool ParseLine(const std::string& raw, std::string& value, std::string& why) {
-  size_t comma = raw.find(',');
-  std::string line = raw.substr(0, comma);
-  std::string opts = comma == std::string::npos ? "" : Lower(raw.substr(comma));
-  size_t colon = line.find(':');
-  std::string kind = Lower(line.substr(0, colon));
-  value = kind + (colon == std::string::npos ? "" : line.substr(colon)) + opts;
-  return !g_line_check || g_line_check(value, why);
 }
 
 bool ParseSpeaker(const std::string& raw, std::string& value, std::string& why) {
@@ -149,15 +138,9 @@ bool ParseLog(const std::string& raw, std::string& value, std::string& why) {
 }
 
 constexpr SettingDef kTable[] = {
-    {.name = "VANTOR_COM", .first = '1', .last = '8',
-     .about = "`stdio`, `fd:N`, `tty:PATH`, `tcp:HOST:PORT`, `listen:[HOST:]PORT`; each may end in "
-              "`,telnet`, then a terminal profile `,cp437`, `,utf8`, `,vt` (may combine with utf8) or "
-              "`,auto`",
+    {.name = "VANTOR_COM", .first = '1', .last = '8', .kind = SettingKind::kLine,
      .fallback = "none: the UART is there (COM1-COM4) with nothing attached; profile `auto` with "
-                 "telnet, else `cp437`",
-     .accepted = "stdio, fd:N, tty:PATH, tcp:HOST:PORT or listen:[HOST:]PORT, then ,telnet, then "
-                 ",cp437, ,utf8, ,vt, ,utf8,vt or ,auto (auto with telnet only)",
-     .parse = ParseLine},
+                 "telnet, else `cp437`"},
     {.name = "VANTOR_UART", .kind = SettingKind::kWords,
      .words = {"8250B", "16450", "16550", "16550A"}, .unknown = "UART type",
      .fallback = "`16550A`"},
@@ -280,11 +263,10 @@ const std::vector<std::string>& MachineSettingErrors() { return Errors(); }
 void AddMachineSettingError(const std::string& line) { Errors().push_back(line); }
 void ClearMachineSettingErrors() { Errors().clear(); }
 
-void SetLineSettingCheck(LineSettingCheck check) { g_line_check = check; }
-
 std::span<const SettingDef> SettingTable() { return kTable; }
 
 std::string SettingValues(const SettingDef& def) {
+  if (def.kind == SettingKind::kLine) return LineSpecValues();
   if (def.kind != SettingKind::kWords) return def.about;
   std::string v = WordList(def, "`", ", ");
   return *def.about ? v + " " + def.about : v;
@@ -295,6 +277,7 @@ std::string SettingAccepted(const SettingDef& def) {
     case SettingKind::kWords: return WordList(def, "", " or ");
     case SettingKind::kKilobytes:
       return "a number of kilobytes from 0 to " + std::to_string(def.max_kb);
+    case SettingKind::kLine: return LineSpecAccepted();
     case SettingKind::kForm: break;
   }
   return def.accepted;
@@ -308,6 +291,7 @@ bool ParseSetting(const SettingDef& def, const std::string& raw, std::string& va
       why = std::string("unknown ") + def.unknown;
       return false;
     case SettingKind::kKilobytes: return ParseKilobytes(def, raw, value, why);
+    case SettingKind::kLine: return CanonicalLineSpec(raw, value, why);
     case SettingKind::kForm: break;
   }
   return def.parse(raw, value, why);

@@ -14,6 +14,7 @@ namespace machine {
 enum class SettingKind {
   kWords,      // one of the row's words, in any case; the word's own spelling is the value
   kKilobytes,  // a number of kilobytes from 0 to the row's maximum
+  kLine,       // a serial line: one of the line forms and its options (line_spec.h)
   kForm,       // a form of its own, which the row's parser reads and its text tells
 };
 
@@ -72,12 +73,6 @@ void AddMachineSettingError(const std::string& line);
 // Forgets the problems collected so far, for a caller that reads settings again after
 // changing the environment and judges each reading on its own.
 void ClearMachineSettingErrors();
-
-// The form of a serial line's value (VANTOR_COMn) is the line's own: the Linux side that
-// opens lines gives its check here before the settings are read. Without one, any value
-// that names a line is taken and opening it tells what is wrong.
-using LineSettingCheck = bool (*)(const std::string& setting, std::string& error);
-void SetLineSettingCheck(LineSettingCheck check);
 
 // The one line a problem with a setting is told in: the name, the value (escaped, cut
 // when long) and the reason.

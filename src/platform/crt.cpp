@@ -10,7 +10,6 @@
 #include "machine/speaker.h"
 #include "machine/video.h"
 #include "platform/log.h"
-#include "platform/runtime.h"
 
 uint8_t TextAttr = 0x07;
 bool DirectVideo = true;
@@ -22,6 +21,7 @@ int g_wx1 = 0, g_wy1 = 0, g_wx2 = 79, g_wy2 = 24;
 // Second half of an extended key already returned as 0 by CrtReadKey.
 int g_pending_scan = -1;
 bool g_in_break = false;
+CrtEndFn g_end_program = nullptr;
 
 machine::TextScreen& S() { return machine::Screen(); }
 
@@ -110,7 +110,8 @@ void WriteRaw(std::string_view str) {
 }
 }  // namespace
 
-void CrtInit() {
+void CrtInit(CrtEndFn end_program) {
+  g_end_program = end_program;
   // The console's watch point tells its viewers' comings and goings, and why it could
   // not serve, through the run's log.
   machine::ConsoleSetNoticeHooks([](const std::string& w) { rt::LogEvent("%s", w.c_str()); },
@@ -135,7 +136,7 @@ void CrtCheckBreak() {
   g_in_break = false;
   rt::LogEvent("Ctrl-Break (Ctrl-\\ at the local keyboard or SIGINT)");
   rt::SetExitMeaning("Ctrl-Break");
-  rt::Halt(255);
+  g_end_program(255);
 }
 
 void CrtWriteChar(char ch) {

@@ -19,7 +19,10 @@ constexpr uint16_t kCrtCO80 = 3;
 constexpr uint16_t kCrtMono = 7;
 constexpr uint16_t kCrtFont8x8 = 0x100;
 
-void CrtInit();
+// Brings the console up on the machine's screen. end_program is how a Ctrl-Break ends the
+// program: the run time, which starts the console and sits above it, passes its Halt.
+using CrtEndFn = void (*)(int code);
+void CrtInit(CrtEndFn end_program);
 
 // Screen output at the cursor in TextAttr, inside the window. CR, LF, BS and BEL act as
 // control characters; writing past the bottom-right corner scrolls the window.

@@ -191,7 +191,7 @@ void RuntimeInit() {
   machine::SetFaultHandler(OnFault);
   std::set_terminate(OnTerminate);
   std::set_new_handler([] { RunError(203); });
-  CrtInit();
+  CrtInit(Halt);
 }
 
 void StopOnSettingProblems() {

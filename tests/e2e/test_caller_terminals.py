@@ -387,16 +387,15 @@ TTYPE, NAWS = 24, 31
 class TelnetClient:
     """A telnet client with a scripted answer to the terminal-type question: names to
     offer in turn (the last one repeated), None to refuse, "silent" to never answer.
-    It also reports a window size when given one. Records when the door's first data
-    byte came and everything the door sent."""
+    It also reports a window size when given one. Records how many names it had offered
+    when the door's first data byte came, and everything the door sent."""
 
     def __init__(self, port, names, window=None):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-        self.connected = time.monotonic()
         self.names, self.window = names, window
         self.offered = 0
         self.data = bytearray()
-        self.first_data = None
+        self.offered_at_first_data = None
         self.state, self.sb = 0, bytearray()
 
     def reply(self, *b):
@@ -428,8 +427,8 @@ class TelnetClient:
                 if b == IAC:
                     self.state = 1
                 else:
-                    if self.first_data is None:
-                        self.first_data = time.monotonic()
+                    if self.offered_at_first_data is None:
+                        self.offered_at_first_data = self.offered
                     self.data.append(b)
             elif self.state == 1:
                 self.state = {SB: 3}.get(b, 2 if b in (WILL, WONT, DO, DONT) else 0)
@@ -462,22 +461,23 @@ UTF8_CORNER, CP437_CORNER = CORNER.encode(), b"\xef"
 
 
 def test_telnet_negotiation_ends_in_its_profile_within_the_wait():
-    # (client's answer, window, the corner the caller gets, the log's words on the choice)
+    # (client's answer, window, the corner the caller gets, the log's words on the choice,
+    # the names offered before the door's first byte: it waits for the deciding answer)
     # A window note goes to the log when there is one, else to standard error.
     cases = [
-        ("refuses the terminal type", None, None, CP437_CORNER, "not told: cp437"),
-        ("never answers", "silent", None, CP437_CORNER, "not told: cp437"),
+        ("refuses the terminal type", None, None, CP437_CORNER, "not told: cp437", 0),
+        ("never answers", "silent", None, CP437_CORNER, "not told: cp437", 0),
         ("offers an unknown name, then xterm", ["FOOTERM", "XTERM"], None, UTF8_CORNER,
-         "XTERM: utf8,vt"),
+         "XTERM: utf8,vt", 2),
         ("offers SyncTERM, then VT100", ["SYNCTERM", "VT100"], None, CP437_CORNER,
-         "SYNCTERM: cp437"),
-        ("offers one unknown name", ["DUMB"], None, CP437_CORNER, "DUMB: cp437"),
+         "SYNCTERM: cp437", 1),
+        ("offers one unknown name", ["DUMB"], None, CP437_CORNER, "DUMB: cp437", 1),
         ("xterm in a small window", ["XTERM-256COLOR"], (60, 20), UTF8_CORNER,
-         "XTERM-256COLOR: utf8,vt"),
-        ("VT100 in a small window, no log", ["VT100"], (60, 20), UTF8_CORNER, None),
+         "XTERM-256COLOR: utf8,vt", 1),
+        ("VT100 in a small window, no log", ["VT100"], (60, 20), UTF8_CORNER, None, 1),
     ]
     note = "caller's window is 60x20, smaller than the door's 80x25 screen"
-    for what, names, window, corner, logged in cases:
+    for what, names, window, corner, logged, answers in cases:
         with tempfile.TemporaryDirectory() as tmp:
             port = free_port()
             log = os.path.join(tmp, "door.log")
@@ -489,10 +489,10 @@ def test_telnet_negotiation_ends_in_its_profile_within_the_wait():
                 check(c.wait_for(b"Reason:"), "%s: no reason prompt: %r" % (what, c.data[-200:]))
                 while c.pump(0.3):  # the rest of the prompt's screen, however it was cut
                     pass
-                waited = c.first_data - c.connected
-                # The door's first byte waits for the answer at most the 500 ms allowed
-                # (plus the time a loaded machine may take to start the door's output).
-                check(waited < 1.5, "%s: first byte after %.2f s" % (what, waited))
+                # Nothing of the screen goes before the answer that decides the profile;
+                # without one the door goes on when its wait ends (the reason prompt came).
+                check(c.offered_at_first_data is not None and c.offered_at_first_data >= answers,
+                      "%s: first byte after %r of the names" % (what, c.offered_at_first_data))
                 check(corner in c.data, "%s: corner %r not in %r" % (what, corner, c.data[-120:]))
                 utf8 = corner == UTF8_CORNER
                 check((b"\x1b[2J\x1b[H" in c.data) == utf8, "%s: clear and home" % what)

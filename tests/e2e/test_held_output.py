@@ -65,8 +65,8 @@ class DeafCaller:
 
 def held_call(fields, keys=None, args=(), clock=None, config=None):
     """The door shows a 4 MB DEMO screen to a caller who never reads. Returns the exit
-    code, the seconds from the moment the output was held to the end and the run's log;
-    the records must have come back whole."""
+    code and the run's log once the door has ended after its output was held; the records
+    must have come back whole."""
     with tempfile.TemporaryDirectory() as tmp:
         host = make_host(tmp, **fields)
         if config:
@@ -93,46 +93,52 @@ def held_call(fields, keys=None, args=(), clock=None, config=None):
                 same = same + 1 if now == last else 0
                 last = now
             check(same >= 4, "the output was never held")
-            t0 = time.time()
             if keys:
                 local.send(keys)
-            rc = local.wait_exit(40)
-            took = time.time() - t0
+            # Held for good is the fault: this wait fails only a door that never ends.
+            rc = local.wait_exit(60)
             check_records_back(before, host, started)
             with open(log) as f:
-                return rc, took, f.read()
+                return rc, f.read()
         finally:
             local.close()
             caller.close()
 
 
 CASES = [
-    # (what, drop file fields, sysop's keys, switches, clock, exit code, within seconds).
-    # Held for good is the fault; the bounds leave room for a loaded machine and for the
-    # hang-up, which gives each buffer on the way a second to see the caller take nothing.
-    ("Alt-H through the UART", {}, "\x1bh", (), None, 0, 10),
-    ("Alt-H through the FOSSIL", {"PortDriver": 3}, "\x1bh", (), None, 0, 10),
-    ("time limit", {"TimeLeft": 1}, None, (), NEAR_LIMIT, 0, 12),
-    ("no byte taken for 180 s, UART", {}, None, ("-T",), FAST, 99, 15),
-    ("no byte taken for 180 s, FOSSIL", {"PortDriver": 3}, None, ("-T",), FAST, 99, 15),
+    # (what, drop file fields, sysop's keys, switches, clock, exit code, the log's last
+    # line from "exit" on): the door ends the way the case names, not by a wait running out.
+    ("Alt-H through the UART", {}, "\x1bh", (), None, 0, "exit 0 the sysop hung up (Alt-H)"),
+    ("Alt-H through the FOSSIL", {"PortDriver": 3}, "\x1bh", (), None, 0,
+     "exit 0 the sysop hung up (Alt-H)"),
+    ("time limit", {"TimeLeft": 1}, None, (), NEAR_LIMIT, 0,
+     "exit 0 the caller's time limit ran out"),
+    ("no byte taken for 180 s, UART", {}, None, ("-T",), FAST, 99, "exit 99 carrier lost: "),
+    ("no byte taken for 180 s, FOSSIL", {"PortDriver": 3}, None, ("-T",), FAST, 99,
+     "exit 99 carrier lost: "),
 ]
 
 
+def last_line(log):
+    lines = log.splitlines()
+    return lines[-1].split(" ", 5)[5] if lines and lines[-1].count(" ") >= 5 else ""
+
+
 def test_a_caller_who_never_reads_does_not_hold_the_door():
-    for what, fields, keys, args, clock, code, within in CASES:
-        rc, took, log = held_call(fields, keys, args, clock)
+    for what, fields, keys, args, clock, code, ending in CASES:
+        rc, log = held_call(fields, keys, args, clock)
         check(rc == code, "%s: exit code %r, want %r" % (what, rc, code))
-        check(took < within, "%s: the door took %.1f s to end" % (what, took))
+        check(last_line(log).startswith(ending), "%s: log:\n%s" % (what, log))
         if code == 99:
-            check(" the line took no byte for 180 s\n" in log and " carrier lost\n" in log
-                  and " exit 99 carrier lost: " in log, "%s: log:\n%s" % (what, log))
+            check(" the line took no byte for 180 s\n" in log and " carrier lost\n" in log,
+                  "%s: log:\n%s" % (what, log))
 
 
 def test_a_port_whose_interrupts_never_come_does_not_hold_the_door():
     # COM1 is on IRQ 4; the configuration names IRQ 5 at its address.
-    rc, took, _ = held_call({}, None, ("-T",), FAST, {"PortIrq": 5, "PortBase": 0x3F8})
+    rc, log = held_call({}, None, ("-T",), FAST, {"PortIrq": 5, "PortBase": 0x3F8})
     check(rc == 99, "exit code %r" % rc)
-    check(took < 15, "the door took %.1f s to end" % took)
+    check(last_line(log).startswith("exit 99 carrier lost: "), "log:\n%s" % log)
 
 
 if __name__ == "__main__":

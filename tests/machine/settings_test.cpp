@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "edge/endpoint.h"
-
 namespace machine {
 namespace {
 
@@ -234,8 +232,7 @@ TEST(SettingsTable, ProblemLineEscapesAndCutsTheValue) {
   EXPECT_EQ(line.substr(line.size() - 17), "; accepted: stdio") << line;
 }
 
-TEST(SettingsTable, LineValuesAreCheckedByTheEndpointsParserWithoutOpening) {
-  SetLineSettingCheck(CheckLineSetting);  // as power-on gives it
+TEST(SettingsTable, LineValuesAreCheckedByTheirFormWithoutOpening) {
   struct Case {
     const char* given;
     const char* value;   // "" when refused
@@ -247,6 +244,8 @@ TEST(SettingsTable, LineValuesAreCheckedByTheEndpointsParserWithoutOpening) {
                  // A port nobody listens on: only the form is checked here.
                  Case{"tcp:127.0.0.1:1", "tcp:127.0.0.1:1", ""},
                  Case{"fd:987654", "fd:987654", ""}, Case{"fd:x1", "", "not a descriptor number"},
+                 // Without telnet, auto asks the terminal itself.
+                 Case{"FD:3,AUTO", "fd:3,auto", ""},
                  Case{"stdio,ssh", "", "unknown option"}, Case{"modem", "", "unknown line"},
                  Case{"tcp:23", "", "HOST:PORT"}}) {
     setenv("VANTOR_COM3", c.given, 1);
