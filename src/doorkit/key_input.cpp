@@ -94,8 +94,10 @@ restart:
     }
 
     // Only a pass that found no key gives the processor away: a slice released after every
-    // key would hold a caller's typing or paste to one key per slice.
-    if (key == 0) ReleaseTimeSlice();
+    // key would hold a caller's typing or paste to one key per slice. Nor does one that
+    // found the call over: the slice would sleep to the next deadline (the next idle
+    // second) before the ending it found.
+    if (key == 0 && !look.time_up && !look.idle_over) ReleaseTimeSlice();
     DoorReportStatus();
 
     if (ElapsedSecs(DoorState.IdleTimer) >= DoorState.IdleWarnSecs && !DoorState.IdleWarned) {

@@ -31,12 +31,22 @@ const char* DoorSetActivity(const char* doing) {
 }
 
 void DoorReportStatus() {
-  machine::NodeStatus s;
-  if (DoorState.DropFileRead) s.caller = DoorInfo.UserName().Str();
+  // One report kept and filled in place: the key wait reports every idle second, and a
+  // caller's name too long for a string's own room would otherwise be copied to the heap
+  // each time.
+  static machine::NodeStatus s;
+  if (DoorState.DropFileRead) {
+    ShortStr name = DoorInfo.UserName();
+    s.caller.assign(name.View());
+  } else {
+    s.caller.clear();
+  }
   s.doing = g_activity ? g_activity : "at the prompt";
+  s.minutes_left = machine::NodeStatus::kUnknown;
   if (DoorState.TimeLimitOn && DoorState.DropFileRead) s.minutes_left = MinutesLeft();
   // The idle timer runs from the first key wait on; before that it is all zero.
   const TickTimer& t = DoorState.IdleTimer;
+  s.idle_seconds = machine::NodeStatus::kUnknown;
   if (t.start != 0 || t.expiry != 0) s.idle_seconds = ElapsedSecs(DoorState.IdleTimer);
   machine::ConsoleSetNodeStatus(s);
   machine::NodeFileUpdate(s);

@@ -354,6 +354,7 @@ void LocalConsole::HandOver() {
 }
 
 void LocalConsole::Notice(const std::string& line) {
+  notice_ = line;
   if (watch_) watch_->ShowNotice(line);
   // Once the screen is drawn the terminal is the door's; before that it is in its normal
   // mode and the notice is a line of text the cursor stays on, wiped when it goes.
@@ -419,7 +420,10 @@ bool LocalConsole::ServeWatch(const std::string& path, bool own_dir, int node,
                               std::string* error) {
   if (phase_ == Phase::kShut) return false;
   if (!watch_) watch_ = std::make_unique<WatchPoint>(screen_, WatchKeys, this);
-  return watch_->Open(path, own_dir, node, error);
+  if (!watch_->Open(path, own_dir, node, error)) return false;
+  // A standing notice given before the watch point opened is its viewers' too.
+  if (!notice_.empty()) watch_->ShowNotice(notice_);
+  return true;
 }
 
 void LocalConsole::ToneStarted() {
@@ -480,6 +484,32 @@ void ConsoleFlush() {
   if (g_console) g_console->Flush();
 }
 
+namespace {
+// The watch point asked for, opened at the machine's first rest: binding the socket is no
+// part of what the caller's first byte waits for.
+struct WatchRequest {
+  bool pending = false;
+  std::string path;
+  bool own_dir = false;
+  int node = 0;
+};
+WatchRequest g_watch_request;
+NodeStatus g_last_status;  // kept for a watch point that opens after the reports
+
+void OpenRequestedWatch() {
+  WatchRequest r = std::move(g_watch_request);
+  g_watch_request = WatchRequest();
+  if (!r.pending || !g_console) return;
+  std::string error;
+  if (!g_console->ServeWatch(r.path, r.own_dir, r.node, &error)) {
+    Problem("VANTOR_WATCH: the console is not served at " + error);
+    return;
+  }
+  g_console->Watch()->SetNotice(g_event_hook);
+  g_console->Watch()->SetStatus(g_last_status);
+}
+}  // namespace
+
 void ConsoleServeWatch(const std::string& dos_dir, int node) {
   if (!g_console || g_watch_setting == "off") return;
   std::string path = g_watch_setting;
@@ -498,12 +528,8 @@ void ConsoleServeWatch(const std::string& dos_dir, int node) {
     // A folder for every node's socket (a systemd RuntimeDirectory, one per BBS).
     path += "node" + std::to_string(node) + ".sock";
   }
-  std::string error;
-  if (!g_console->ServeWatch(path, own_dir, node, &error)) {
-    Problem("VANTOR_WATCH: the console is not served at " + error);
-    return;
-  }
-  g_console->Watch()->SetNotice(g_event_hook);
+  if (!g_watch_request.pending) DeferUntilRest(OpenRequestedWatch);
+  g_watch_request = WatchRequest{true, path, own_dir, node};
 }
 
 void ConsoleSetNoticeHooks(ConsoleNoticeFn event, ConsoleNoticeFn problem) {
@@ -518,10 +544,13 @@ std::string ConsoleWatchPath() {
 }
 
 void ConsoleSetNodeStatus(const NodeStatus& s) {
+  g_last_status = s;
   if (WatchPoint* w = g_console ? g_console->Watch() : nullptr) w->SetStatus(s);
 }
 
 void ConsoleShutdown() {
+  g_watch_request = WatchRequest();
+  g_last_status = NodeStatus();
   if (!g_console) return;
   g_console->Shutdown();
   g_console.reset();

@@ -101,6 +101,7 @@ class LocalConsole {
   bool linux_console_ = false;  // the kernel's own console: modifiers asked for per read
   std::string handover_note_;
   bool notice_shown_ = false;
+  std::string notice_;  // the standing notice, for a watch point that opens after it
   std::string alert_;
   int64_t alert_until_ = 0;  // 0: not shown yet
   std::unique_ptr<SysopTerminal> terminal_;

@@ -2,15 +2,15 @@
 #include "edge/descriptors.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 namespace machine {
@@ -35,17 +35,17 @@ void NoteInheritedDescriptors() {
   if (g_noted) return;
   g_noted = true;
   g_kinds.assign(kHighestNoted + 1, uint8_t(Inherited::kNotPassed));
-  // The open ones are listed by the kernel: a few calls at start instead of one for each
-  // number that might be open. Without /proc every number is asked.
-  if (DIR* d = opendir("/proc/self/fd")) {
-    int own = dirfd(d);
-    while (dirent* e = readdir(d)) {
-      char* end = nullptr;
-      long fd = strtol(e->d_name, &end, 10);
-      if (end == e->d_name || *end || fd == own || fd < 0 || fd > kHighestNoted) continue;
-      g_kinds[size_t(fd)] = uint8_t(KindOf(int(fd)));
-    }
-    closedir(d);
+  // One poll of every number tells the open ones (a closed one answers POLLNVAL): a
+  // single call at start instead of one for each number, and no /proc needed.
+  // Numbers from the descriptor limit on cannot be open, and poll refuses more than it.
+  int count = kHighestNoted + 1;
+  struct rlimit lim {};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < rlim_t(count)) count = int(lim.rlim_cur);
+  std::vector<pollfd> all(static_cast<size_t>(count));
+  for (int fd = 0; fd < count; ++fd) all[size_t(fd)] = pollfd{fd, 0, 0};
+  if (poll(all.data(), all.size(), 0) >= 0) {
+    for (const pollfd& p : all)
+      if (!(p.revents & POLLNVAL)) g_kinds[size_t(p.fd)] = uint8_t(KindOf(p.fd));
     return;
   }
   for (int fd = 0; fd <= kHighestNoted; ++fd) g_kinds[size_t(fd)] = uint8_t(KindOf(fd));

@@ -39,6 +39,7 @@ constexpr size_t kReplyRoom = 1024;  // beyond the data limit, for telnet answer
 constexpr size_t kReplyResume = 512;  // room that lets a held-back telnet peer be read again
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kAwaitPassMs = 250;  // how often the console is served while nobody calls
+constexpr int kRestAfterMs = 2;    // a listening line without its caller this long is at rest
 constexpr uint32_t kDefaultBaud = 115200;  // until the chip sets a rate: its reset divisor
 constexpr int kDeliveryGraceMs = 1000;     // beyond the bytes' own time at the line's rate
 
@@ -405,6 +406,10 @@ class StreamEndpoint : public LineEndpoint {
       // then accepts through the listener's own poll source, keeps the local console
       // alive and acts on termination requests.
       pollfd p{listen_fd_, POLLIN, 0};
+      // No caller within a moment: the machine is at rest, and the start-up work left for
+      // it is done (the node list then shows the door awaiting its call). A caller who
+      // dials as the door starts gets the first byte before that work.
+      if (poll(&p, 1, kRestAfterMs) == 0) RunDeferred();
       poll(&p, 1, kAwaitPassMs);
       MachineIdle(0);
     }

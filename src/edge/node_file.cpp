@@ -19,6 +19,7 @@ namespace {
 
 struct NodeFileState {
   bool open = false;
+  bool pending = false;  // asked for, made at the first rest
   int node = 0;
   std::string dir, path;  // .vantor, and the file in it
   NodeStatus status;
@@ -85,6 +86,23 @@ std::string NodeFileText(int node, const NodeStatus& s) {
          ", \"lease\": " + std::to_string(kNodeFileLeaseSeconds) + "}\n";
 }
 
+namespace {
+// Made at the machine's first rest, with the status reported by then: the folder and the
+// file's writes are no part of what the caller's first byte waits for.
+void OpenNow() {
+  if (!g_nf.pending) return;
+  g_nf.pending = false;
+  if (mkdir(g_nf.dir.c_str(), 0700) != 0 && errno != EEXIST) return;
+  struct stat st {};
+  // A link in the folder's place is not written through.
+  if (lstat(g_nf.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+    return;
+  g_nf.open = true;
+  AddServiceHook(Renew, nullptr);
+  Write(NodeFileText(g_nf.node, g_nf.status));
+}
+}  // namespace
+
 void NodeFileOpen(const std::string& dos_dir, int node) {
   NodeFileClose();
   DosPath where;
@@ -92,28 +110,27 @@ void NodeFileOpen(const std::string& dos_dir, int node) {
   std::string base = where.linux_path;
   if (base.empty() || base.back() != '/') base += '/';
   g_nf.dir = base + ".vantor";
-  if (mkdir(g_nf.dir.c_str(), 0700) != 0 && errno != EEXIST) return;
-  struct stat st {};
-  // A link in the folder's place is not written through.
-  if (lstat(g_nf.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-    return;
   g_nf.node = node;
   g_nf.path = g_nf.dir + "/node" + std::to_string(node) + ".json";
-  g_nf.open = true;
-  AddServiceHook(Renew, nullptr);
-  Write(NodeFileText(node, g_nf.status));
+  g_nf.pending = true;
+  DeferUntilRest(OpenNow);
 }
 
 void NodeFileUpdate(const NodeStatus& s) {
-  // The idle seconds change by the second and are not in the file.
-  NodeStatus shown = s;
-  shown.idle_seconds = NodeStatus::kUnknown;
-  if (shown == g_nf.status && g_nf.open) return;
-  g_nf.status = shown;
-  if (g_nf.open) Write(NodeFileText(g_nf.node, shown));
+  // The idle seconds change by the second and are not in the file. Compared and kept in
+  // place: the key wait reports every second, and a copy of a long name would go to the
+  // heap each time (an assignment keeps the strings' room).
+  NodeStatus& kept = g_nf.status;
+  kept.idle_seconds = s.idle_seconds;
+  bool same = kept == s;
+  if (!same) kept = s;
+  kept.idle_seconds = NodeStatus::kUnknown;
+  if (same && g_nf.open) return;
+  if (g_nf.open) Write(NodeFileText(g_nf.node, kept));
 }
 
 void NodeFileClose() {
+  g_nf.pending = false;
   if (!g_nf.open) return;
   RemoveServiceHook(Renew, nullptr);
   unlink(g_nf.path.c_str());

@@ -87,6 +87,7 @@ void MachineInit() {
 void MachineShutdown() {
   if (!g_up) return;
   g_up = false;
+  RunDeferred(true);  // a door that never rested still sweeps; the rest is not needed now
   SpeakerShutdown();
   FossilShutdown();  // hands its buffered output to the lines before they close
   SerialShutdown();

@@ -19,6 +19,7 @@
 
 #include "machine/bios.h"
 #include "machine/clock.h"
+#include "machine/settings.h"
 #include "edge/endpoint.h"
 #include "edge/terminal_cp437.h"
 
@@ -114,6 +115,8 @@ bool WatchPoint::Open(const std::string& path, bool own_dir, int node, std::stri
   };
   Close();
   node_ = node;
+  std::string limit = GetSetting("VANTOR_WATCH_CONNECTIONS");
+  max_connections_ = limit.empty() ? kDefaultConnections : size_t(std::stoul(limit));
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -250,9 +253,9 @@ void WatchPoint::Accept() {
       if (notice_)
         notice_("watch: refused a viewer of uid " + std::to_string(cred.uid) + " (pid " +
                 std::to_string(cred.pid) + ")");
-    } else if (conns_.size() >= kMaxConnections) {
+    } else if (conns_.size() >= max_connections_) {
       refusal = std::string(kWatchBusy) + " node " + std::to_string(node_) + " has " +
-                std::to_string(kMaxConnections) + " connections already\n";
+                std::to_string(max_connections_) + " connections already\n";
     }
     if (!refusal.empty()) {
       // A fresh socket's buffer takes one short line at once.

@@ -37,11 +37,12 @@ class WatchPoint {
   // A viewer's drawing waiting to be sent past this is a viewer that stopped reading: it
   // is dropped rather than let the door wait or hold more.
   static constexpr size_t kMaxBacklog = 256 * 1024;
-  // Connections one node serves at once (viewers, status queries and those still greeting).
-  // Every viewer costs the door's one thread a redraw of each change and up to kMaxBacklog
-  // of held drawing, so a node's worst case stays at 4 MB and a few sysops' worth of
-  // redraws; a sysop needs one or two, and a runaway script cannot starve the caller.
-  static constexpr size_t kMaxConnections = 16;
+  // Connections one node serves at once (viewers, status queries and those still greeting),
+  // VANTOR_WATCH_CONNECTIONS, read when the point opens. Every viewer costs the door's one
+  // thread a redraw of each change and up to kMaxBacklog of held drawing, so by default a
+  // node's worst case stays at 4 MB and a few sysops' worth of redraws; a sysop needs one
+  // or two, and a runaway script cannot starve the caller.
+  static constexpr size_t kDefaultConnections = 16;
   // A connection that has sent neither a hello nor a query by then is closed, so silent
   // connections cannot hold every slot.
   static constexpr int64_t kGreetingMs = 5000;
@@ -134,6 +135,7 @@ class WatchPoint {
   ino_t ino_ = 0;
   PollSource listen_source_;
   std::vector<std::unique_ptr<Conn>> conns_;
+  size_t max_connections_ = kDefaultConnections;
   int pty_master_ = -1, pty_slave_ = -1;
   std::string pty_term_;
   // What the child's terminal shows, for a viewer who joins while it runs.

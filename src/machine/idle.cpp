@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "machine/clock.h"
@@ -27,6 +28,7 @@ struct IdleLists {
   std::vector<pollfd> fds;           // as many as sources, reused by every wait
   std::vector<PollSource*> polled;   // the source of each entry of fds in this wait
   std::vector<Hook> hooks;
+  std::vector<std::pair<void (*)(), bool>> deferred;  // DeferUntilRest, in order
   uint64_t source_changes = 0;       // a callback that removes a source shows here
   int running_hooks = 0;
   bool hooks_removed = false;        // removed while running: compacted afterwards
@@ -85,6 +87,18 @@ void RemoveServiceHook(ServiceHook fn, void* ctx) {
   }
 }
 
+void DeferUntilRest(void (*fn)(), bool at_end) { L().deferred.emplace_back(fn, at_end); }
+
+void RunDeferred(bool ending) {
+  IdleLists& l = L();
+  // A task may defer another: it runs in this round too.
+  for (size_t i = 0; i < l.deferred.size(); ++i) {
+    auto [fn, at_end] = l.deferred[i];
+    if (!ending || at_end) fn();
+  }
+  l.deferred.clear();
+}
+
 namespace {
 // A wait of zero that comes this soon after the last poll finds nothing new: the wait
 // before it would have returned the moment anything became ready. Skipping its poll keeps
@@ -138,12 +152,23 @@ void IdleFor(int64_t wait_us) {
   int n = 0;
   bool skip = timeout_us == 0 &&
               (nfds == 0 || (!is_virtual && NowUs() - g_last_poll_us < kRepollUs));
+  // The deferred start-up work runs once a look finds nothing ready; that pass does not
+  // sleep after it, so the next one waits with what the work added (a socket, a deadline).
+  bool rest = false;
+  if (!skip && !l.deferred.empty() && wait_us != 0 && (timeout_us != 0 || is_virtual)) {
+    timespec now{0, 0};
+    n = ppoll(l.fds.data(), nfds, &now, nullptr);
+    rest = n == 0;
+    skip = true;
+  }
   if (!skip) {
     timespec ts{time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
     n = ppoll(l.fds.data(), nfds, timeout_us < 0 ? nullptr : &ts, nullptr);
     if (!is_virtual) g_last_poll_us = NowUs();
   }
-  if (n > 0) {
+  if (rest) {
+    RunDeferred();
+  } else if (n > 0) {
     uint64_t changes = l.source_changes;
     for (size_t i = 0; i < nfds; ++i) {
       PollSource* s = l.polled[i];

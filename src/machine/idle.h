@@ -25,6 +25,14 @@ using ServiceHook = void (*)(void* ctx);
 void AddServiceHook(ServiceHook fn, void* ctx);
 void RemoveServiceHook(ServiceHook fn, void* ctx);
 
+// Start-up work the caller's first byte need not wait for (the watch socket, the node's
+// file, the stale-swap sweep): each runs once, in order, at the first wait that finds
+// nothing ready and would sleep, or when a child program is about to start. One with
+// at_end set runs at power-off too if no such wait came (a door that only shows its help).
+void DeferUntilRest(void (*fn)(), bool at_end = false);
+// Runs everything deferred now (ending: only the at_end ones, the rest is dropped).
+void RunDeferred(bool ending = false);
+
 // A wait with no bound of its own: it lasts until the next thing that can happen (a source
 // ready, a signal, the earliest deadline asked for below).
 constexpr int kUntilEvent = -1;

@@ -109,6 +109,19 @@ bool ParseWatch(const std::string& raw, std::string& value, std::string& why) {
   return ParseSocketPath(raw, value, why);
 }
 
+// How many connections a node's watch point serves at once.
+bool ParseConnections(const std::string& raw, std::string& value, std::string& why) {
+  bool digits = !raw.empty() && raw.size() <= 3;
+  for (char c : raw) digits = digits && c >= '0' && c <= '9';
+  unsigned long n = digits ? std::strtoul(raw.c_str(), nullptr, 10) : 0;
+  if (n < 1 || n > 256) {
+    why = "not a number from 1 to 256";
+    return false;
+  }
+  value = std::to_string(n);
+  return true;
+}
+
 bool ParseCommand(const std::string& raw, std::string& value, std::string& why) {
   if (raw.find_first_not_of(" \t") == std::string::npos) {
     why = "no command";
@@ -154,6 +167,12 @@ constexpr SettingDef kTable[] = {
      .fallback = "`<host dir>/.vantor/node<N>.sock`",
      .accepted = "a socket path in an existing directory, an existing directory ending in /, or off",
      .parse = ParseWatch},
+    {.name = "VANTOR_WATCH_CONNECTIONS",
+     .about = "connections one node's watch point serves at once (viewers, status queries, those "
+              "still greeting), 1 to 256: each viewer costs the door a redraw of every change and "
+              "up to 256 KB of held drawing, so the limit keeps a node's worst case small and a "
+              "runaway script from starving the caller",
+     .fallback = "16", .accepted = "a number from 1 to 256", .parse = ParseConnections},
     {.name = "VANTOR_LOG", .about = "a file (appended), `stderr`, `syslog`",
      .fallback = "none (problems to stderr when it is not the sysop's screen)",
      .accepted = "a file name, stderr or syslog", .parse = ParseLog},

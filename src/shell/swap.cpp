@@ -9,6 +9,7 @@
 #include "machine/dos/memory.h"
 #include "machine/dos/process.h"
 #include "machine/ems.h"
+#include "machine/idle.h"
 #include "machine/xms.h"
 #include "shell/command.h"
 #include "shell/dos_call.h"
@@ -534,6 +535,9 @@ using namespace swap;
 
 uint16_t ExecSwapped(const ShortStr& program, const ShortStr& params, uint16_t method,
                      uint16_t needed, bool useEnvCopy) {
+  // What waits for the first rest is done before the door's memory is swapped out: the
+  // sweep before this door's own swap file exists, the watch point before a child runs.
+  machine::RunDeferred();
   FindComspec();
   ShortStr prog = program;
   ShortStr tail = params;
@@ -633,7 +637,12 @@ uint16_t ExecSwapped(const ShortStr& program, const ShortStr& params, uint16_t m
   return result;
 }
 
-void RemoveLeftoverSwapFiles() {
+namespace {
+bool g_sweep_pending = false;
+
+void SweepLeftoverSwapFiles() {
+  if (!g_sweep_pending) return;
+  g_sweep_pending = false;
   ShortStr dir;
   if (!FindSwapDir(dir)) return;
   uint32_t self = machine::HostProcessId();
@@ -650,4 +659,13 @@ void RemoveLeftoverSwapFiles() {
     machine::DosDeleteUnusedOwnFile((dir + ShortStr(std::string_view(f.name))).View());
   }
   machine::DosFindClose(f);
+}
+}  // namespace
+
+// The sweep waits for the machine's first rest (or the door's end, or its first swap),
+// so the caller's first byte does not wait for a directory search.
+void RemoveLeftoverSwapFiles() {
+  if (g_sweep_pending) return;
+  g_sweep_pending = true;
+  machine::DeferUntilRest(SweepLeftoverSwapFiles, true);
 }

@@ -60,9 +60,10 @@ TEST_F(KeyWaitLimitsTest, InactivityEndsWithTimeoutScreenAndTheTimeOfDay) {
   int64_t t0 = machine::MonoMs();
   EXPECT_EQ(ExitCodeOf([] { WaitKey(); }), 0);
   int64_t waited = machine::MonoMs() - t0;
-  // Whole seconds are counted from ticks, rounded: the end comes within the 180th second.
+  // Whole seconds are counted from ticks, rounded: the end comes within the 180th second,
+  // at the tick that first reads 180 s (3269 ticks, 179.55 s), not a slice after it.
   EXPECT_GE(waited, 179000);
-  EXPECT_LT(waited, 180500);
+  EXPECT_LT(waited, 179600);
   const std::string& out = FakeLine::sent;
   size_t warn = out.find("Warning: Inactivity timeout in 60 sec.");
   size_t screen = out.find("Too slow!\r\n\r\n");

@@ -35,8 +35,8 @@ def poll_calls(pid, seconds):
                                                  "epoll_wait", "nanosleep", "clock_nanosleep"))
 
 
-def start(tmp, console, extra_env):
-    host = make_host(tmp)
+def start(tmp, console, extra_env, **fields):
+    host = make_host(tmp, **fields)
     caller = TcpCaller()
     counter = os.path.join(tmp, "allocs")
     env = clean_env(PCEXPRESS=host, VANTOR_COM1=caller.endpoint,
@@ -77,13 +77,17 @@ def test_key_wait_sleeps_until_the_idle_second_and_allocates_nothing():
     # The wall clock starts just after a minute begins, so the window holds no change of
     # the minute (the caller's minutes left, which rewrites the node's file once a minute).
     clock = harness.faketime_env("2026-12-22 12:00:01")
-    for console in ("headless", "pty"):
+    # A caller's name longer than a string holds in place (fifteen characters) must not
+    # cost the status report of each idle second a copy on the heap.
+    for console, name in (("headless", "Sam Caller"), ("pty", "Sam Caller"),
+                          ("headless", "Bartholomew Longname-Caller")):
         with tempfile.TemporaryDirectory() as tmp:
-            proc, local, caller, counter = start(tmp, console, clock)
+            proc, local, caller, counter = start(tmp, console, clock, UserName=name)
             try:
                 wait_prompt(caller, local)
                 time.sleep(0.5)  # what the prompt drew has gone
                 before = read_count(counter)
+                console = "%s, caller %s" % (console, name)
                 check(before > 0, "%s: the counter counted nothing" % console)
                 calls = poll_calls(proc.pid, WINDOW_S)
                 allocs = read_count(counter) - before

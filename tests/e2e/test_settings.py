@@ -21,6 +21,7 @@ BAD = [
     ("VANTOR_DRIVE_D", "/no/such/dir", "not a directory; accepted: an existing Linux directory"),
     ("VANTOR_EMS", "4M", "4M: not a number of kilobytes"),
     ("VANTOR_XMS", "70000", "more than 65535 kilobytes; accepted: a number of kilobytes from 0 to 65535"),
+    ("VANTOR_WATCH_CONNECTIONS", "0", "not a number from 1 to 256; accepted: a number from 1 to 256"),
     ("VANTOR_CONSOLE", "fancy", "fancy: unknown value; accepted: auto, tty or headless"),
     ("VANTOR_SPEAKER", "beep", "beep: unknown value; accepted: auto, pcspkr, pcm, wav:FILE"),
     ("VANTOR_SPEAKER", "wav:/no/such/dir/x.wav", "cannot create the file"),

@@ -330,10 +330,49 @@ def test_host_signals_during_the_shell_end_it_and_the_door():
                 call.close()
 
 
+STOPPING_SHELL = """#!/bin/sh
+here=$(dirname "$0")
+kill -STOP $$
+echo resumed > "$here/resumed.txt"
+while [ ! -e "$here/release" ]; do sleep 0.1; done
+"""
+
+
+def test_a_stopped_shell_is_continued_and_a_running_one_costs_no_wake_ups():
+    """The shell stops itself at once: the door continues it (a DOS shell is not
+    suspended). While it then runs, the door sleeps until the shell changes state instead
+    of looking every few milliseconds."""
+    with tempfile.TemporaryDirectory() as tmp:
+        script = os.path.join(tmp, "SHELL.SH")
+        with open(script, "w") as f:
+            f.write(STOPPING_SHELL)
+        os.chmod(script, 0o755)
+        os.mkdir(os.path.join(tmp, "swap"))
+        env = clean_env(COMSPEC=dos_path(script), TMP=dos_path(os.path.join(tmp, "swap")),
+                        VANTOR_EMS=0, VANTOR_XMS=0)
+        p = PtyRun([KEOPAGER], cwd=tmp, env=env)
+        try:
+            check(p.wait_for("Reason:"), "no reason prompt:\n" + p.text())
+            p.send("\x1bj")  # Alt-J
+            check(harness.wait_until(lambda: (p.pump(0), os.path.exists(
+                os.path.join(tmp, "resumed.txt")))[1], timeout=20),
+                  "the stopped shell was not continued")
+            # A look every 50 ms would be forty in two seconds.
+            wakeups = harness.wakeups_during(p.proc.pid, 2)
+            check(wakeups <= 6, "%d wake-ups in 2 s while the shell ran" % wakeups)
+            open(os.path.join(tmp, "release"), "w").close()
+            check(p.wait_for("Thnx for waiting."), "the door did not come back:\n" + p.text())
+            p.send("\x1bh")  # Alt-H
+            check(p.wait_exit(20) == 0, "exit %r" % p.proc.returncode)
+        finally:
+            p.close()
+
+
 if __name__ == "__main__":
     harness.run_cases([test_alt_j_runs_the_shell_and_the_door_resumes_redrawn,
                        test_alt_j_hands_over_the_terminal_the_door_draws_on,
                        test_alt_j_with_a_caller_on_the_line_keeps_the_port_working,
                        test_the_line_is_served_while_the_shell_runs,
                        test_host_signals_during_the_shell_end_it_and_the_door,
-                       test_the_log_tells_how_the_shell_ended])
+                       test_the_log_tells_how_the_shell_ended,
+                       test_a_stopped_shell_is_continued_and_a_running_one_costs_no_wake_ups])

@@ -89,17 +89,19 @@ class FakeDoor:
 class RealDoor:
     """A headless door on a node with a TCP caller at its prompt."""
 
-    def __init__(self, host, node):
+    def __init__(self, host, node, **settings):
         harness.make_remote_node(host, node)
         self.caller = TcpCaller(telnet=False)
         self.proc = subprocess.Popen(
             [KEOPAGER, "-N%d" % node], cwd=host, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             env=clean_env(VANTOR_COM1=self.caller.endpoint, PCEXPRESS=harness.dos_dir(host),
-                          VANTOR_CONSOLE="headless"))
+                          VANTOR_CONSOLE="headless", **settings))
         self.caller.accept()
         check(self.caller.wait_for("Reason:"), "the caller got no paging screen")
         self.sock = os.path.join(host, ".vantor", "node%d.sock" % node)
+        # The watch point opens once the door rests at its prompt.
+        check(harness.wait_until(lambda: os.path.exists(self.sock)), "the door's socket is missing")
 
     def echoes(self, text):
         mark = len(self.caller.received)
@@ -252,6 +254,37 @@ def test_silent_connections_cannot_lock_the_sysop_out():
             door.kill()
 
 
+def test_the_connection_limit_is_the_sysops_setting():
+    """With VANTOR_WATCH_CONNECTIONS=3 the fourth connection is answered busy, and a slot
+    given up is a viewer's again."""
+    with tempfile.TemporaryDirectory() as tmp:
+        host = os.path.join(tmp, "host")
+        door = RealDoor(host, 1, VANTOR_WATCH_CONNECTIONS="3")
+        silent = []
+        try:
+            for _ in range(3):
+                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                s.connect(door.sock)
+                silent.append(s)
+            r = subprocess.run([PCEHOST, "watch", host, "--node", "1"], capture_output=True,
+                               text=True, timeout=20)
+            check(r.returncode == 1 and "busy: node 1 has 3 connections already" in r.stderr,
+                  "the fourth connection: %d %r" % (r.returncode, r.stderr))
+            silent.pop().close()
+            viewer = PtyRun([PCEHOST, "watch", host, "--node", "1"])
+            try:
+                check(viewer.wait_for("Reason:"), "no viewer in the slot given up:\n" +
+                      viewer.text())
+            finally:
+                viewer.close()
+            check(door.echoes(b"limit"), "the caller was not served")
+            check(door.finish() == 0, "the door did not end normally")
+        finally:
+            for s in silent:
+                s.close()
+            door.kill()
+
+
 def test_a_backspace_flood_from_a_viewer_does_not_hold_up_the_callers_echo():
     with tempfile.TemporaryDirectory() as tmp:
         host = os.path.join(tmp, "host")
@@ -315,4 +348,5 @@ if __name__ == "__main__":
     harness.run_cases([test_a_door_of_this_user_reaches_the_terminal_only_as_cells,
                        test_a_door_of_another_user_is_not_trusted,
                        test_silent_connections_cannot_lock_the_sysop_out,
+                       test_the_connection_limit_is_the_sysops_setting,
                        test_a_backspace_flood_from_a_viewer_does_not_hold_up_the_callers_echo])

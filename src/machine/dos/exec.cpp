@@ -144,7 +144,9 @@ std::vector<std::string> EnvironmentAt(uint16_t seg) {
 // A termination request during the child: the child's process group gets a hang-up, and
 // what is still there after the grace is killed.
 constexpr int kChildGraceMs = 2000;
-constexpr int kChildPassMs = 50;  // how long one idle pass of the wait may sleep
+// A child that stops again at once when continued (reading a terminal it does not hold)
+// is continued at most once in this long.
+constexpr int kResumeGapMs = 50;
 
 void SignalChildGroup(pid_t pid, int sig) {
   kill(-pid, sig);
@@ -171,26 +173,50 @@ int EndChild(pid_t pid) {
   return status;
 }
 
-void OnChildReady(void*, short) {}
+// SIGCHLD while a child runs: a byte down this pipe ends the idle wait, for a child that
+// stopped as for one that ended (a process descriptor tells only the end).
+int g_child_pipe[2] = {-1, -1};
+
+void OnChildSignal(int) {
+  int e = errno;
+  char b = 0;
+  (void)!write(g_child_pipe[1], &b, 1);  // a full pipe has already woken the wait
+  errno = e;
+}
+
+void DrainChildPipe(void*, short) {
+  char buf[64];
+  while (read(g_child_pipe[0], buf, sizeof buf) > 0) {
+  }
+}
 
 // Waits for the child through the machine's idle wait, so the lines, the FOSSIL service
 // and the devices are served meanwhile (the caller reads what was sent before the shell,
-// and what the caller types arrives). A termination request ends the child instead of
-// waiting for it; it is acted on once the program is back.
+// and what the caller types arrives). The wait sleeps until the child changes state
+// (SIGCHLD), something else can happen, or a stopped child's next continuation is due.
+// A termination request ends the child instead of waiting for it; it is acted on once
+// the program is back.
 int WaitChild(pid_t pid) {
   HoldEndRequests(true);
+  // Made for this wait alone: the program's descriptors are as they were once it ends.
+  if (pipe2(g_child_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_child_pipe[0] = g_child_pipe[1] = -1;
   PollSource src;
-  src.fd = int(syscall(SYS_pidfd_open, pid, 0));
+  src.fd = g_child_pipe[0];
   src.events = POLLIN;
-  src.on_ready = OnChildReady;
-  if (src.fd >= 0) AddPollSource(&src);
+  src.on_ready = DrainChildPipe;
+  struct sigaction on_child {}, old_child;
+  sigemptyset(&on_child.sa_mask);
+  on_child.sa_handler = OnChildSignal;
+  on_child.sa_flags = SA_RESTART;
+  bool signalled = src.fd >= 0 && sigaction(SIGCHLD, &on_child, &old_child) == 0;
+  if (signalled) AddPollSource(&src);
   int status = 0;
+  int64_t resume_at = 0;  // when a stopped child may be continued again
+  bool stopped = false;
   for (;;) {
     pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
     if (r == pid && WIFSTOPPED(status)) {
-      // A DOS shell is not suspended: it runs on (and keeps the terminal). One stopped
-      // again at once (reading a terminal it does not hold) is woken once a pass.
-      SignalChildGroup(pid, SIGCONT);
+      stopped = true;
     } else if (r == pid) {
       break;
     }
@@ -199,11 +225,23 @@ int WaitChild(pid_t pid) {
       status = EndChild(pid);
       break;
     }
-    MachineIdle(kChildPassMs);
+    // A DOS shell is not suspended: it runs on (and keeps the terminal).
+    if (stopped && MonoMs() >= resume_at) {
+      SignalChildGroup(pid, SIGCONT);
+      stopped = false;
+      resume_at = MonoMs() + kResumeGapMs;
+    }
+    if (stopped) MachineWakeBy(resume_at);
+    // Without the signal's pipe nothing tells a stop: the wait looks again after a gap.
+    MachineIdle(signalled ? kUntilEvent : kResumeGapMs);
   }
-  if (src.fd >= 0) {
+  if (signalled) {
     RemovePollSource(&src);
-    close(src.fd);
+    sigaction(SIGCHLD, &old_child, nullptr);
+  }
+  for (int& fd : g_child_pipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
   }
   HoldEndRequests(false);
   return status;
@@ -223,6 +261,7 @@ void SetForeground(int fd, pid_t pgrp) {
 // not be started.
 uint16_t RunChild(const std::string& path, const std::vector<std::string>& argv,
                   const std::vector<std::string>& env) {
+  RunDeferred();  // the start-up work left for the first rest, before the child has the console
   int fds[5];
   bool tty = false;
   for (uint16_t h = 0; h < 5; ++h) fds[h] = ChildFd(h, tty);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "machine/dos/int21.h"
@@ -139,10 +140,15 @@ enum class Scan { kFound, kNone, kUnreadable };
 Scan ScanFor(const std::string& dir, std::string_view name, std::string& found) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Scan::kUnreadable;
-  alignas(8) thread_local char buf[32768];
+  // Made by each thread's first search: in the thread's static storage it would be
+  // cleared by the loader at every start of the program, searched or not.
+  constexpr size_t kBufSize = 32768;
+  thread_local std::unique_ptr<char[]> buf_store;
+  if (!buf_store) buf_store.reset(new char[kBufSize]);
+  char* buf = buf_store.get();
   bool any = false;
   for (;;) {
-    ssize_t n = getdents64(fd, buf, sizeof buf);
+    ssize_t n = getdents64(fd, buf, kBufSize);
     if (n <= 0) break;  // the end, or a read error: what was read stands, as with readdir
     for (ssize_t at = 0; at < n;) {
       auto* e = reinterpret_cast<struct dirent64*>(buf + at);
@@ -248,6 +254,32 @@ uint16_t Resolve(std::string_view dosPath, DosPath& out, bool pattern,
     out.is_root = true;
     return 0;
   }
+  // A program's path is most often the Linux path itself: with an exact try it is tried
+  // whole first, and no directory on the way needs a look of its own (a directory the
+  // try passes through is one a stat would enter under that very name).
+  int exact_err = -1;  // the whole path's try failed with this; -1: not tried whole
+  std::string tried;
+  if (try_exact && !pattern) {
+    bool plain = true;
+    for (std::string_view c : comps) plain = plain && !BadComponent(c, false);
+    if (plain) {
+      // The directory as the walk below would spell it, then the whole path.
+      std::string dir = cur;
+      for (size_t k = 0; k + 1 < comps.size(); ++k) {
+        JoinInto(tried, dir, comps[k]);
+        dir.swap(tried);
+      }
+      JoinInto(tried, dir, comps.back());
+      if (try_exact(tried, ctx)) {
+        cur.swap(dir);
+        out.linux_path = tried;
+        out.name.assign(comps.back());
+        out.exists = true;
+        return 0;
+      }
+      exact_err = errno;
+    }
+  }
   std::string found;
   for (size_t k = 0; k + 1 < comps.size(); ++k) {
     if (!StepInto(cur, comps[k], found, out.linux_path)) {
@@ -267,7 +299,9 @@ uint16_t Resolve(std::string_view dosPath, DosPath& out, bool pattern,
     return 0;
   }
   int err = 0;
-  if (try_exact) {
+  if (exact_err >= 0 && out.linux_path == tried) {
+    err = exact_err;  // the same path, tried already
+  } else if (try_exact) {
     if (try_exact(out.linux_path, ctx)) {
       out.name.assign(last);
       out.exists = true;

@@ -63,8 +63,13 @@ void DosProcessInit() {
   for (uint32_t i = 0; i < uint32_t(g_env_paras) * 16; ++i)
     PokeB(a + i, i < env.size() ? uint8_t(env[i]) : 0);
 
+  // The first time, the block is as power-on left it, zero (fresh pages, untouched until
+  // the program uses them); only the header is written. A later start clears it all.
+  static bool cleared_before = false;
   uint32_t p = Linear(g_psp_seg, 0);
-  for (uint32_t i = 0; i < uint32_t(kProgramParas) * 16; ++i) PokeB(p + i, 0);
+  uint32_t clear = cleared_before ? uint32_t(kProgramParas) * 16 : 0x100;
+  cleared_before = true;
+  for (uint32_t i = 0; i < clear; ++i) PokeB(p + i, 0);
   PokeB(p, 0xCD);  // INT 20h
   PokeB(p + 1, 0x20);
   PokeW(p + kPspMemTop, uint16_t(g_psp_seg + kProgramParas));
