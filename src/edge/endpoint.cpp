@@ -38,7 +38,6 @@ constexpr size_t kSendBufferSize = 4096;
 constexpr size_t kReplyRoom = 1024;  // beyond the data limit, for telnet answers
 constexpr size_t kReplyResume = 512;  // room that lets a held-back telnet peer be read again
 constexpr int kConnectTimeoutMs = 10000;
-constexpr int kAwaitPassMs = 250;  // how often the console is served while nobody calls
 constexpr int kRestAfterMs = 2;    // a listening line without its caller this long is at rest
 constexpr uint32_t kDefaultBaud = 115200;  // until the chip sets a rate: its reset divisor
 constexpr int kDeliveryGraceMs = 1000;     // beyond the bytes' own time at the line's rate
@@ -401,18 +400,15 @@ class StreamEndpoint : public LineEndpoint {
     if (listen_fd_ < 0) return;
     // The sysop sees why nothing happens yet.
     MachineNotice("waiting for a caller on " + ListenAddress(listen_fd_));
-    while (listen_fd_ >= 0 && !BreakPending()) {
-      // The poll sleeps until the caller comes (or a signal interrupts it); the idle pass
-      // then accepts through the listener's own poll source, keeps the local console
-      // alive and acts on termination requests.
-      pollfd p{listen_fd_, POLLIN, 0};
-      // No caller within a moment: the machine is at rest, and the start-up work left for
-      // it is done (the node list then shows the door awaiting its call). A caller who
-      // dials as the door starts gets the first byte before that work.
-      if (poll(&p, 1, kRestAfterMs) == 0) RunDeferred();
-      poll(&p, 1, kAwaitPassMs);
-      MachineIdle(0);
-    }
+    // No caller within a moment: the machine is at rest, and the start-up work left for
+    // it is done (the node list then shows the door awaiting its call). A caller who
+    // dials as the door starts gets the first byte before that work.
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, kRestAfterMs) == 0) RunDeferred();
+    // The idle wait sleeps until the caller comes (the listener is one of its sources),
+    // the sysop types, a viewer or a signal arrives, or something the door times is due;
+    // it accepts, keeps the local console alive and acts on termination requests.
+    while (listen_fd_ >= 0 && !BreakPending()) MachineIdle(kUntilEvent);
     MachineNotice("");
   }
 

@@ -3,17 +3,19 @@ reason prompt, its console headless or on a pty, it wakes about once a second (t
 second the node status counts) instead of at a fixed slice, and allocates nothing while it
 waits (the minute's own work, the node file rewritten with the minutes left, is kept out of
 the window); with the wall clock running twenty or sixty times as fast, the inactivity warning
-and ending still come, in order, when the door's own clock reaches them.
+and ending still come, in order, when the door's own clock reaches them. A door on a
+listening line that nobody has called yet sleeps until the call.
 Wake-ups are the door's poll calls as strace counts them; allocations come from a counter
 preloaded into the door."""
 
 import os
+import socket
 import subprocess
 import tempfile
 import time
 
 import harness
-from harness import BUILD, KEOPAGER, PtyRun, TcpCaller, check, clean_env
+from harness import BUILD, KEOPAGER, PCEHOST, PtyRun, TcpCaller, check, clean_env
 from remote_caller import make_host
 
 ALLOC_COUNT = os.path.join(BUILD, "alloc_count.so")
@@ -121,6 +123,44 @@ def test_inactivity_warning_and_end_come_on_a_fast_clock():
                 stop(proc, local, caller)
 
 
+def test_a_door_awaiting_its_caller_sleeps_until_the_call():
+    # A listening door nobody has called yet sleeps on its listener; the caller who comes
+    # gets the prompt.
+    with tempfile.TemporaryDirectory() as tmp:
+        host = make_host(tmp)
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        env = clean_env(PCEXPRESS=host, VANTOR_COM1="listen:127.0.0.1:%d" % port,
+                        VANTOR_CONSOLE="headless")
+        proc = subprocess.Popen([KEOPAGER, "-N1"], cwd=tmp, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            # The start-up's last work is done at the first rest: the node list then shows
+            # the door awaiting its call.
+            end = time.time() + 15
+            while time.time() < end and "awaiting call" not in subprocess.run(
+                    [PCEHOST, "nodes", host], capture_output=True, text=True).stdout:
+                time.sleep(0.05)
+            wakeups = poll_calls(proc.pid, WINDOW_S)
+            check(wakeups <= 2, "%d wake-ups in %.0f s awaiting the call" % (wakeups, WINDOW_S))
+            with socket.create_connection(("127.0.0.1", port), timeout=5) as c:
+                got, end = b"", time.time() + 15
+                while b"Reason:" not in got and time.time() < end:
+                    c.settimeout(max(0.05, end - time.time()))
+                    data = c.recv(4096)
+                    if not data:
+                        break
+                    got += data
+                check(b"Reason:" in got, "the caller got no prompt: %r" % got[-200:])
+            check(proc.wait(20) == 99, "the hung-up door's exit code %r" % proc.returncode)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait(10)
+
+
 if __name__ == "__main__":
     harness.run_cases([test_key_wait_sleeps_until_the_idle_second_and_allocates_nothing,
-                       test_inactivity_warning_and_end_come_on_a_fast_clock])
+                       test_inactivity_warning_and_end_come_on_a_fast_clock,
+                       test_a_door_awaiting_its_caller_sleeps_until_the_call])
