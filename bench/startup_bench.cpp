@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -109,7 +110,8 @@ double ListenFirstByteMs(const std::string& prog, const std::string& host) {
       break;
     }
     close(c);
-    usleep(100);
+    // Dial again at once: a pause here would be counted as the door's start.
+    sched_yield();
   }
   EndDoor(pid);
   return ms;

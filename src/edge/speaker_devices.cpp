@@ -334,6 +334,16 @@ class TerminalBell : public SpeakerBackend {
   bool on_ = false;
 };
 
+// The PC speaker, else a sound player, else the terminal's bell: never an error.
+void ChooseAuto() {
+  std::unique_ptr<SpeakerBackend> backend = OpenPcSpeaker();
+  PcmPlayer p;
+  if (!backend && FindPcmPlayer(&p)) backend = OpenPcm(p);
+  bool bell = !backend;
+  if (bell) backend = std::make_unique<TerminalBell>();
+  SpeakerAttach(std::move(backend), bell);
+}
+
 void Fail(const std::string& value, const std::string& reason) {
   AddMachineSettingError(SettingProblemLine("VANTOR_SPEAKER", value, reason));
 }
@@ -344,17 +354,12 @@ void SpeakerInit() {
   std::string v = GetSetting("VANTOR_SPEAKER");
   if (v.empty()) v = "auto";
   if (v == "none") return;
-  std::unique_ptr<SpeakerBackend> backend;
-  bool bell = false;
   if (v == "auto") {
-    backend = OpenPcSpeaker();
-    PcmPlayer p;
-    if (!backend && FindPcmPlayer(&p)) backend = OpenPcm(p);
-    if (!backend) {
-      backend = std::make_unique<TerminalBell>();
-      bell = true;
-    }
-  } else if (v == "pcspkr") {
+    SpeakerAttachLater(ChooseAuto);  // nothing to report, so the search can wait
+    return;
+  }
+  std::unique_ptr<SpeakerBackend> backend;
+  if (v == "pcspkr") {
     backend = OpenPcSpeaker();
     if (!backend)
       Fail(v, "no PC speaker here (no input device with SND_TONE, and the terminal is not a "
@@ -371,7 +376,7 @@ void SpeakerInit() {
     backend = OpenWav(file, &error);
     if (!backend) Fail(v, "cannot create the file: " + error);
   }
-  SpeakerAttach(std::move(backend), bell);
+  SpeakerAttach(std::move(backend), false);
 }
 
 }  // namespace machine

@@ -16,6 +16,14 @@ void ServiceFn(void*) {
 }
 
 bool g_bell = false;
+void (*g_choose)() = nullptr;
+
+void Choose() {
+  if (auto choose = g_choose) {
+    g_choose = nullptr;
+    choose();
+  }
+}
 }  // namespace
 
 void SpeakerAttach(std::unique_ptr<SpeakerBackend> backend, bool terminal_bell) {
@@ -28,9 +36,16 @@ void SpeakerAttach(std::unique_ptr<SpeakerBackend> backend, bool terminal_bell) 
   }
 }
 
+void SpeakerAttachLater(void (*choose)()) {
+  SpeakerShutdown();
+  g_choose = choose;
+  DeferUntilRest(Choose);
+}
+
 void SetToneStartHook(ToneStartHook fn) { g_tone_hook = fn; }
 
 void SpeakerSound(unsigned hz) {
+  Choose();
   if (hz != 0 && !g_sounding && g_tone_hook) g_tone_hook();
   g_sounding = hz != 0;
   if (!g_backend) return;
@@ -41,7 +56,10 @@ void SpeakerSound(unsigned hz) {
   }
 }
 
-bool SpeakerIsTerminalBell() { return g_bell && g_backend; }
+bool SpeakerIsTerminalBell() {
+  Choose();
+  return g_bell && g_backend;
+}
 
 void SpeakerNoSound() {
   g_sounding = false;
@@ -49,6 +67,7 @@ void SpeakerNoSound() {
 }
 
 void SpeakerShutdown() {
+  g_choose = nullptr;
   if (g_hooked) RemoveServiceHook(ServiceFn, nullptr);
   g_hooked = false;
   if (!g_backend) return;

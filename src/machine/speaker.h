@@ -20,6 +20,10 @@ class SpeakerBackend {
 // Gives the speaker its backend (null: silent), closing the one before. terminal_bell says
 // the backend is the sysop's terminal bell, chosen because no sound device was found.
 void SpeakerAttach(std::unique_ptr<SpeakerBackend> backend, bool terminal_bell);
+// A backend looked for only when it may be needed: choose runs (and attaches what it
+// finds) at the machine's first rest or at the first tone, whichever comes first, so a
+// search of devices and players costs the caller's first byte nothing.
+void SpeakerAttachLater(void (*choose)());
 
 void SpeakerSound(unsigned hz);
 void SpeakerNoSound();

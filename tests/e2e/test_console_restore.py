@@ -140,7 +140,7 @@ def test_auto_speaker_never_fails_the_run():
         ("no player", None),
         ("player that fails at once", "exit 1"),
         ("player that never reads", "exec sleep 60"),
-        ("player that reads", "exec cat > /dev/null"),
+        ("player that reads", 'exec cat > "$(dirname "$0")/../played"'),
     ]
     for how, body in players:
         with tempfile.TemporaryDirectory() as tmp:
@@ -155,6 +155,10 @@ def test_auto_speaker_never_fails_the_run():
                 rc = p.wait_exit(60)
                 check(rc == 0, "%s: exit code %r" % (how, rc))
                 check_restored(p, how)
+                if how == "player that reads":  # found when first needed, and given the tone
+                    played = os.path.join(tmp, "played")
+                    check(os.path.exists(played) and os.path.getsize(played) > 44100,
+                          "the player got no tone")
             finally:
                 p.close()
                 pid_file = os.path.join(tmp, "player.pid")
