@@ -19,12 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_setup.h"
+
 #include "machine/clock.h"
 #include "platform/crt.h"
 #include "platform/runtime.h"
 #include "textutil/ansi_emulator.h"
 
 namespace {
+using bench::LoadAverage;
+using bench::Median;
 
 using Clock = std::chrono::steady_clock;
 
@@ -131,11 +135,6 @@ std::vector<ShortStr> Chunks(const std::string& art) {
   return v;
 }
 
-// The machine's load over the last minute; -1 when it cannot be read.
-double LoadAverage() {
-  double l[1];
-  return getloadavg(l, 1) == 1 ? l[0] : -1;
-}
 
 double MegabytesPerSecond(size_t bytes, Clock::duration d) {
   return double(bytes) / 1e6 / std::chrono::duration<double>(d).count();
@@ -148,12 +147,7 @@ double EmulatorRate(const std::vector<ShortStr>& chunks, size_t bytes) {
   return MegabytesPerSecond(bytes, Clock::now() - t0);
 }
 
-// The middle one of an odd number of runs: one run slowed by the machine's other work
-// moves it no more than one run that was lucky.
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+
 
 // libvterm through its C interface, resolved by name so the bench needs no link to it.
 struct Vterm {

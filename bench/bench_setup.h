@@ -10,10 +10,33 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace bench {
+
+// A figure that could not be measured; printed as "n/a".
+inline const double kNone = std::nan("");
+
+// The middle of the runs (kNone without any): one run slowed by the machine's other work
+// moves it no more than one lucky run.
+inline double Median(std::vector<double> v) {
+  if (v.empty()) return kNone;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+inline double Max(const std::vector<double>& v) {
+  return v.empty() ? kNone : *std::max_element(v.begin(), v.end());
+}
+
+// The machine's load over the last minute, printed beside every figure; -1 when unknown.
+inline double LoadAverage() {
+  double l[1];
+  return getloadavg(l, 1) == 1 ? l[0] : -1;
+}
 
 inline std::string BuildDir() {
   const char* dir = getenv("VANTOR_BUILD_DIR");

@@ -29,8 +29,11 @@
 #include "bench_setup.h"
 
 namespace {
+using bench::LoadAverage;
+using bench::Max;
+using bench::Median;
+using bench::kNone;
 using Clock = std::chrono::steady_clock;
-const double kNone = std::nan("");
 constexpr char kBlock = char(219);
 // The door's tick: the BIOS count of a day, from the time of day.
 constexpr int64_t kTicksPerDay = 1573040;
@@ -43,14 +46,6 @@ double MsSince(Clock::time_point t0, Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(t - t0).count();
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return kNone;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-double Max(const std::vector<double>& v) {
-  return v.empty() ? kNone : *std::max_element(v.begin(), v.end());
-}
 
 // What the caller received: each read's bytes and when (ms from the door's fork).
 struct Stream {
@@ -266,14 +261,6 @@ bool LimitCall(const std::string& prog, const std::string& pcehost, const std::s
   return ok;
 }
 
-double LoadAverage() {
-  double l = -1;
-  if (FILE* f = fopen("/proc/loadavg", "r")) {
-    if (fscanf(f, "%lf", &l) != 1) l = -1;
-    fclose(f);
-  }
-  return l;
-}
 }  // namespace
 
 int main(int argc, char** argv) {

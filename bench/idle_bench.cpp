@@ -29,10 +29,12 @@
 #include "bench_setup.h"
 
 namespace {
+using bench::Max;
+using bench::Median;
+using bench::kNone;
 using Clock = std::chrono::steady_clock;
 
 // NaN stands for a figure that could not be measured.
-const double kNone = std::nan("");
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -175,14 +177,6 @@ void MeasureIdle(std::vector<Door>& doors, double seconds, double* pct, double* 
 }
 
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return kNone;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-double Max(const std::vector<double>& v) {
-  return v.empty() ? kNone : *std::max_element(v.begin(), v.end());
-}
 
 // One key typed at the door through `to`; the time until its echo reaches the caller,
 // and from there until the sysop's terminal shows the change.
@@ -361,11 +355,7 @@ int main(int argc, char** argv) {
 
   // Answers, latencies and gaps as medians: a loaded machine's scheduler adds a stray
   // millisecond now and then, which the worst figures show.
-  if (FILE* f = fopen("/proc/loadavg", "r")) {
-    double load = 0;
-    if (fscanf(f, "%lf", &load) == 1) printf("load average %.2f\n", load);
-    fclose(f);
-  }
+  if (double load = bench::LoadAverage(); load >= 0) printf("load average %.2f\n", load);
   Figure("idle_prompt_cpu", pct, "%core", "<0.1");
   // The key wait wakes for the idle second the node status counts, and for nothing else.
   Figure("idle_prompt_wakeups", wake, "/s", "<=1");

@@ -31,6 +31,7 @@
 #include "bench_setup.h"
 
 namespace {
+using bench::LoadAverage;
 using Clock = std::chrono::steady_clock;
 
 // ANSI art lines: colour changes among CP437 blocks and text, 80 columns and a line end.
@@ -80,14 +81,6 @@ std::string CorpusScreen(const char* dir, size_t bytes, int* files) {
   return s;
 }
 
-double LoadAverage() {
-  double l = -1;
-  if (FILE* f = fopen("/proc/loadavg", "r")) {
-    if (fscanf(f, "%lf", &l) != 1) l = -1;
-    fclose(f);
-  }
-  return l;
-}
 
 double Median(std::vector<double> v) {
   if (v.empty()) return -1;

@@ -28,16 +28,9 @@
 #include "bench_setup.h"
 
 namespace {
+using bench::LoadAverage;
 using Clock = std::chrono::steady_clock;
 
-double LoadAverage() {
-  double l = -1;
-  if (FILE* f = fopen("/proc/loadavg", "r")) {
-    if (fscanf(f, "%lf", &l) != 1) l = -1;
-    fclose(f);
-  }
-  return l;
-}
 
 struct Proc {
   pid_t pid = -1;

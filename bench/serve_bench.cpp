@@ -27,8 +27,10 @@
 #include "bench_setup.h"
 
 namespace {
+using bench::kNone;
+using bench::Max;
+using bench::Median;
 using Clock = std::chrono::steady_clock;
-const double kNone = std::nan("");
 constexpr int kDoors = 64;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -153,14 +155,6 @@ void Figure(const char* name, double v, const char* unit, const char* target, do
     printf("FIGURE %s %.3f %s%s%s\n", name, v, unit, t.c_str(), b.c_str());
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return kNone;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-double Worst(const std::vector<double>& v) {
-  return v.empty() ? kNone : *std::max_element(v.begin(), v.end());
-}
 
 struct Bench {
   std::vector<Door> doors;
@@ -306,7 +300,7 @@ int main(int argc, char** argv) {
     b.Pump(20, [] { return false; });
   }
   printf("key to echo in the page: median %.2f ms, worst %.2f ms (at the caller %.2f ms)\n",
-         Median(echo), Worst(echo), Median(caller_echo));
+         Median(echo), Max(echo), Median(caller_echo));
 
   // Every node pages at once: the reason typed in the page, then five seconds of the
   // bars filling together, measured from the moment every tone has started.
@@ -330,7 +324,7 @@ int main(int argc, char** argv) {
   Figure("serve_idle_64_cpu", idle, "%core", "<1", idle_doors);
   Figure("serve_paging_64_cpu", paging_all ? paging : kNone, "%core", "<5", paging_doors);
   Figure("serve_key_echo_latency", Median(echo), "ms", "<=20", Median(caller_echo));
-  Figure("serve_key_echo_worst", Worst(echo), "ms", "-");
+  Figure("serve_key_echo_worst", Max(echo), "ms", "-");
 
   kill(serve, SIGTERM);
   waitpid(serve, nullptr, 0);

@@ -25,6 +25,7 @@
 #include "bench_setup.h"
 
 namespace {
+using bench::LoadAverage;
 using Clock = std::chrono::steady_clock;
 
 
@@ -152,14 +153,6 @@ Figures Measure(double (*call)(const std::string&, const std::string&), const st
   return Summary(t, failed);
 }
 
-double LoadAverage() {
-  double l = -1;
-  if (FILE* f = fopen("/proc/loadavg", "r")) {
-    if (fscanf(f, "%lf", &l) != 1) l = -1;
-    fclose(f);
-  }
-  return l;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
