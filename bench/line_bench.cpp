@@ -54,7 +54,8 @@ std::string MakeScreen(size_t bytes) {
   return s;
 }
 
-// Real art: every .ANS file of the directory up to its end-of-file mark, concatenated.
+// Real art: every .ANS file of the directory up to its end-of-file mark, concatenated,
+// as often as it takes to fill the file, without its bells.
 std::string CorpusScreen(const char* dir, size_t bytes, int* files) {
   std::string s;
   *files = 0;
@@ -72,11 +73,15 @@ std::string CorpusScreen(const char* dir, size_t bytes, int* files) {
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) art.append(buf, n);
     fclose(f);
     art = art.substr(0, art.find('\x1a'));
+    // A bell is a tone the door sounds for its length, at any line speed: not the line's.
+    art.erase(std::remove(art.begin(), art.end(), '\x07'), art.end());
     if (art.empty()) continue;
     s += art;
     ++*files;
   }
   pclose(list);
+  // A corpus smaller than the file is sent again until the file is full.
+  for (size_t one = s.size(); one > 0 && s.size() < bytes;) s.append(s, 0, one);
   if (s.size() > bytes) s.resize(bytes);
   return s;
 }
