@@ -78,6 +78,37 @@ inline bool MakeHost(const std::string& pcehost, const std::string& dir) {
   return system(cmd.c_str()) == 0;
 }
 
+// A process's processor time so far (nanoseconds, from schedstat), its voluntary context
+// switches (each a wake-up from a wait) and, when asked, its proportional set size.
+struct Usage {
+  double cpu_ns = 0, switches = 0, pss_kb = 0;
+};
+inline Usage ReadUsage(pid_t pid, bool with_pss = false) {
+  Usage u;
+  char path[64], line[256];
+  snprintf(path, sizeof path, "/proc/%d/schedstat", int(pid));
+  if (FILE* f = fopen(path, "r")) {
+    unsigned long long ns = 0;
+    if (fscanf(f, "%llu", &ns) == 1) u.cpu_ns = double(ns);
+    fclose(f);
+  }
+  snprintf(path, sizeof path, "/proc/%d/status", int(pid));
+  if (FILE* f = fopen(path, "r")) {
+    unsigned long long v;
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "voluntary_ctxt_switches: %llu", &v) == 1) u.switches = double(v);
+    fclose(f);
+  }
+  snprintf(path, sizeof path, "/proc/%d/smaps_rollup", int(pid));
+  if (FILE* f = with_pss ? fopen(path, "r") : nullptr) {
+    unsigned long long v;
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "Pss: %llu kB", &v) == 1) u.pss_kb = double(v);
+    fclose(f);
+  }
+  return u;
+}
+
 // A socket listening on a free loopback port for a door's caller, its port in port; -1 when
 // none could be made. rcvbuf, when not 0, is the caller's receive window.
 inline int ListenLoopback(int& port, int rcvbuf = 0) {

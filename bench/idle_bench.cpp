@@ -29,6 +29,7 @@
 #include "bench_setup.h"
 
 namespace {
+using bench::Usage;
 using bench::Max;
 using bench::Median;
 using bench::kNone;
@@ -123,37 +124,12 @@ void StopDoor(Door& d) {
   d = Door{};
 }
 
-struct Usage {
-  double cpu_ns = 0;
-  double switches = 0;
-};
-
-Usage ReadUsage(pid_t pid) {
-  Usage u;
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/schedstat", pid);
-  if (FILE* f = fopen(path, "r")) {
-    unsigned long long ns = 0;
-    if (fscanf(f, "%llu", &ns) == 1) u.cpu_ns = double(ns);
-    fclose(f);
-  }
-  snprintf(path, sizeof path, "/proc/%d/status", pid);
-  if (FILE* f = fopen(path, "r")) {
-    char line[256];
-    while (fgets(line, sizeof line, f)) {
-      unsigned long long v;
-      if (sscanf(line, "voluntary_ctxt_switches: %llu", &v) == 1) u.switches += double(v);
-    }
-    fclose(f);
-  }
-  return u;
-}
 
 // Share of a core (per cent) and wake-ups per second of the doors over `seconds`, while
 // their output is read as it comes.
 void MeasureIdle(std::vector<Door>& doors, double seconds, double* pct, double* wakeups) {
   std::vector<Usage> u0;
-  for (const Door& d : doors) u0.push_back(ReadUsage(d.pid));
+  for (const Door& d : doors) u0.push_back(bench::ReadUsage(d.pid));
   auto t0 = Clock::now();
   std::vector<pollfd> fds;
   for (const Door& d : doors) {
@@ -168,7 +144,7 @@ void MeasureIdle(std::vector<Door>& doors, double seconds, double* pct, double* 
   double wall = Ms(Clock::now() - t0) / 1000;
   double ns = 0, sw = 0;
   for (size_t i = 0; i < doors.size(); ++i) {
-    Usage u = ReadUsage(doors[i].pid);
+    Usage u = bench::ReadUsage(doors[i].pid);
     ns += u.cpu_ns - u0[i].cpu_ns;
     sw += u.switches - u0[i].switches;
   }

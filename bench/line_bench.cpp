@@ -96,18 +96,15 @@ double Median(std::vector<double> v) {
 // The baseline: `bytes` over loopback TCP, written 4 KB at a time by a child and read here
 // as the door's caller is read; MB/s from the first byte to the last.
 double TcpCopy(size_t bytes) {
-  int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ls, 1) != 0 ||
-      getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(ls);
-    return -1;
-  }
+  int port = 0;
+  int ls = bench::ListenLoopback(port);
+  if (ls < 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
     int s = socket(AF_INET, SOCK_STREAM, 0);
     if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(1);
     static char chunk[4096];

@@ -28,6 +28,7 @@
 #include "bench_setup.h"
 
 namespace {
+using bench::Usage;
 using bench::LoadAverage;
 using Clock = std::chrono::steady_clock;
 
@@ -110,36 +111,6 @@ bool AllAtPrompt(std::vector<Proc>& doors) {
   return left == 0;
 }
 
-struct Usage {
-  double cpu_ns = 0, switches = 0, pss_kb = 0;
-};
-
-Usage Read(pid_t pid) {
-  Usage u;
-  char path[64];
-  snprintf(path, sizeof path, "/proc/%d/schedstat", pid);
-  if (FILE* f = fopen(path, "r")) {
-    unsigned long long ns = 0;
-    if (fscanf(f, "%llu", &ns) == 1) u.cpu_ns = double(ns);
-    fclose(f);
-  }
-  char line[256];
-  snprintf(path, sizeof path, "/proc/%d/status", pid);
-  if (FILE* f = fopen(path, "r")) {
-    unsigned long long v;
-    while (fgets(line, sizeof line, f))
-      if (sscanf(line, "voluntary_ctxt_switches: %llu", &v) == 1) u.switches = double(v);
-    fclose(f);
-  }
-  snprintf(path, sizeof path, "/proc/%d/smaps_rollup", pid);
-  if (FILE* f = fopen(path, "r")) {
-    unsigned long long v;
-    while (fgets(line, sizeof line, f))
-      if (sscanf(line, "Pss: %llu kB", &v) == 1) u.pss_kb = double(v);
-    fclose(f);
-  }
-  return u;
-}
 
 struct Idle {
   double pct = -1, wakeups = -1, pss_kb = -1;
@@ -148,7 +119,7 @@ struct Idle {
 // Ten seconds of the processes waiting, their callers read meanwhile.
 Idle Measure(std::vector<Proc>& ps) {
   std::vector<Usage> u0;
-  for (const Proc& d : ps) u0.push_back(Read(d.pid));
+  for (const Proc& d : ps) u0.push_back(bench::ReadUsage(d.pid, true));
   auto t0 = Clock::now();
   while (std::chrono::duration<double>(Clock::now() - t0).count() < 10) {
     std::vector<pollfd> fds;
@@ -161,7 +132,7 @@ Idle Measure(std::vector<Proc>& ps) {
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   Idle r{0, 0, 0};
   for (size_t i = 0; i < ps.size(); ++i) {
-    Usage u = Read(ps[i].pid);
+    Usage u = bench::ReadUsage(ps[i].pid, true);
     r.pct += (u.cpu_ns - u0[i].cpu_ns) / 1e9 / wall * 100;
     r.wakeups += (u.switches - u0[i].switches) / wall / double(ps.size());
     r.pss_kb += u.pss_kb / double(ps.size());

@@ -29,19 +29,6 @@ using bench::LoadAverage;
 using Clock = std::chrono::steady_clock;
 
 
-void StartDoor(const std::string& prog, const std::string& host, const std::string& com) {
-  int null = open("/dev/null", O_RDWR);
-  dup2(null, 0);
-  dup2(null, 1);
-  dup2(null, 2);
-  setenv("PCEXPRESS", host.c_str(), 1);
-  setenv("VANTOR_COM1", com.c_str(), 1);
-  setenv("VANTOR_CONSOLE", "headless", 1);
-  setenv("VANTOR_SPEAKER", "none", 1);
-  unsetenv("VANTOR_SCREEN_DUMP");
-  execl(prog.c_str(), prog.c_str(), "-N1", (char*)nullptr);
-  _exit(127);
-}
 
 // Milliseconds from t0 to the first byte on fd, or a negative value when none came.
 double FirstByte(int fd, Clock::time_point t0) {
@@ -68,7 +55,7 @@ double FdFirstByteMs(const std::string& prog, const std::string& host) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return -1;
   auto t0 = Clock::now();
   pid_t pid = fork();
-  if (pid == 0) StartDoor(prog, host, "fd:" + std::to_string(dup(sv[1])));
+  if (pid == 0) bench::ExecHeadlessDoor(prog, host, "fd:" + std::to_string(dup(sv[1])));
   close(sv[1]);
   double ms = pid > 0 ? FirstByte(sv[0], t0) : -1;
   close(sv[0]);  // the caller hangs up; the door ends with 99
@@ -97,7 +84,7 @@ double ListenFirstByteMs(const std::string& prog, const std::string& host) {
   if (port < 0) return -1;
   auto t0 = Clock::now();
   pid_t pid = fork();
-  if (pid == 0) StartDoor(prog, host, "listen:127.0.0.1:" + std::to_string(port));
+  if (pid == 0) bench::ExecHeadlessDoor(prog, host, "listen:127.0.0.1:" + std::to_string(port));
   double ms = -1;
   sockaddr_in a{};
   a.sin_family = AF_INET;
