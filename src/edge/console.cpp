@@ -70,22 +70,7 @@ void GiveTerminalBackOnStop(bool stopping) {
   PutTerminalBack();
 }
 
-void WriteText(int fd, const std::string& s) {
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = write(fd, s.data() + off, s.size() - off);
-    if (n > 0) {
-      off += size_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 1000) <= 0) return;
-    } else {
-      return;
-    }
-  }
-}
+void WriteText(int fd, const std::string& s) { WriteAllWaiting(fd, s.data(), s.size(), 1000); }
 
 bool SameTerminal(int a, int b) {
   if (!isatty(a) || !isatty(b)) return false;

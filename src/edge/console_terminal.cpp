@@ -2,11 +2,12 @@
 // without ever waiting long on a terminal nobody reads.
 #include "edge/console_terminal.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "edge/write_all.h"
 
 namespace machine {
 
@@ -88,20 +89,8 @@ void SysopTerminal::Restore(bool below_screen) {
 
 void SysopTerminal::Flush() {
   renderer_.TakeOutput(out_);
-  size_t off = 0;
-  while (!dead_ && off < out_.size()) {
-    ssize_t n = write(out_fd_, out_.data() + off, out_.size() - off);
-    if (n > 0) {
-      off += size_t(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{out_fd_, POLLOUT, 0};
-      if (poll(&p, 1, 1000) <= 0) dead_ = true;  // nobody reads the terminal any more
-    } else {
-      dead_ = true;
-    }
-  }
+  // A terminal that takes nothing for a second is read by nobody any more.
+  if (!dead_ && !WriteAllWaiting(out_fd_, out_.data(), out_.size(), 1000)) dead_ = true;
   out_.clear();
 }
 
