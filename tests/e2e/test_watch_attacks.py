@@ -209,16 +209,22 @@ def test_a_door_of_another_user_is_not_trusted():
             real.kill()
 
 
+def connect_silently(sock, count, into):
+    """count connections to the door's socket that never greet, added to into (the caller
+    closes them, also when a connection fails midway)."""
+    for _ in range(count):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        into.append(s)
+        s.connect(sock)
+
+
 def test_silent_connections_cannot_lock_the_sysop_out():
     with tempfile.TemporaryDirectory() as tmp:
         host = os.path.join(tmp, "host")
         door = RealDoor(host, 1)
         silent = []
         try:
-            for _ in range(16):
-                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                s.connect(door.sock)
-                silent.append(s)
+            connect_silently(door.sock, 16, silent)
             out = nodes(host)
             check(re.search(r"^1 +- +- +busy ", out.stdout, re.M), "pcehost nodes: %r" % out.stdout)
             r = subprocess.run([PCEHOST, "watch", host, "--node", "1"], capture_output=True,
@@ -262,10 +268,7 @@ def test_the_connection_limit_is_the_sysops_setting():
         door = RealDoor(host, 1, VANTOR_WATCH_CONNECTIONS="3")
         silent = []
         try:
-            for _ in range(3):
-                s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                s.connect(door.sock)
-                silent.append(s)
+            connect_silently(door.sock, 3, silent)
             r = subprocess.run([PCEHOST, "watch", host, "--node", "1"], capture_output=True,
                                text=True, timeout=20)
             check(r.returncode == 1 and "busy: node 1 has 3 connections already" in r.stderr,
