@@ -31,16 +31,22 @@ def dos_path(linux_path):
     return "C:" + linux_path.replace("/", "\\")
 
 
+def write_shell(tmp, text):
+    """The shell script the door runs for COMSPEC, SHELL.SH in tmp; returns its path."""
+    script = os.path.join(tmp, "SHELL.SH")
+    with open(script, "w") as f:
+        f.write(text)
+    os.chmod(script, 0o755)
+    return script
+
+
 def test_the_log_tells_how_the_shell_ended():
     # (COMSPEC, what the log says after "shell end, result ")
     cases = [("SHELL.SH", "0003h: the shell ended with code 3"),
              ("MISSING.SH", "0207h: no command processor")]
     for shell, says in cases:
         with tempfile.TemporaryDirectory() as tmp:
-            script = os.path.join(tmp, "SHELL.SH")
-            with open(script, "w") as f:
-                f.write(SCRIPT)
-            os.chmod(script, 0o755)
+            write_shell(tmp, SCRIPT)
             os.mkdir(os.path.join(tmp, "swap"))
             log = os.path.join(tmp, "door.log")
             env = clean_env(COMSPEC=dos_path(os.path.join(tmp, shell)),
@@ -64,10 +70,7 @@ def test_the_log_tells_how_the_shell_ended():
 
 def test_alt_j_runs_the_shell_and_the_door_resumes_redrawn():
     with tempfile.TemporaryDirectory() as tmp:
-        script = os.path.join(tmp, "SHELL.SH")
-        with open(script, "w") as f:
-            f.write(SCRIPT)
-        os.chmod(script, 0o755)
+        script = write_shell(tmp, SCRIPT)
         swapdir = os.path.join(tmp, "swap")
         os.mkdir(swapdir)
         dump = os.path.join(tmp, "screen.txt")
@@ -142,10 +145,7 @@ def test_alt_j_hands_over_the_terminal_the_door_draws_on():
 
 def test_alt_j_with_a_caller_on_the_line_keeps_the_port_working():
     with tempfile.TemporaryDirectory() as tmp:
-        script = os.path.join(tmp, "SHELL.SH")
-        with open(script, "w") as f:
-            f.write(SCRIPT)
-        os.chmod(script, 0o755)
+        script = write_shell(tmp, SCRIPT)
         swapdir = os.path.join(tmp, "swap")
         os.mkdir(swapdir)
         host = make_host(tmp)
@@ -211,10 +211,7 @@ class ShellCall:
 
     def __init__(self, tmp, fields, seconds):
         self.tmp = tmp
-        script = os.path.join(tmp, "SHELL.SH")
-        with open(script, "w") as f:
-            f.write(SLOW_SHELL % seconds)
-        os.chmod(script, 0o755)
+        script = write_shell(tmp, SLOW_SHELL % seconds)
         swapdir = os.path.join(tmp, "swap")
         os.mkdir(swapdir)
         self.host = make_host(tmp, **fields)
@@ -343,10 +340,7 @@ def test_a_stopped_shell_is_continued_and_a_running_one_costs_no_wake_ups():
     suspended). While it then runs, the door sleeps until the shell changes state instead
     of looking every few milliseconds."""
     with tempfile.TemporaryDirectory() as tmp:
-        script = os.path.join(tmp, "SHELL.SH")
-        with open(script, "w") as f:
-            f.write(STOPPING_SHELL)
-        os.chmod(script, 0o755)
+        script = write_shell(tmp, STOPPING_SHELL)
         os.mkdir(os.path.join(tmp, "swap"))
         env = clean_env(COMSPEC=dos_path(script), TMP=dos_path(os.path.join(tmp, "swap")),
                         VANTOR_EMS=0, VANTOR_XMS=0)
